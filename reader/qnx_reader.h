@@ -1,0 +1,61 @@
+// The one reader of a QNX4 source: a partition or a partition image.
+#pragma once
+
+#include "platform/win32.h"
+#include "qnx4/dir_node.h"
+#include "reader/progress_sink.h"
+
+#include <cstdint>
+
+class QNXReader {
+public:
+  QNXReader();
+  ~QNXReader();
+  QNXReader(const QNXReader &) = delete;
+  QNXReader &operator=(const QNXReader &) = delete;
+
+  // Block device.
+  int openPartition(int drive, int slot);
+  int openImage(const char *path);
+  void close();
+  bool readBlock(void *buffer, std::int32_t block);
+  bool readBlocks(void *buffer, std::int32_t first, std::int32_t count);
+  static const char *lastErrorText();
+
+  // Drive scan: types[4] gets the QNX type of each slot, or 0.
+  static int scanDrive(int drive, int types[4]);
+
+  // Directories.
+  int readRoot(qnx4::DirNode *node);
+  qnx4::DirNode *readDirectory(qnx4::DirNode *node);
+
+  // Extraction.
+  int copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink);
+
+  bool isOpen() const { return m_hDevice != INVALID_HANDLE_VALUE; }
+
+private:
+  HANDLE ntOpen(const char *path, DWORD desiredAccess, DWORD shareMode,
+                LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                DWORD flagsAndAttributes, HANDLE templateFile);
+  int ntRead(HANDLE handle, void *buffer, DWORD length, DWORD *bytesRead, LPOVERLAPPED overlapped,
+             DWORD offsetLow, DWORD offsetHigh);
+  qnx4::DirNode *readDirBlocks(std::uint32_t first, std::uint32_t count, qnx4::DirNode **tail);
+  int copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out, std::uint32_t before,
+                 std::uint32_t total);
+
+  HANDLE m_hDevice = INVALID_HANDLE_VALUE;
+  HMODULE m_hNtdll = nullptr;
+  PFN_NtOpenFile m_pfnNtOpenFile = nullptr;
+  PFN_NtReadFile m_pfnNtReadFile = nullptr;
+  PFN_RtlNtStatusToDosError m_pfnRtlNtStatusToDosError = nullptr;
+  PFN_RtlInitUnicodeString m_pfnRtlInitUnicodeString = nullptr;
+  ProgressSink *m_pSink = nullptr;
+  // Blocks the open source holds; bounds every run and chain read from it.
+  std::int64_t m_nSourceBlocks = 0;
+};
+
+bool isQnxPartitionType(int type);
+
+// Moves a file's pointer; the new position, or -1.
+LONGLONG seekFile(HANDLE file, LONG low, LONG high, DWORD method);
