@@ -1,0 +1,126 @@
+// Copying a regular file's extents out of the source into an output file.
+#include "reader/qnx_reader.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+namespace {
+
+constexpr std::uint32_t kChunkBlocks = 20;
+constexpr std::uint64_t kBlockSize = qnx4::kBlockSize;
+constexpr std::uint64_t kMaxBlockNumber = std::numeric_limits<std::int32_t>::max();
+
+// Shared by every run; the reader is not reentrant.
+std::uint8_t g_copyBuffer[kChunkBlocks * qnx4::kBlockSize];
+
+} // namespace
+
+int QNXReader::copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out,
+                          std::uint32_t before, std::uint32_t total) {
+  if (first == 0 || count == 0)
+    return -1;
+  // A run past the source's end (or past what a block number can address)
+  // cannot be read; refusing it here writes no garbage for it.
+  std::uint64_t last = std::uint64_t{first} + count - 1;
+  if (last > kMaxBlockNumber ||
+      (m_nSourceBlocks > 0 && last > static_cast<std::uint64_t>(m_nSourceBlocks)))
+    return -2;
+
+  std::uint32_t done = 0;
+  while (done < count) {
+    std::uint32_t chunk = count - done;
+    if (chunk > kChunkBlocks)
+      chunk = kChunkBlocks;
+    if (!readBlocks(g_copyBuffer, static_cast<std::int32_t>(first + done),
+                    static_cast<std::int32_t>(chunk)))
+      return -2;
+    DWORD length = chunk * static_cast<DWORD>(kBlockSize);
+    DWORD written = 0;
+    if (!WriteFile(out, g_copyBuffer, length, &written, nullptr) || written != length)
+      return -3;
+    done += chunk;
+    // 64 bits: a damaged file may list far more blocks than its size needs.
+    if (m_pSink != nullptr)
+      m_pSink->setProgress(
+          static_cast<int>((std::uint64_t{done} + before) * 100 / std::uint64_t{total}));
+  }
+  return static_cast<int>(done);
+}
+
+int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
+  if (node == nullptr || (node->entry.mode & qnx4::kModeDirectory) != 0 ||
+      (node->entry.mode & qnx4::kModeRegular) == 0)
+    return -1;
+  m_pSink = sink;
+
+  const qnx4::InodeEntry &entry = node->entry;
+  if (entry.size == 0) {
+    if (sink != nullptr)
+      sink->setProgress(100);
+    return 0;
+  }
+
+  std::uint32_t total = entry.size / kBlockSize + (entry.size % kBlockSize != 0 ? 1 : 0);
+  std::int64_t remaining = std::int64_t{entry.extentCount} - 1;
+
+  int r = copyBlocks(entry.firstExtent.firstBlock, entry.firstExtent.blockCount, out, 0, total);
+  if (r < 0)
+    return -2;
+  // Wide enough that extents repeating the same blocks cannot wrap it.
+  std::uint64_t copied = static_cast<std::uint64_t>(r);
+
+  // A chain that comes back to a block it passed, or that is longer than the
+  // source has blocks, is damaged; either is treated as a failed read.
+  std::unordered_set<std::uint32_t> visited;
+  std::uint8_t bytes[qnx4::kBlockSize];
+  for (std::uint32_t b = entry.extentBlock; b != 0;) {
+    if (b > kMaxBlockNumber || !visited.insert(b).second ||
+        (m_nSourceBlocks > 0 && static_cast<std::int64_t>(visited.size()) > m_nSourceBlocks))
+      return -3;
+    std::memset(bytes, 0, sizeof bytes);
+    if (!readBlock(bytes, static_cast<std::int32_t>(b)))
+      return -3;
+    qnx4::ExtentBlock block = qnx4::decodeExtentBlock(bytes);
+    if (!qnx4::hasValidSignature(block) || block.count > qnx4::kMaxExtentsPerBlock)
+      return -4;
+    for (std::uint32_t i = 0; i < block.count; ++i) {
+      std::uint32_t before = copied > std::numeric_limits<std::uint32_t>::max()
+                                 ? std::numeric_limits<std::uint32_t>::max()
+                                 : static_cast<std::uint32_t>(copied);
+      r = copyBlocks(block.extents[i].firstBlock, block.extents[i].blockCount, out, before, total);
+      if (r < 0)
+        return -5;
+      remaining -= 1;
+      copied += static_cast<std::uint64_t>(r);
+    }
+    b = block.nextBlock;
+  }
+
+  if (remaining > 0)
+    return -6;
+  // The blocks copied must cover the size and end within its last block.
+  if (copied * kBlockSize < entry.size || copied * kBlockSize - entry.size > kBlockSize - 1)
+    return -8;
+
+  seekFile(out, static_cast<LONG>(entry.size), 0, FILE_BEGIN);
+  SetEndOfFile(out);
+  if (m_pSink != nullptr)
+    m_pSink->setProgress(100);
+  return static_cast<int>(copied);
+}
+
+LONGLONG seekFile(HANDLE file, LONG low, LONG high, DWORD method) {
+  // A low half of all ones is a valid position too; only the error code
+  // tells it from a failure, so clear it for the call and put it back after.
+  DWORD previous = GetLastError();
+  SetLastError(ERROR_SUCCESS);
+  LONG newHigh = high;
+  DWORD newLow = SetFilePointer(file, low, &newHigh, method);
+  if (newLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)
+    return -1;
+  SetLastError(previous);
+  return static_cast<LONGLONG>(
+      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(newHigh)) << 32) | newLow);
+}
