@@ -43,6 +43,14 @@ private:
   qnx4::DirNode *readDirBlocks(std::uint32_t first, std::uint32_t count, qnx4::DirNode **tail);
   int copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out, std::uint32_t before,
                  std::uint32_t total);
+  // Records m_nSourceBlocks for the source just opened.
+  void learnSourceSize();
+  // True when blocks first..first+count-1 can be read: numbered from 1, a
+  // byte size that fits 32 bits, inside the source when its size is known.
+  bool runFits(std::int64_t first, std::int64_t count) const;
+  bool readRun(void *buffer, std::int32_t first, std::int32_t count, const char *shortReadFormat);
+
+  static constexpr std::int64_t kUnknownSourceBlocks = -1;
 
   HANDLE m_hDevice = INVALID_HANDLE_VALUE;
   HMODULE m_hNtdll = nullptr;
@@ -51,7 +59,9 @@ private:
   PFN_RtlNtStatusToDosError m_pfnRtlNtStatusToDosError = nullptr;
   PFN_RtlInitUnicodeString m_pfnRtlInitUnicodeString = nullptr;
   ProgressSink *m_pSink = nullptr;
-  // Blocks the open source holds; bounds every run and chain read from it.
+  // Blocks the open source holds (a partial last block counts); bounds every
+  // run and chain read from it. 0 while none is open, kUnknownSourceBlocks
+  // when the source does not tell its size.
   std::int64_t m_nSourceBlocks = 0;
 };
 

@@ -1,0 +1,157 @@
+// Directory loading: the root entry, the slots of a directory's extents, and
+// the links they hold, turned into DirNode chains.
+#include "qnx4/dir_node.h"
+#include "qnx4/records.h"
+#include "reader/qnx_reader.h"
+
+#include <cstring>
+#include <vector>
+
+using qnx4::DirNode;
+
+namespace {
+
+// The block of the link resolved last and its name; shared by every call, so
+// directory loading is not reentrant.
+std::uint8_t s_linkBlock[qnx4::kBlockSize];
+char s_linkName[qnx4::kLinkNameLength + 1];
+
+// A name ends at its field's first NUL, or at the first byte outside 0x20..0x7F.
+void takeName(char *to, const char *field, std::size_t fieldLength) {
+  std::size_t length = 0;
+  while (length < fieldLength) {
+    auto byte = static_cast<unsigned char>(field[length]);
+    if (byte < 0x20 || byte > 0x7F)
+      break;
+    to[length] = field[length];
+    ++length;
+  }
+  to[length] = '\0';
+}
+
+} // namespace
+
+DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirNode **tail) {
+  if (first == 0 || count == 0)
+    return nullptr;
+  if (tail != nullptr)
+    *tail = nullptr;
+  // A run the source cannot hold is damage; refuse it before allocating.
+  if (!runFits(first, count))
+    return nullptr;
+  std::vector<std::uint8_t> run(static_cast<std::size_t>(count) * qnx4::kBlockSize);
+  if (!readBlocks(run.data(), static_cast<std::int32_t>(first), static_cast<std::int32_t>(count)))
+    return nullptr;
+
+  DirNode *head = nullptr;
+  DirNode *last = nullptr;
+  for (std::size_t offset = 0; offset < run.size(); offset += qnx4::kSlotSize) {
+    const std::uint8_t *slot = run.data() + offset;
+    if (qnx4::isEmptySlot(slot))
+      continue;
+    qnx4::InodeEntry entry;
+    const char *name = nullptr;
+    std::size_t nameLength = 0;
+    if (qnx4::isLinkSlot(slot)) {
+      qnx4::LinkEntry link = qnx4::decodeLinkEntry(slot);
+      std::memcpy(s_linkName, link.linkName, qnx4::kLinkNameLength);
+      s_linkName[qnx4::kLinkNameLength] = '\0';
+      // An index past the block's eight slots counts as a failed read.
+      if (link.inodeIndex >= qnx4::kSlotsPerBlock || link.inodeBlock > INT32_MAX ||
+          !readBlock(s_linkBlock, static_cast<std::int32_t>(link.inodeBlock))) {
+        qnx4::releaseChain(head);
+        return nullptr;
+      }
+      entry = qnx4::decodeInodeEntry(s_linkBlock + link.inodeIndex * qnx4::kSlotSize);
+      name = s_linkName;
+      nameLength = qnx4::kLinkNameLength;
+    } else {
+      entry = qnx4::decodeInodeEntry(slot);
+      name = reinterpret_cast<const char *>(slot);
+      nameLength = qnx4::kFileNameLength;
+    }
+    if (entry.linkCount == 0)
+      continue;
+    auto *node = new DirNode;
+    node->entry = entry;
+    takeName(node->name, name, nameLength);
+    if (head == nullptr) {
+      head = node;
+    } else {
+      last->next = node;
+      node->prev = last;
+    }
+    last = node;
+  }
+  if (tail != nullptr)
+    *tail = last;
+  return head;
+}
+
+int QNXReader::readRoot(DirNode *node) {
+  std::uint8_t block[qnx4::kBlockSize];
+  if (!readBlock(block, 2))
+    return -1;
+  for (std::size_t i = 0; i < qnx4::kSlotsPerBlock; ++i) {
+    const std::uint8_t *slot = block + i * qnx4::kSlotSize;
+    qnx4::InodeEntry entry = qnx4::decodeInodeEntry(slot);
+    bool used = !qnx4::isEmptySlot(slot) && (qnx4::isLinkSlot(slot) || entry.linkCount != 0);
+    if (used && slot[0] == '/' && slot[1] == 0) {
+      // Taken as it lies: a root slot in link form is not resolved.
+      node->entry = entry;
+      std::strcpy(node->name, "/");
+      break;
+    }
+  }
+  return 0;
+}
+
+DirNode *QNXReader::readDirectory(DirNode *node) {
+  if (node == nullptr || !node->isDirectory())
+    return nullptr;
+  DirNode *tail = nullptr;
+  DirNode *head =
+      readDirBlocks(node->entry.firstExtent.firstBlock, node->entry.firstExtent.blockCount, &tail);
+  if (head == nullptr)
+    return nullptr;
+
+  // The chain of extent blocks comes from the disk: it must end. Brent's
+  // check finds a block met again without keeping a list of those read, and
+  // a chain longer than the source has blocks cannot be sound either.
+  const std::int64_t limit = m_nSourceBlocks == kUnknownSourceBlocks ? INT32_MAX : m_nSourceBlocks;
+  std::int64_t walked = 0;
+  std::int64_t sinceMark = 0;
+  std::int64_t markSpan = 1;
+  std::uint32_t mark = 0;
+  std::uint8_t raw[qnx4::kBlockSize];
+  for (std::uint32_t b = node->entry.extentBlock; b != 0;) {
+    if (b == mark || ++walked > limit || b > INT32_MAX ||
+        !readBlock(raw, static_cast<std::int32_t>(b))) {
+      qnx4::releaseChain(head);
+      return nullptr;
+    }
+    qnx4::ExtentBlock xblk = qnx4::decodeExtentBlock(raw);
+    // A count past the array is damage, treated as a failed read of the block.
+    if (!qnx4::hasValidSignature(xblk) || xblk.count > qnx4::kMaxExtentsPerBlock) {
+      qnx4::releaseChain(head);
+      return nullptr;
+    }
+    for (std::size_t i = 0; i < xblk.count; ++i) {
+      DirNode *chainTail = nullptr;
+      DirNode *chain =
+          readDirBlocks(xblk.extents[i].firstBlock, xblk.extents[i].blockCount, &chainTail);
+      if (chain == nullptr)
+        continue;
+      tail->next = chain;
+      chain->prev = tail;
+      tail = chainTail;
+    }
+    if (++sinceMark == markSpan) {
+      mark = b;
+      markSpan *= 2;
+      sinceMark = 0;
+    }
+    b = xblk.nextBlock;
+  }
+  return head;
+}
