@@ -1,0 +1,115 @@
+// Answers for the modal dialogs of the copy and source commands, in the
+// manner of wx/testing.h.
+#pragma once
+
+#include "ui/overwrite_dlg.h"
+
+#include <wx/dirdlg.h>
+#include <wx/modalhook.h>
+#include <wx/testing.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The folder chooser: gives the path and the button, like the file dialogs.
+template <> class wxExpectModal<wxDirDialog> : public wxExpectModalBase<wxDirDialog> {
+public:
+  explicit wxExpectModal(const wxString &path, int id = wxID_OK, wxString *title = nullptr)
+      : m_path(path), m_id(id), m_title(title) {}
+
+protected:
+  int OnInvoked(wxDirDialog *dlg) const override {
+    if (m_title)
+      *m_title = dlg->GetMessage();
+    dlg->SetPath(m_path);
+    return m_id;
+  }
+
+  wxString m_path;
+  int m_id;
+  wxString *m_title;
+};
+
+// The overwrite prompt: its own handler of the button runs, as a click would.
+// Without a button the prompt stays unanswered, as when it could not show.
+template <> class wxExpectModal<COverwriteDlg> : public wxExpectModalBase<COverwriteDlg> {
+public:
+  explicit wxExpectModal(int buttonId = wxID_NONE, std::vector<std::string> *texts = nullptr)
+      : m_buttonId(buttonId), m_texts(texts) {}
+
+protected:
+  int OnInvoked(COverwriteDlg *dlg) const override {
+    if (m_texts)
+      m_texts->push_back(dlg->m_strText.utf8_string());
+    if (m_buttonId != wxID_NONE) {
+      dlg->InitDialog();
+      wxCommandEvent click(wxEVT_BUTTON, m_buttonId);
+      click.SetEventObject(dlg->FindWindow(m_buttonId));
+      dlg->ProcessWindowEvent(click);
+    }
+    return wxID_OK;
+  }
+
+  int m_buttonId;
+  std::vector<std::string> *m_texts;
+};
+
+// Lets the next modal dialog really show and, once it is on screen and has
+// the focus, runs act on it (a key press, a click, a close). Gives up after
+// a few seconds and ends the dialog, so a test can never hang.
+class ActOnShownDialog : public wxModalDialogHook {
+public:
+  explicit ActOnShownDialog(std::function<void(wxDialog *)> act) : m_act(std::move(act)) {
+    Register();
+  }
+  ~ActOnShownDialog() override { Unregister(); }
+
+  bool acted() const { return m_acted; }
+  bool timedOut() const { return m_timedOut; }
+
+protected:
+  int Enter(wxDialog *dialog) override {
+    m_dialog = dialog;
+    m_timer.Bind(wxEVT_TIMER, &ActOnShownDialog::onTick, this);
+    m_timer.Start(20);
+    return wxID_NONE;
+  }
+  void Exit(wxDialog *) override { m_timer.Stop(); }
+
+private:
+  void onTick(wxTimerEvent &) {
+    ++m_ticks;
+    if (m_acted) {
+      // The action should have ended the dialog by now.
+      if (m_ticks - m_actedTick > 150) {
+        m_timedOut = true;
+        m_timer.Stop();
+        m_dialog->EndModal(wxID_CANCEL);
+      }
+      return;
+    }
+    wxWindow *focus = wxWindow::FindFocus();
+    bool ready = m_dialog->IsShownOnScreen() && focus && wxGetTopLevelParent(focus) == m_dialog;
+    // Some ticks more once ready: the window manager must have mapped it.
+    if (ready && ++m_readyTicks > 5) {
+      m_acted = true;
+      m_actedTick = m_ticks;
+      m_act(m_dialog);
+    } else if (m_ticks > 250) {
+      m_timedOut = true;
+      m_timer.Stop();
+      m_dialog->EndModal(wxID_CANCEL);
+    }
+  }
+
+  std::function<void(wxDialog *)> m_act;
+  wxDialog *m_dialog = nullptr;
+  wxTimer m_timer;
+  int m_ticks = 0;
+  int m_readyTicks = 0;
+  int m_actedTick = 0;
+  bool m_acted = false;
+  bool m_timedOut = false;
+};
