@@ -2,6 +2,7 @@
 // fuzz seeds, benchmarks and the bundled sample.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -49,6 +50,9 @@ struct BuildOptions {
   std::uint32_t spareBlocks = 0;
   // Blocks per directory at least (room for later entries); 0 = just enough.
   std::uint32_t minDirBlocks = 0;
+  // Runs of at most this many blocks for the named paths (files or
+  // directories), in place of maxRunBlocks / dirRunBlocks.
+  std::map<std::string, std::uint32_t> runBlocks;
 };
 
 // Where things landed, so tests can patch bytes of a built image.
@@ -64,12 +68,15 @@ struct Placement {
 
 struct Layout {
   std::uint32_t totalBlocks = 0;
-  std::map<std::string, Placement> entries; // by path; "" is the root
+  std::uint32_t bitmapBlocks = 0;    // blocks 3 .. 2 + bitmapBlocks
+  std::uint32_t extentsPerBlock = 0; // as built, to find run k in the extent blocks
+  // By path; "" is the root, ".bitmap" and ".inodes" the system files.
+  std::map<std::string, Placement> entries;
 };
 
 // Lays spec out as an image; false with a reason in error when it cannot.
-bool buildImage(const ImageSpec &spec, const BuildOptions &options, std::vector<std::uint8_t> &image,
-                Layout *layout, std::string *error);
+bool buildImage(const ImageSpec &spec, const BuildOptions &options,
+                std::vector<std::uint8_t> &image, Layout *layout, std::string *error);
 
 // Reads a folder into a spec: modes, owners, times, symbolic links, and
 // hard links (files sharing an inode).
@@ -80,12 +87,64 @@ struct PartitionSpec {
   std::uint8_t type = 77;
   std::vector<std::uint8_t> image; // empty: the slot is left unused
   std::uint32_t gapSectors = 0;    // sectors between the previous partition and this one
+  // Table entry only: type, firstSector and sectorCount are written as they
+  // are and no data is placed (partitions that lie, for drive-scan tests).
+  bool entryOnly = false;
+  // With an image: 0 places it after the previous one (plus gapSectors);
+  // otherwise it starts at this sector.
+  std::uint32_t firstSector = 0;
+  // With an image: 0 records the image's own sector count.
+  std::uint32_t sectorCount = 0;
 };
 
-// A whole disk: an MBR with up to four slots, then each partition's bytes.
+// The first partition starts here unless it says otherwise.
+constexpr std::uint32_t kFirstPartitionSector = 63;
+
+// A whole disk: an MBR with up to four slots (later ones are ignored), then
+// each partition's bytes, padded to whole sectors.
 std::vector<std::uint8_t> buildDisk(const std::vector<PartitionSpec> &slots);
 
-bool writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes,
-               std::string *error);
+bool writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes, std::string *error);
+bool readFile(const std::string &path, std::vector<std::uint8_t> &bytes, std::string *error);
+
+// A deterministic byte pattern holding every byte value, for binary test files.
+std::string patternBytes(std::size_t size, std::uint32_t seed = 1);
+
+// Patches that turn a built image into a damaged one. Each works on the
+// entry at path as layout recorded it and returns false when that entry has
+// nothing of the kind (e.g. no extent block) or the bytes are not there.
+namespace damage {
+// Extent block `index` of path: byte 503 (the NUL after "IamXblk") becomes 'X'.
+bool breakExtentSignature(std::vector<std::uint8_t> &image, const Layout &layout,
+                          const std::string &path, std::size_t index = 0);
+// Extent block `index` of path: its count byte (offset 8) set to count, e.g. 61..255.
+bool setExtentBlockCount(std::vector<std::uint8_t> &image, const Layout &layout,
+                         const std::string &path, std::uint8_t count, std::size_t index = 0);
+// Last extent block of path: nextBlock points back at extent block `target` (itself if last).
+bool loopExtentChain(std::vector<std::uint8_t> &image, const Layout &layout,
+                     const std::string &path, std::size_t target = 0);
+// Link entry naming path (a subdirectory, long name or hard link): inodeIndex set to index.
+bool setLinkIndex(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
+                  std::uint8_t index);
+// Link entry naming path: inodeBlock set to block.
+bool setLinkBlock(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
+                  std::uint32_t block);
+// Run `run` of path (0 = firstExtent of its inode entry, k = k-th extent-block extent) rewritten.
+bool setRun(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
+            std::size_t run, std::uint32_t firstBlock, std::uint32_t blockCount);
+// Inode entry of path: size field set to size (not matching its blocks).
+bool setSize(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
+             std::uint32_t size);
+// Inode entry of path: linkCount set to count (0 reads as a deleted entry).
+bool setLinkCount(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
+                  std::uint16_t count);
+// Inode entry of path: mode set to mode.
+bool setMode(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
+             std::uint16_t mode);
+// Keeps the first `blocks` blocks of the image (the rest is cut off).
+void truncateBlocks(std::vector<std::uint8_t> &image, std::uint32_t blocks);
+// Little-endian 32-bit value at a byte offset; false past the end.
+bool put32(std::vector<std::uint8_t> &image, std::uint64_t offset, std::uint32_t value);
+} // namespace damage
 
 } // namespace qnx4img

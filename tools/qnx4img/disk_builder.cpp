@@ -1,0 +1,89 @@
+#include "tools/qnx4img/image_builder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace qnx4img {
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+constexpr std::size_t kTableAt = 446;
+
+void put32(std::uint8_t *p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+std::vector<std::uint8_t> buildDisk(const std::vector<PartitionSpec> &slots) {
+  std::vector<std::uint8_t> disk(kSector, 0);
+  std::uint64_t next = kFirstPartitionSector;
+  for (std::size_t i = 0; i < slots.size() && i < 4; ++i) {
+    const PartitionSpec &s = slots[i];
+    std::uint8_t *entry = disk.data() + kTableAt + 16 * i;
+    if (s.entryOnly) {
+      entry[4] = s.type;
+      put32(entry + 8, s.firstSector);
+      put32(entry + 12, s.sectorCount);
+      continue;
+    }
+    if (s.image.empty())
+      continue;
+    std::uint64_t first = s.firstSector ? s.firstSector : next + s.gapSectors;
+    std::uint64_t sectors = (s.image.size() + kSector - 1) / kSector;
+    std::uint64_t end = (first + sectors) * kSector;
+    if (disk.size() < end)
+      disk.resize(end, 0);
+    std::copy(s.image.begin(), s.image.end(),
+              disk.begin() + static_cast<std::ptrdiff_t>(first * kSector));
+    // The table entry is written after the resize: entry may have moved.
+    entry = disk.data() + kTableAt + 16 * i;
+    entry[4] = s.type;
+    put32(entry + 8, static_cast<std::uint32_t>(first));
+    put32(entry + 12, s.sectorCount ? s.sectorCount : static_cast<std::uint32_t>(sectors));
+    next = std::max(next, first + sectors);
+  }
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+  return disk;
+}
+
+bool writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes,
+               std::string *error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out)
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  if (out)
+    out.close();
+  if (!out) {
+    if (error)
+      *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool readFile(const std::string &path, std::vector<std::uint8_t> &bytes, std::string *error) {
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size >= 0) {
+      bytes.resize(static_cast<std::size_t>(size));
+      in.read(reinterpret_cast<char *>(bytes.data()), size);
+    }
+  }
+  if (!in) {
+    if (error)
+      *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+} // namespace qnx4img

@@ -1,0 +1,111 @@
+#include "tools/qnx4img/image_builder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <system_error>
+#include <utility>
+
+namespace qnx4img {
+namespace {
+
+namespace fs = std::filesystem;
+
+// QNX4 keeps 16-bit owners; larger ids become the highest one.
+std::uint16_t ownerId(unsigned long id) {
+  return static_cast<std::uint16_t>(std::min<unsigned long>(id, 0xFFFF));
+}
+
+std::uint32_t seconds(long long t) {
+  return static_cast<std::uint32_t>(std::clamp<long long>(t, 0, 0xFFFFFFFFLL));
+}
+
+class Walker {
+public:
+  Walker(ImageSpec &spec, std::string *error) : spec_(spec), error_(error) {}
+
+  bool walk(const fs::path &dir, const std::string &prefix) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    if (ec)
+      return fail("cannot list " + dir.string() + ": " + ec.message());
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+      fs::path host = dir / name;
+      std::string path = prefix.empty() ? name : prefix + "/" + name;
+      struct stat st {};
+      if (::lstat(host.c_str(), &st) != 0)
+        return fail("cannot stat " + host.string() + ": " + std::strerror(errno));
+      auto perm = static_cast<std::uint16_t>(st.st_mode & 07777);
+      if (S_ISDIR(st.st_mode)) {
+        spec_.addDirectory(path, perm);
+      } else if (S_ISLNK(st.st_mode)) {
+        std::string target = fs::read_symlink(host, ec).string();
+        if (ec)
+          return fail("cannot read link " + host.string() + ": " + ec.message());
+        spec_.addSymlink(path, std::move(target));
+      } else if (S_ISREG(st.st_mode)) {
+        auto key = std::make_pair(st.st_dev, st.st_ino);
+        auto seen = st.st_nlink > 1 ? inodes_.find(key) : inodes_.end();
+        if (seen != inodes_.end()) {
+          spec_.addHardLink(path, seen->second);
+          continue; // a link carries no attributes of its own
+        }
+        std::string data;
+        if (!readAll(host, data))
+          return false;
+        spec_.addFile(path, std::move(data), perm);
+        if (st.st_nlink > 1)
+          inodes_.emplace(key, path);
+      } else {
+        return fail("not a file, directory or symbolic link: " + host.string());
+      }
+      spec_.owner(ownerId(st.st_uid), ownerId(st.st_gid)).mtime(seconds(st.st_mtime));
+      if (S_ISDIR(st.st_mode) && !walk(host, path))
+        return false;
+    }
+    return true;
+  }
+
+private:
+  bool fail(std::string why) {
+    if (error_)
+      *error_ = std::move(why);
+    return false;
+  }
+
+  bool readAll(const fs::path &host, std::string &data) {
+    std::ifstream in(host, std::ios::binary);
+    if (in)
+      data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+      return fail("cannot read " + host.string() + ": " + std::strerror(errno));
+    return true;
+  }
+
+  ImageSpec &spec_;
+  std::string *error_;
+  std::map<std::pair<dev_t, ino_t>, std::string> inodes_;
+};
+
+} // namespace
+
+bool specFromDirectory(const std::string &dir, ImageSpec &spec, std::string *error) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    if (error)
+      *error = "not a directory: " + dir;
+    return false;
+  }
+  return Walker(spec, error).walk(dir, "");
+}
+
+} // namespace qnx4img
