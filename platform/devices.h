@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -12,5 +13,9 @@ void mapDrive(int drive, const std::string &path);
 void clearDriveMap();
 // Parses the value of --drive, "N=PATH"; false when it is not of that form.
 bool parseDriveOption(const std::string &value, int &drive, std::string &path);
+// The whole-disk block devices listed in sysBlock (Linux: /sys/block), without
+// loop, RAM, optical, floppy, RAID and device-mapper nodes, sorted by name;
+// drive n of the system is /dev/ + the n-th of them.
+std::vector<std::string> wholeDiskNames(const std::string &sysBlock = "/sys/block");
 
 } // namespace platform

@@ -70,13 +70,14 @@ constexpr DWORD FILE_END = 2;
 // Error codes the program names. Elsewhere than Windows a code is the
 // host's errno value, so these are the errno values with the same meaning.
 constexpr DWORD ERROR_SUCCESS = 0;
-constexpr DWORD ERROR_FILE_NOT_FOUND = 2;   // ENOENT
-constexpr DWORD ERROR_ACCESS_DENIED = 13;   // EACCES
-constexpr DWORD ERROR_FILE_EXISTS = 17;     // EEXIST
-constexpr DWORD ERROR_INVALID_HANDLE = 9;   // EBADF
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;     // ENOENT
+constexpr DWORD ERROR_ACCESS_DENIED = 13;     // EACCES
+constexpr DWORD ERROR_FILE_EXISTS = 17;       // EEXIST
+constexpr DWORD ERROR_ALREADY_EXISTS = 17;    // EEXIST; CREATE_ALWAYS or OPEN_ALWAYS found the file
+constexpr DWORD ERROR_INVALID_HANDLE = 9;     // EBADF
 constexpr DWORD ERROR_INVALID_PARAMETER = 22; // EINVAL
-constexpr DWORD ERROR_MOD_NOT_FOUND = 2;    // ENOENT
-constexpr DWORD ERROR_PROC_NOT_FOUND = 38;  // ENOSYS
+constexpr DWORD ERROR_MOD_NOT_FOUND = 2;      // ENOENT
+constexpr DWORD ERROR_PROC_NOT_FOUND = 38;    // ENOSYS
 
 // FormatMessageA flags.
 constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100u;
@@ -108,8 +109,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped);
-DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
-                     DWORD moveMethod);
+DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
 BOOL SetEndOfFile(HANDLE file);
 // Size of a file, or of a partition window or drive opened by device name.
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
@@ -118,8 +118,8 @@ BOOL CloseHandle(HANDLE object);
 // kernel32: errors.
 DWORD GetLastError();
 void SetLastError(DWORD errorCode);
-DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
-                     LPSTR buffer, DWORD size, void *arguments);
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
+                     DWORD size, void *arguments);
 HLOCAL LocalFree(HLOCAL memory);
 
 // kernel32: modules.
@@ -166,9 +166,8 @@ using PFN_NtOpenFile = NTSTATUS (*)(PHANDLE fileHandle, ACCESS_MASK desiredAcces
                                     PIO_STATUS_BLOCK ioStatusBlock, ULONG shareAccess,
                                     ULONG openOptions);
 using PFN_NtReadFile = NTSTATUS (*)(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine,
-                                    void *apcContext, PIO_STATUS_BLOCK ioStatusBlock,
-                                    void *buffer, ULONG length, PLARGE_INTEGER byteOffset,
-                                    PULONG key);
+                                    void *apcContext, PIO_STATUS_BLOCK ioStatusBlock, void *buffer,
+                                    ULONG length, PLARGE_INTEGER byteOffset, PULONG key);
 using PFN_RtlNtStatusToDosError = ULONG (*)(NTSTATUS status);
 using PFN_RtlInitUnicodeString = void (*)(PUNICODE_STRING destination, PCWSTR source);
 
@@ -177,11 +176,10 @@ using PFN_RtlInitUnicodeString = void (*)(PUNICODE_STRING destination, PCWSTR so
 // The native entry point types, also on Windows where winternl.h leaves them
 // to the caller.
 #ifdef _WIN32
-using PFN_NtOpenFile = NTSTATUS(NTAPI *)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
-                                         PIO_STATUS_BLOCK, ULONG, ULONG);
-using PFN_NtReadFile = NTSTATUS(NTAPI *)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID,
-                                         PIO_STATUS_BLOCK, PVOID, ULONG, PLARGE_INTEGER,
-                                         PULONG);
+using PFN_NtOpenFile = NTSTATUS(NTAPI *)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                         ULONG, ULONG);
+using PFN_NtReadFile = NTSTATUS(NTAPI *)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                         PVOID, ULONG, PLARGE_INTEGER, PULONG);
 using PFN_RtlNtStatusToDosError = ULONG(NTAPI *)(NTSTATUS);
 using PFN_RtlInitUnicodeString = VOID(NTAPI *)(PUNICODE_STRING, PCWSTR);
 #endif

@@ -1,12 +1,29 @@
-// POSIX implementation of the Win32 error calls: a code is an errno value.
+// POSIX implementation only: the Win32 error calls; a code is an errno value.
 #include "platform/win32.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
+
 thread_local DWORD t_lastError = 0;
+
+// strerror_r comes in two shapes (GNU returns the text, XSI fills the buffer).
+[[maybe_unused]] const char *pickText(char *result, const char *) { return result; }
+[[maybe_unused]] const char *pickText(int result, const char *buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+
+std::string systemText(DWORD code) {
+  char buffer[256] = {};
+  const char *text = pickText(strerror_r(static_cast<int>(code), buffer, sizeof buffer), buffer);
+  std::string message = text != nullptr ? text : "Unknown error " + std::to_string(code);
+  // Windows ends its system texts with a line break; callers keep it.
+  return message + "\r\n";
+}
+
 } // namespace
 
 DWORD GetLastError() { return t_lastError; }
@@ -15,32 +32,28 @@ void SetLastError(DWORD errorCode) { t_lastError = errorCode; }
 
 DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer, DWORD size,
                      void *) {
-  if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0) {
+  if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  char text[256];
-  const char *message = strerror_r(static_cast<int>(messageId), text, sizeof text);
-  // Windows ends its system texts with a line break; callers keep it.
-  std::size_t length = std::strlen(message) + 2;
+  std::string message = systemText(messageId);
   if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0) {
-    auto *copy = static_cast<char *>(std::malloc(length + 1));
+    // Here buffer is where the address of the new text goes; LocalFree releases it.
+    auto *copy = static_cast<char *>(std::malloc(message.size() + 1));
     if (copy == nullptr) {
       SetLastError(ENOMEM);
       return 0;
     }
-    std::memcpy(copy, message, length - 2);
-    std::memcpy(copy + length - 2, "\r\n", 3);
+    std::memcpy(copy, message.c_str(), message.size() + 1);
     *reinterpret_cast<char **>(buffer) = copy;
-    return static_cast<DWORD>(length);
+    return static_cast<DWORD>(message.size());
   }
-  if (buffer == nullptr || size <= length) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  if (size <= message.size()) {
+    SetLastError(ERANGE);
     return 0;
   }
-  std::memcpy(buffer, message, length - 2);
-  std::memcpy(buffer + length - 2, "\r\n", 3);
-  return static_cast<DWORD>(length);
+  std::memcpy(buffer, message.c_str(), message.size() + 1);
+  return static_cast<DWORD>(message.size());
 }
 
 HLOCAL LocalFree(HLOCAL memory) {

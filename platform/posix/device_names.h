@@ -1,0 +1,30 @@
+// POSIX implementation only: what the device names open.
+#pragma once
+
+#include "platform/posix/handle.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform::posix {
+
+// "\\.\PHYSICALDRIVE<n>", any letter case; false for any other name.
+bool parseDriveName(const std::string &name, int &drive);
+// "\Device\Harddisk<n>\Partition<p>", any letter case; false for any other name.
+bool parsePartitionName(const std::string &name, int &drive, int &partition);
+// Names in the device namespaces ("\\.\", "\Device\") never fall back to files.
+bool isDeviceNamespace(const std::string &name);
+
+// Opens drive n with the open flags given; -1 with errno set (ENOENT for a
+// drive that does not exist).
+int openDrive(int drive, int flags);
+// The byte window of partition p (1..4) from the MBR of the open drive;
+// false with errno ENOENT when the slot holds no partition.
+bool partitionWindow(int fd, int partition, std::uint64_t &base, std::uint64_t &length);
+// Opens a name of the device namespaces: a drive with the access flags
+// given, a partition (read-only) when partitions is set; any other device
+// name fails with ENOENT. Null with errno set on failure.
+std::unique_ptr<FileObject> openDevice(const std::string &name, int accessFlags, bool partitions);
+
+} // namespace platform::posix

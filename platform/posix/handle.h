@@ -1,0 +1,48 @@
+// POSIX implementation only: the object behind a file HANDLE.
+#pragma once
+
+#include "platform/win32.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace platform::posix {
+
+// An open file, drive or partition window. Every access goes through pread
+// and pwrite at base + position, so a window never reaches outside itself.
+struct FileObject {
+  int fd = -1;
+  std::uint64_t base = 0;
+  bool whole = true; // false: a window of `length` bytes at `base`
+  std::uint64_t length = 0;
+  bool readable = false;
+  bool writable = false;
+  std::uint64_t position = 0; // relative to base
+  std::mutex lock;            // I/O on one handle is serialised, as on a synchronous handle
+
+  FileObject() = default;
+  FileObject(const FileObject &) = delete;
+  FileObject &operator=(const FileObject &) = delete;
+  ~FileObject();
+};
+
+// Wraps an open descriptor; refuses directories (EISDIR), which no caller
+// can read or write as a file. Null with errno set (the descriptor closed).
+std::unique_ptr<FileObject> wrapDescriptor(int fd, int accessFlags);
+
+// Registers the object and returns its handle.
+HANDLE adoptFile(std::unique_ptr<FileObject> file);
+// The object of a live handle, or null with ERROR_INVALID_HANDLE set.
+std::shared_ptr<FileObject> findFile(HANDLE handle);
+// Unregisters the handle; false (ERROR_INVALID_HANDLE set) when it is not live.
+bool releaseFile(HANDLE handle);
+
+// Size of the file, or of the window; false with errno set.
+bool sizeOf(const FileObject &file, std::uint64_t &size);
+// Reads up to `count` bytes at `offset` (relative to base) until done, end of
+// file or end of window; -1 with errno set on an error.
+std::int64_t readAt(const FileObject &file, void *buffer, std::uint64_t count,
+                    std::uint64_t offset);
+
+} // namespace platform::posix

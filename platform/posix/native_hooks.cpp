@@ -1,0 +1,61 @@
+// POSIX implementation only: test hooks of the built-in native layer.
+#include "platform/native_hooks.h"
+#include "platform/posix/native.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace {
+
+std::atomic<bool> g_layerMissing{false};
+std::atomic<int> g_failingReads{0};
+std::mutex g_namesLock;
+std::set<std::string> &missingNames() {
+  static std::set<std::string> names;
+  return names;
+}
+
+} // namespace
+
+namespace platform {
+
+void setNativeLayerMissing(bool missing) { g_layerMissing = missing; }
+
+void setEntryPointMissing(const char *name, bool missing) {
+  std::lock_guard guard(g_namesLock);
+  if (missing)
+    missingNames().insert(name);
+  else
+    missingNames().erase(name);
+}
+
+void failNextNativeReads(int n) { g_failingReads = n > 0 ? n : 0; }
+
+void resetNativeHooks() {
+  g_layerMissing = false;
+  g_failingReads = 0;
+  std::lock_guard guard(g_namesLock);
+  missingNames().clear();
+}
+
+namespace posix {
+
+bool nativeLayerMissing() { return g_layerMissing; }
+
+bool entryPointMissing(const char *name) {
+  std::lock_guard guard(g_namesLock);
+  return missingNames().count(name) != 0;
+}
+
+bool takeNativeReadFailure() {
+  int pending = g_failingReads.load();
+  while (pending > 0 && !g_failingReads.compare_exchange_weak(pending, pending - 1)) {
+  }
+  return pending > 0;
+}
+
+} // namespace posix
+
+} // namespace platform
