@@ -1,0 +1,605 @@
+// Copying files out of built images into real output files.
+#include "platform/win32.h"
+#include "qnx4/records.h"
+#include "reader/debug_pane.h"
+#include "reader/progress_sink.h"
+#include "reader/qnx_reader.h"
+#include "tools/qnx4img/image_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SinkRecorder final : public ProgressSink {
+public:
+  bool setProgress(int percent) override {
+    reports.push_back(percent);
+    return true;
+  }
+  std::vector<int> reports;
+};
+
+class PaneRecorder final : public DebugPane {
+public:
+  void appendDebug(const char *text) override { text_ += text; }
+  void pushDebug() override { ++pushes_; }
+  const std::string &text() const { return text_; }
+
+private:
+  std::string text_;
+  int pushes_ = 0;
+};
+
+// Bytes that differ from block to block, so a misplaced block shows.
+std::string fileBytes(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char &c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::string readAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeAll(const fs::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// One image with the file "f" (or a symbolic link "f"), its decoded node,
+// and the bytes as built so that cases can patch them.
+struct Scene {
+  std::vector<std::uint8_t> image;
+  std::vector<std::uint8_t> pristine;
+  qnx4img::Layout layout;
+  qnx4img::Placement file;
+  qnx4::DirNode node;
+  fs::path imagePath;
+
+  bool build(const fs::path &dir, const std::string &data, const qnx4img::BuildOptions &options,
+             bool symlink = false) {
+    qnx4img::ImageSpec spec;
+    spec.addDirectory("d");
+    if (symlink)
+      spec.addSymlink("f", data);
+    else
+      spec.addFile("f", data);
+    std::string error;
+    if (!qnx4img::buildImage(spec, options, image, &layout, &error)) {
+      ADD_FAILURE() << "buildImage: " << error;
+      return false;
+    }
+    pristine = image;
+    file = layout.entries.at("f");
+    node.entry = entryAt(file.entryBlock, file.entrySlot);
+    std::strcpy(node.name, "f");
+    imagePath = dir / "image.qfs";
+    return true;
+  }
+
+  qnx4::InodeEntry entryAt(std::uint32_t block, std::uint32_t slot) const {
+    return qnx4::decodeInodeEntry(image.data() + (block - 1) * qnx4::kBlockSize +
+                                  slot * qnx4::kSlotSize);
+  }
+
+  void put8(std::uint32_t block, std::size_t offset, std::uint8_t value) {
+    image.at((block - 1) * qnx4::kBlockSize + offset) = value;
+  }
+
+  void put32(std::uint32_t block, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      put8(block, offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+
+  // Extent i of extent block xb (index into the file's chain).
+  void putExtent(std::size_t xb, std::size_t i, std::uint32_t first, std::uint32_t count) {
+    put32(file.extentBlocks.at(xb), 16 + 8 * i, first);
+    put32(file.extentBlocks.at(xb), 20 + 8 * i, count);
+  }
+
+  // The blocks of the file's runs, as built, in the order given.
+  std::string runBytes(const std::vector<std::size_t> &which) const {
+    std::string s;
+    for (std::size_t k : which) {
+      auto [first, count] = file.runs.at(k);
+      auto begin = pristine.begin() + (first - 1) * qnx4::kBlockSize;
+      s.append(begin, begin + count * qnx4::kBlockSize);
+    }
+    return s;
+  }
+
+  std::vector<std::size_t> allRuns() const {
+    std::vector<std::size_t> k(file.runs.size());
+    for (std::size_t i = 0; i < k.size(); ++i)
+      k[i] = i;
+    return k;
+  }
+
+  bool open(QNXReader &reader) {
+    std::string error;
+    if (!qnx4img::writeFile(imagePath.string(), image, &error)) {
+      ADD_FAILURE() << "writeFile: " << error;
+      return false;
+    }
+    return reader.openImage(imagePath.string().c_str()) == 0;
+  }
+};
+
+struct Outcome {
+  int result = 0;
+  std::vector<int> reports;
+  std::string output;
+};
+
+class ExtractionTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      fs::path p = fs::temp_directory_path() /
+                   ("tarnwick-extract-" + std::to_string(random()) + std::to_string(random()));
+      std::error_code ec;
+      if (fs::create_directory(p, ec))
+        dir_ = p;
+    }
+    ASSERT_FALSE(dir_.empty());
+    g_pMainDlg = &pane_;
+  }
+
+  void TearDown() override {
+    g_pMainDlg = nullptr;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // A fresh subfolder per case, so cases of one table do not share files.
+  fs::path caseDir() {
+    fs::path p = dir_ / std::to_string(++cases_);
+    fs::create_directory(p);
+    return p;
+  }
+
+  static HANDLE openOutput(const fs::path &path, DWORD access, DWORD disposition) {
+    return CreateFileA(path.string().c_str(), access, 0, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  // Opens scene's image in a new reader and copies node into a new output.
+  Outcome copy(Scene &scene, qnx4::DirNode *node, bool withSink = true) {
+    Outcome o;
+    QNXReader reader;
+    if (!scene.open(reader)) {
+      ADD_FAILURE() << "openImage failed";
+      return o;
+    }
+    fs::path outPath = scene.imagePath.parent_path() / "out";
+    HANDLE out = openOutput(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    if (out == INVALID_HANDLE_VALUE) {
+      ADD_FAILURE() << "cannot create " << outPath;
+      return o;
+    }
+    SinkRecorder sink;
+    o.result = reader.copyFile(node, out, withSink ? &sink : nullptr);
+    CloseHandle(out);
+    o.reports = sink.reports;
+    o.output = readAll(outPath);
+    return o;
+  }
+
+  // Progress as runs of these sizes report it, chunk by chunk, then 100.
+  static std::vector<int>
+  progressOf(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &runs,
+             std::uint32_t total) {
+    std::vector<int> p;
+    std::uint32_t before = 0;
+    for (auto [first, count] : runs) {
+      (void)first;
+      for (std::uint32_t done = 0; done < count;) {
+        done += std::min<std::uint32_t>(20, count - done);
+        p.push_back(static_cast<int>((before + done) * 100 / total));
+      }
+      before += count;
+    }
+    p.push_back(100);
+    return p;
+  }
+
+  fs::path dir_;
+  int cases_ = 0;
+  PaneRecorder pane_;
+};
+
+qnx4img::BuildOptions runs(std::uint32_t maxRunBlocks, std::uint32_t extentsPerBlock = 60) {
+  qnx4img::BuildOptions o;
+  o.maxRunBlocks = maxRunBlocks;
+  o.extentsPerBlock = extentsPerBlock;
+  return o;
+}
+
+TEST_F(ExtractionTest, CopiesFilesOfEveryShapeByteExactly) {
+  struct Case {
+    const char *name;
+    std::uint32_t size;
+    std::uint32_t maxRunBlocks;
+    std::uint32_t extentsPerBlock;
+    std::size_t runs;
+    std::size_t extentBlocks;
+  };
+  const Case cases[] = {
+      {"one byte", 1, 0, 60, 1, 0},
+      {"one whole block", 512, 0, 60, 1, 0},
+      {"three whole blocks", 3 * 512, 0, 60, 1, 0},
+      {"45 blocks in one extent", 45 * 512, 0, 60, 1, 0},
+      {"last block partly used", 45 * 512 - 100, 0, 60, 1, 0},
+      {"runs of three blocks", 100 * 512 + 7, 3, 60, 34, 1},
+      {"runs of 25 blocks split into chunks", 60 * 512, 25, 60, 3, 1},
+      {"sixty extents in one extent block", 61 * 512, 1, 60, 61, 1},
+      {"one extent past a full extent block", 62 * 512, 1, 60, 62, 2},
+      {"chain of extent blocks", 50 * 512 + 1, 1, 4, 51, 13},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    std::string data = fileBytes(c.size, c.size);
+    ASSERT_TRUE(scene.build(caseDir(), data, runs(c.maxRunBlocks, c.extentsPerBlock)));
+    ASSERT_EQ(scene.file.runs.size(), c.runs);
+    ASSERT_EQ(scene.file.extentBlocks.size(), c.extentBlocks);
+
+    Outcome o = copy(scene, &scene.node);
+    std::uint32_t total = (c.size + 511) / 512;
+    EXPECT_EQ(o.result, static_cast<int>(total));
+    EXPECT_TRUE(o.output == data) << "output of " << o.output.size() << " bytes differs";
+    EXPECT_EQ(o.reports, progressOf(scene.file.runs, total));
+  }
+  EXPECT_EQ(pane_.text(), "");
+}
+
+TEST_F(ExtractionTest, ReportsProgressPerChunkThenOneHundredAgain) {
+  struct Case {
+    const char *name;
+    std::uint32_t size;
+    std::vector<int> reports;
+  };
+  const Case cases[] = {
+      {"one byte", 1, {100, 100}},
+      {"45 blocks in chunks of 20, 20 and 5", 45 * 512, {44, 88, 100, 100}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    ASSERT_TRUE(scene.build(caseDir(), fileBytes(c.size, 7), runs(0)));
+    EXPECT_EQ(copy(scene, &scene.node).reports, c.reports);
+  }
+}
+
+TEST_F(ExtractionTest, CopiesWithoutASink) {
+  Scene scene;
+  std::string data = fileBytes(3000, 3);
+  ASSERT_TRUE(scene.build(caseDir(), data, runs(2, 1)));
+  Outcome o = copy(scene, &scene.node, false);
+  EXPECT_EQ(o.result, 6);
+  EXPECT_TRUE(o.output == data);
+}
+
+TEST_F(ExtractionTest, EmptyFileReportsOnceAndLeavesTheOutputAlone) {
+  Scene scene;
+  ASSERT_TRUE(scene.build(caseDir(), "", runs(0)));
+  QNXReader reader;
+  ASSERT_TRUE(scene.open(reader));
+  fs::path outPath = scene.imagePath.parent_path() / "out";
+  writeAll(outPath, "keep");
+  for (bool withSink : {true, false}) {
+    SCOPED_TRACE(withSink ? "with a sink" : "without a sink");
+    HANDLE out = openOutput(outPath, GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    SinkRecorder sink;
+    EXPECT_EQ(reader.copyFile(&scene.node, out, withSink ? &sink : nullptr), 0);
+    CloseHandle(out);
+    EXPECT_EQ(sink.reports, withSink ? std::vector<int>{100} : std::vector<int>{});
+    EXPECT_EQ(readAll(outPath), "keep");
+  }
+}
+
+TEST_F(ExtractionTest, CutsALongerOutputToTheSize) {
+  Scene scene;
+  std::string data = fileBytes(700, 9);
+  ASSERT_TRUE(scene.build(caseDir(), data, runs(0)));
+  QNXReader reader;
+  ASSERT_TRUE(scene.open(reader));
+  fs::path outPath = scene.imagePath.parent_path() / "out";
+  writeAll(outPath, std::string(5000, 'x'));
+  HANDLE out = openOutput(outPath, GENERIC_WRITE, OPEN_EXISTING);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(reader.copyFile(&scene.node, out, nullptr), 2);
+  CloseHandle(out);
+  EXPECT_TRUE(readAll(outPath) == data);
+}
+
+TEST_F(ExtractionTest, CopiesOnlyModesWithTheRegularBitAndNoDirectoryBit) {
+  struct Case {
+    std::uint16_t mode;
+    bool copied;
+  };
+  const Case cases[] = {
+      {0x81A4, true},  {0x8000, true},  {0xA1FF, true},  {0x9000, true},
+      {0x41ED, false}, {0xC1A4, false}, {0x61A4, false}, {0x21A4, false},
+      {0x11A4, false}, {0x01A4, false}, {0x0000, false},
+  };
+  std::string data = fileBytes(1000, 5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::hex << c.mode);
+    Scene scene;
+    ASSERT_TRUE(scene.build(caseDir(), data, runs(0)));
+    scene.node.entry.mode = c.mode;
+    Outcome o = copy(scene, &scene.node);
+    if (c.copied) {
+      EXPECT_EQ(o.result, 2);
+      EXPECT_TRUE(o.output == data);
+    } else {
+      EXPECT_EQ(o.result, -1);
+      EXPECT_EQ(o.output, "");
+      EXPECT_TRUE(o.reports.empty());
+    }
+  }
+}
+
+TEST_F(ExtractionTest, RefusesNullAndDirectoryNodesWithoutTouchingTheSink) {
+  Scene scene;
+  ASSERT_TRUE(scene.build(caseDir(), fileBytes(600, 1), runs(0)));
+  qnx4img::Placement dir = scene.layout.entries.at("d");
+  qnx4::DirNode directory;
+  directory.entry = scene.entryAt(dir.entryBlock, dir.entrySlot);
+  ASSERT_NE(directory.entry.mode & qnx4::kModeDirectory, 0);
+
+  QNXReader reader;
+  ASSERT_TRUE(scene.open(reader));
+  fs::path outPath = scene.imagePath.parent_path() / "out";
+  HANDLE out = openOutput(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  SinkRecorder first, refused;
+  EXPECT_EQ(reader.copyFile(&scene.node, out, &first), 2);
+  EXPECT_EQ(reader.copyFile(nullptr, out, &refused), -1);
+  EXPECT_EQ(reader.copyFile(&directory, out, &refused), -1);
+  CloseHandle(out);
+  EXPECT_TRUE(refused.reports.empty());
+  EXPECT_EQ(readAll(outPath).size(), 600u);
+}
+
+TEST_F(ExtractionTest, CopiesASymbolicLinkAsItsTargetText) {
+  Scene scene;
+  ASSERT_TRUE(scene.build(caseDir(), "../some/target/path", runs(0), true));
+  ASSERT_EQ(scene.node.entry.mode & 0xF000, 0xA000);
+  Outcome o = copy(scene, &scene.node);
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.output, "../some/target/path");
+}
+
+TEST_F(ExtractionTest, SizeMustEndWithinTheLastBlockCopied) {
+  // The file has one extent of three blocks; only its size is changed.
+  struct Case {
+    std::uint32_t size;
+    int result;
+    std::vector<int> reports;
+  };
+  const Case cases[] = {
+      {3 * 512, 3, {100, 100}},
+      {2 * 512 + 1, 3, {100, 100}},
+      {3 * 512 + 1, -8, {75}},
+      {2 * 512, -8, {150}},
+      {1, -8, {300}},
+      // The largest size still has a total of 2^23 blocks, not 0.
+      {0xFFFFFFFFu, -8, {0}},
+  };
+  std::string data = fileBytes(3 * 512, 11);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size);
+    Scene scene;
+    ASSERT_TRUE(scene.build(caseDir(), data, runs(0)));
+    scene.node.entry.size = c.size;
+    Outcome o = copy(scene, &scene.node);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.reports, c.reports);
+    // A failed copy keeps every block written; a good one is cut to size.
+    if (c.result < 0)
+      EXPECT_TRUE(o.output == scene.runBytes({0}));
+    else
+      EXPECT_TRUE(o.output == data.substr(0, c.size));
+  }
+}
+
+TEST_F(ExtractionTest, FewerExtentsThanTheCountSaysFailAfterTheData) {
+  struct Case {
+    const char *name;
+    std::uint32_t maxRunBlocks; // 0: one extent; 1: five
+    std::uint16_t extentCount;
+    int result;
+  };
+  const Case cases[] = {
+      {"one extent, count 1", 0, 1, 5},
+      {"one extent, count 0 (more found than said)", 0, 0, 5},
+      {"one extent, count 2, no extent block", 0, 2, -6},
+      {"one extent, count 65535", 0, 65535, -6},
+      {"five extents, count 4", 1, 4, 5},
+      {"five extents, count 6", 1, 6, -6},
+  };
+  std::string data = fileBytes(5 * 512 - 3, 13);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    ASSERT_TRUE(scene.build(caseDir(), data, runs(c.maxRunBlocks)));
+    scene.node.entry.extentCount = c.extentCount;
+    Outcome o = copy(scene, &scene.node);
+    EXPECT_EQ(o.result, c.result);
+    if (c.result < 0) {
+      EXPECT_TRUE(o.output == scene.runBytes(scene.allRuns()));
+      std::vector<int> reports = progressOf(scene.file.runs, 5);
+      reports.pop_back(); // no closing 100 after a failure
+      EXPECT_EQ(o.reports, reports);
+    } else {
+      EXPECT_TRUE(o.output == data);
+    }
+  }
+}
+
+TEST_F(ExtractionTest, DamagedExtentsAndChainsEndWithTheirCode) {
+  // Ten blocks in five runs of two; runs 1..4 in a chain of two extent
+  // blocks of two extents each. Free blocks at the end let a run start
+  // inside the source and end beyond it.
+  using Patch = std::function<void(Scene &)>;
+  struct Case {
+    const char *name;
+    Patch patch;
+    int result;
+    std::vector<std::size_t> written; // runs whose blocks reach the output
+  };
+  const Case cases[] = {
+      {"first extent of no blocks",
+       [](Scene &s) { s.node.entry.firstExtent.blockCount = 0; },
+       -2,
+       {}},
+      {"first extent at block 0",
+       [](Scene &s) { s.node.entry.firstExtent.firstBlock = 0; },
+       -2,
+       {}},
+      {"first extent running past the source",
+       [](Scene &s) {
+         s.node.entry.firstExtent = {s.layout.totalBlocks - 30, 40};
+       },
+       -2,
+       {}},
+      {"first extent of 2^32 - 1 blocks",
+       [](Scene &s) { s.node.entry.firstExtent.blockCount = 0xFFFFFFFFu; },
+       -2,
+       {}},
+      {"first extent far beyond the source",
+       [](Scene &s) { s.node.entry.firstExtent.firstBlock = 0x7FFFFFF0u; },
+       -2,
+       {}},
+      {"extent block beyond the source",
+       [](Scene &s) { s.node.entry.extentBlock = s.layout.totalBlocks + 5; },
+       -3,
+       {0}},
+      {"extent block number above 2^31",
+       [](Scene &s) { s.node.entry.extentBlock = 0x80000001u; },
+       -3,
+       {0}},
+      {"extent block without its signature",
+       [](Scene &s) { s.put8(s.file.extentBlocks[0], 496, 'X'); },
+       -4,
+       {0}},
+      {"signature without its NUL",
+       [](Scene &s) { s.put8(s.file.extentBlocks[0], 503, '!'); },
+       -4,
+       {0}},
+      {"second extent block without its signature",
+       [](Scene &s) { s.put8(s.file.extentBlocks[1], 500, 0); },
+       -4,
+       {0, 1, 2}},
+      {"extent block pointing at file data",
+       [](Scene &s) { s.node.entry.extentBlock = s.file.runs[1].first; },
+       -4,
+       {0}},
+      {"extent block count 61", [](Scene &s) { s.put8(s.file.extentBlocks[0], 8, 61); }, -4, {0}},
+      {"extent block count 255", [](Scene &s) { s.put8(s.file.extentBlocks[0], 8, 255); }, -4, {0}},
+      {"extent block count 0, its next still followed",
+       [](Scene &s) { s.put8(s.file.extentBlocks[0], 8, 0); },
+       -6,
+       {0, 3, 4}},
+      {"listed extent of no blocks",
+       [](Scene &s) { s.putExtent(0, 1, s.file.runs[2].first, 0); },
+       -5,
+       {0, 1}},
+      {"listed extent at block 0", [](Scene &s) { s.putExtent(1, 0, 0, 2); }, -5, {0, 1, 2}},
+      {"listed extent running past the source",
+       [](Scene &s) { s.putExtent(0, 0, s.layout.totalBlocks - 30, 40); },
+       -5,
+       {0}},
+      {"listed extent of 2^32 - 1 blocks",
+       [](Scene &s) { s.putExtent(1, 1, s.file.runs[4].first, 0xFFFFFFFFu); },
+       -5,
+       {0, 1, 2, 3}},
+      {"chain leading back to its own block",
+       [](Scene &s) { s.put32(s.file.extentBlocks[1], 0, s.file.extentBlocks[1]); },
+       -3,
+       {0, 1, 2, 3, 4}},
+      {"chain leading back to its first block",
+       [](Scene &s) { s.put32(s.file.extentBlocks[1], 0, s.file.extentBlocks[0]); },
+       -3,
+       {0, 1, 2, 3, 4}},
+      {"first extent block pointing at itself",
+       [](Scene &s) { s.put32(s.file.extentBlocks[0], 0, s.file.extentBlocks[0]); },
+       -3,
+       {0, 1, 2}},
+  };
+  std::string data = fileBytes(10 * 512, 17);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    qnx4img::BuildOptions options = runs(2, 2);
+    options.spareBlocks = 64;
+    ASSERT_TRUE(scene.build(caseDir(), data, options));
+    ASSERT_GT(scene.layout.totalBlocks, 64u);
+    ASSERT_EQ(scene.file.runs.size(), 5u);
+    ASSERT_EQ(scene.file.extentBlocks.size(), 2u);
+    c.patch(scene);
+    Outcome o = copy(scene, &scene.node);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_TRUE(o.output == scene.runBytes(c.written))
+        << "output of " << o.output.size() << " bytes differs";
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
+    for (std::size_t k : c.written)
+      written.push_back(scene.file.runs[k]);
+    std::vector<int> reports = progressOf(written, 10);
+    reports.pop_back(); // no closing 100 after a failure
+    EXPECT_EQ(o.reports, reports);
+  }
+}
+
+TEST_F(ExtractionTest, FailedWriteInTheFirstExtentGivesMinusTwo) {
+  Scene scene;
+  ASSERT_TRUE(scene.build(caseDir(), fileBytes(2000, 19), runs(0)));
+  QNXReader reader;
+  ASSERT_TRUE(scene.open(reader));
+  fs::path outPath = scene.imagePath.parent_path() / "out";
+  writeAll(outPath, "");
+  HANDLE out = openOutput(outPath, GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  SinkRecorder sink;
+  EXPECT_EQ(reader.copyFile(&scene.node, out, &sink), -2);
+  CloseHandle(out);
+  EXPECT_TRUE(sink.reports.empty());
+  EXPECT_EQ(readAll(outPath), "");
+}
+
+TEST_F(ExtractionTest, SeekFileReturnsTheNewPositionOrMinusOne) {
+  fs::path path = caseDir() / "seek";
+  writeAll(path, std::string(1000, 'a'));
+  HANDLE file = openOutput(path, GENERIC_WRITE, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(seekFile(file, 700, 0, FILE_BEGIN), 700);
+  EXPECT_EQ(seekFile(file, -200, -1, FILE_CURRENT), 500);
+  EXPECT_EQ(seekFile(file, 0, 0, FILE_END), 1000);
+  // Beyond 4 GiB: the high half takes part.
+  EXPECT_EQ(seekFile(file, 16, 1, FILE_BEGIN), (LONGLONG{1} << 32) + 16);
+  EXPECT_EQ(seekFile(file, -1, -1, FILE_BEGIN), -1);
+  CloseHandle(file);
+}
+
+} // namespace
