@@ -10,6 +10,9 @@ void setNativeLayerMissing(bool missing);
 void setEntryPointMissing(const char *name, bool missing);
 // The next n NtReadFile calls fail without transferring anything.
 void failNextNativeReads(int n);
+// NtReadFile calls so far in this process, failed ones included; tests take
+// the difference around an action to see whether it read the source.
+long nativeReadCount();
 // Clears all of the above.
 void resetNativeHooks();
 

@@ -72,6 +72,7 @@ NTSTATUS NtOpenFile(PHANDLE fileHandle, ACCESS_MASK, POBJECT_ATTRIBUTES objectAt
 NTSTATUS NtReadFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, void *,
                     PIO_STATUS_BLOCK ioStatusBlock, void *buffer, ULONG length,
                     PLARGE_INTEGER byteOffset, PULONG) {
+  countNativeRead();
   if (ioStatusBlock == nullptr)
     return statusFromErrno(EINVAL);
   if (takeNativeReadFailure())

@@ -24,5 +24,7 @@ bool nativeLayerMissing();
 bool entryPointMissing(const char *name);
 // True (and counts down) while failures of native reads are pending.
 bool takeNativeReadFailure();
+// Counts one NtReadFile call for nativeReadCount().
+void countNativeRead();
 
 } // namespace platform::posix

@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<bool> g_layerMissing{false};
 std::atomic<int> g_failingReads{0};
+std::atomic<long> g_nativeReads{0};
 std::mutex g_namesLock;
 std::set<std::string> &missingNames() {
   static std::set<std::string> names;
@@ -33,6 +34,8 @@ void setEntryPointMissing(const char *name, bool missing) {
 
 void failNextNativeReads(int n) { g_failingReads = n > 0 ? n : 0; }
 
+long nativeReadCount() { return g_nativeReads; }
+
 void resetNativeHooks() {
   g_layerMissing = false;
   g_failingReads = 0;
@@ -48,6 +51,8 @@ bool entryPointMissing(const char *name) {
   std::lock_guard guard(g_namesLock);
   return missingNames().count(name) != 0;
 }
+
+void countNativeRead() { ++g_nativeReads; }
 
 bool takeNativeReadFailure() {
   int pending = g_failingReads.load();
