@@ -77,8 +77,10 @@ std::vector<std::string> wholeDiskNames(const std::string &sysBlock) {
   static const char *const skipped[] = {"loop", "ram", "zram", "sr", "fd", "md", "dm"};
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(sysBlock, error)) {
-    std::string name = entry.path().filename().string();
+  // Error codes only: a missing or unreadable folder is a system without disks.
+  for (std::filesystem::directory_iterator it(sysBlock, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
     bool skip = std::any_of(std::begin(skipped), std::end(skipped), [&](const char *prefix) {
       return name.compare(0, std::strlen(prefix), prefix) == 0;
     });
