@@ -1,0 +1,307 @@
+// get: copies files and (with -r) directories out, as cp does.
+#include "cli/commands.h"
+#include "cli/diag.h"
+#include "cli/format.h"
+#include "cli/host_fs.h"
+#include "cli/source.h"
+#include "cli/walk.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct GetOptions {
+  bool recursive = false;
+  bool force = false;
+  std::vector<std::string> args; // SOURCE PATH... DEST
+};
+
+// The root's own files: the filesystem's bitmap, inode file and loaders.
+bool isFilesystemFile(const char *name) {
+  return std::strcmp(name, ".bitmap") == 0 || std::strcmp(name, ".inodes") == 0 ||
+         std::strcmp(name, ".boot") == 0 || std::strcmp(name, ".altboot") == 0;
+}
+
+// A bar on stderr for a terminal; redrawn only when the percentage moves.
+class ProgressBar final : public ProgressSink {
+public:
+  void start(const std::string &label) {
+    m_strLabel = label.size() > 40 ? "..." + label.substr(label.size() - 37) : label;
+    m_nShown = -1;
+  }
+  bool setProgress(int percent) override {
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    if (percent == m_nShown)
+      return true;
+    m_nShown = percent;
+    const int filled = percent * 30 / 100;
+    std::fprintf(stderr, "\r%-40s [%.*s%*s] %3d%%", m_strLabel.c_str(), filled,
+                 "##############################", 30 - filled, "", percent);
+    std::fflush(stderr);
+    return true;
+  }
+  void finish() {
+    if (m_nShown >= 0)
+      std::fprintf(stderr, "\r\033[K");
+    m_nShown = -1;
+  }
+
+private:
+  std::string m_strLabel;
+  int m_nShown = -1;
+};
+
+class Copier {
+public:
+  Copier(const GetOptions &options, Source &source) : m_options(options), m_source(source) {
+    if (stderrIsTerminal())
+      m_pBar = std::make_unique<ProgressBar>();
+  }
+
+  int run() {
+    const std::vector<std::string> &args = m_options.args;
+    const std::string &dest = args.back();
+    const std::size_t paths = args.size() - 2;
+    std::error_code ec;
+    const bool destIsDir = fs::is_directory(dest, ec);
+    if (paths > 1 && !destIsDir) {
+      report("target '" + dest + "' is not a directory");
+      return kExitFailed;
+    }
+    for (std::size_t i = 1; i + 1 < args.size(); ++i)
+      getOne(args[i], dest, destIsDir);
+    return m_bFailed ? kExitFailed : kExitOk;
+  }
+
+private:
+  void fail(const std::string &message) {
+    if (m_pBar)
+      m_pBar->finish();
+    report(message);
+    m_bFailed = true;
+  }
+
+  void getOne(const std::string &path, const std::string &dest, bool destIsDir) {
+    const Found found = lookup(m_source, path, false);
+    if (found.node == nullptr) {
+      fail(found.error);
+      return;
+    }
+    qnx4::DirNode *node = found.node;
+    if (node->isDirectory() && !m_options.recursive) {
+      fail("'" + printable(found.path) + "' is a directory; not copied without -r");
+      return;
+    }
+    std::string why;
+    if (node == &m_source.root) {
+      // The root has no name of its own: its entries go into DEST.
+      m_guard.enter(node, why);
+      copyDirectory(node, "/", dest, true);
+      m_guard.leave();
+      return;
+    }
+    const std::string target = destIsDir ? (fs::path(dest) / node->name).string() : dest;
+    if (node->isDirectory() && !m_guard.enter(node, why)) {
+      fail("'" + printable(found.path) + "/': " + why);
+      return;
+    }
+    copyEntry(node, found.path, target);
+    if (node->isDirectory())
+      m_guard.leave();
+  }
+
+  void copyEntry(qnx4::DirNode *node, const std::string &from, const std::string &to) {
+    switch (kindOf(node->entry)) {
+    case FileKind::Directory:
+      copyDirectory(node, from, to, false);
+      break;
+    case FileKind::Regular:
+      copyRegular(node, from, to);
+      break;
+    case FileKind::Symlink:
+      copySymlink(node, from, to);
+      break;
+    case FileKind::Other:
+      fail("'" + printable(from) + "' is a special file (" + modeString(node->entry.mode) +
+           "); skipped");
+      break;
+    }
+  }
+
+  // Makes room at `to` for a new file or link: true when nothing is there
+  // (any more). A directory is never replaced.
+  bool clearTarget(const std::string &from, const std::string &to) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(to, ec);
+    if (!fs::exists(status))
+      return true;
+    if (fs::is_directory(status)) {
+      fail("'" + to + "' is a directory; '" + printable(from) + "' not copied");
+      return false;
+    }
+    if (!m_options.force) {
+      fail("'" + to + "' exists; not overwritten without -f");
+      return false;
+    }
+    if (!fs::remove(to, ec) && ec) {
+      fail("cannot remove '" + to + "': " + ec.message());
+      return false;
+    }
+    return true;
+  }
+
+  void copyRegular(qnx4::DirNode *node, const std::string &from, const std::string &to) {
+    // CREATE_NEW opens no file (and follows no link) that is already there;
+    // -f removes such a file first.
+    HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+      if (!clearTarget(from, to))
+        return;
+      out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    }
+    if (out == INVALID_HANDLE_VALUE) {
+      fail("cannot create '" + to + "'" + systemText());
+      return;
+    }
+    if (m_pBar)
+      m_pBar->start(from);
+    SetLastError(ERROR_SUCCESS);
+    const int rc = m_source.reader.copyFile(node, out, m_pBar.get());
+    const std::string text = systemText();
+    const bool closed = CloseHandle(out) != 0;
+    if (m_pBar)
+      m_pBar->finish();
+    std::error_code ec;
+    if (rc < 0 || !closed) {
+      fs::remove(to, ec);
+      fail("cannot copy '" + printable(from) + "' (code " + std::to_string(rc) + ")" + text +
+           "; '" + to + "' removed");
+      return;
+    }
+    // The owner's rwx bits; setuid, setgid and sticky are dropped, as cp
+    // does when it cannot give the file its owner.
+    fs::permissions(to, static_cast<fs::perms>(node->entry.mode & 0777), ec);
+    if (!ec)
+      ec = setFileTimes(to, node->entry.accessTime, node->entry.modifyTime);
+    if (ec)
+      fail("cannot set the mode or time of '" + to + "': " + ec.message());
+  }
+
+  void copySymlink(qnx4::DirNode *node, const std::string &from, const std::string &to) {
+    std::string target;
+    std::string why;
+    if (!readLinkTarget(m_source, node, target, why)) {
+      fail("'" + printable(from) + "': " + why + "; skipped");
+      return;
+    }
+    if (target.find('\0') != std::string::npos) {
+      fail("'" + printable(from) + "': the link's target holds a NUL byte; skipped");
+      return;
+    }
+    if (!clearTarget(from, to))
+      return;
+    std::error_code ec;
+    fs::create_symlink(target, to, ec);
+    if (ec) {
+      fail("cannot make the link '" + to + "': " + ec.message());
+      return;
+    }
+    ec = setFileTimes(to, node->entry.accessTime, node->entry.modifyTime);
+    if (ec)
+      fail("cannot set the time of '" + to + "': " + ec.message());
+  }
+
+  void copyDirectory(qnx4::DirNode *dir, const std::string &from, const std::string &to,
+                     bool isRoot) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(to, ec);
+    // Into a directory that is there already the entries are merged, as cp
+    // does; its own mode and time stay. DEST itself may be a link the user
+    // chose; below it, a link is never followed.
+    const bool made = !fs::exists(status);
+    if (made) {
+      if (!fs::create_directory(to, ec)) {
+        fail("cannot make the directory '" + to + "'" + (ec ? ": " + ec.message() : ""));
+        return;
+      }
+    } else if (!(isRoot ? fs::is_directory(to, ec) : fs::is_directory(status))) {
+      fail("'" + to + "' exists and is not a directory; '" + printable(from) + "' not copied");
+      return;
+    }
+    if (!loadChildren(m_source.reader, dir)) {
+      fail("cannot read directory '" + printable(from) + "'" + systemText());
+      return;
+    }
+    for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
+      if (isDotEntry(child->name) || (isRoot && isFilesystemFile(child->name)))
+        continue;
+      const std::string childFrom = childPath(from, child->name);
+      if (const char *reason = unusableNameReason(child->name)) {
+        fail("'" + printable(from) + "' holds an entry that cannot be copied (" + reason + ": \"" +
+             printable(child->name) + "\"); skipped");
+        continue;
+      }
+      const std::string childTo = (fs::path(to) / child->name).string();
+      if (child->isDirectory()) {
+        std::string why;
+        if (!m_guard.enter(child, why)) {
+          fail("'" + printable(childFrom) + "/': " + why);
+          continue;
+        }
+        copyEntry(child, childFrom, childTo);
+        m_guard.leave();
+      } else {
+        copyEntry(child, childFrom, childTo);
+      }
+    }
+    unloadChildren(dir);
+    if (!made)
+      return;
+    // Last, so that a directory without write permission could be filled.
+    fs::permissions(to, static_cast<fs::perms>(dir->entry.mode & 0777), ec);
+    if (!ec)
+      ec = setFileTimes(to, dir->entry.accessTime, dir->entry.modifyTime);
+    if (ec)
+      fail("cannot set the mode or time of '" + to + "': " + ec.message());
+  }
+
+  const GetOptions &m_options;
+  Source &m_source;
+  WalkGuard m_guard;
+  std::unique_ptr<ProgressBar> m_pBar;
+  bool m_bFailed = false;
+};
+
+} // namespace
+
+Command addGetCommand(CLI::App &parent) {
+  auto options = std::make_shared<GetOptions>();
+  CLI::App *app = parent.add_subcommand(
+      "get", "Copy files out, as cp does: into the folder DEST under their own names, or one "
+             "PATH to the new name DEST");
+  app->add_flag("-r,-R", options->recursive,
+                "Copy directories with everything in them; PATH \"/\" copies the root's entries "
+                "(but not the filesystem's own /.bitmap, /.inodes, /.boot, /.altboot) into DEST");
+  app->add_flag("-f", options->force, "Replace files that exist already");
+  app->add_option("SOURCE PATH... DEST", options->args,
+                  "Partition image file or N:S; paths inside it; the target on this side")
+      ->required()
+      ->expected(3, 1 << 30);
+  return {app, [options] {
+            Source source;
+            if (!openSource(options->args.front(), source))
+              return kExitFailed;
+            return Copier(*options, source).run();
+          }};
+}
+
+} // namespace cli

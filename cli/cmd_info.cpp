@@ -1,0 +1,189 @@
+// info: what the root block and the bitmap say, and with --walk the totals.
+#include "cli/commands.h"
+#include "cli/diag.h"
+#include "cli/format.h"
+#include "cli/mbr.h"
+#include "cli/source.h"
+#include "cli/walk.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+struct InfoOptions {
+  std::string source;
+  bool walk = false;
+};
+
+// Blocks the source holds, or -1 when its size cannot be learnt.
+long long sourceBlocks(const std::string &spec) {
+  int drive = 0;
+  int slot = 0;
+  if (parsePartitionSpec(spec, drive, slot)) {
+    MbrSlot slots[4];
+    return readMbr(drive, slots) ? static_cast<long long>(slots[slot].sectorCount) : -1;
+  }
+  HANDLE file = CreateFileA(spec.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return -1;
+  LARGE_INTEGER size{};
+  const bool known = GetFileSizeEx(file, &size) != 0;
+  CloseHandle(file);
+  return known ? size.QuadPart / 512 : -1;
+}
+
+struct Totals {
+  unsigned long long directories = 0, files = 0, links = 0, others = 0, bytes = 0;
+};
+
+class Walker {
+public:
+  explicit Walker(Source &source) : m_source(source) {}
+
+  void walk(qnx4::DirNode *dir, const std::string &path) {
+    if (!loadChildren(m_source.reader, dir)) {
+      fail("cannot read directory '" + printable(path) + "'" + systemText());
+      return;
+    }
+    for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
+      if (isDotEntry(child->name))
+        continue;
+      switch (kindOf(child->entry)) {
+      case FileKind::Directory: {
+        ++m_totals.directories;
+        const std::string at = childPath(path, child->name);
+        std::string why;
+        if (!m_guard.enter(child, why)) {
+          fail("'" + printable(at) + "/': " + why);
+          break;
+        }
+        walk(child, at);
+        m_guard.leave();
+        break;
+      }
+      case FileKind::Regular:
+        ++m_totals.files;
+        m_totals.bytes += child->entry.size;
+        break;
+      case FileKind::Symlink:
+        ++m_totals.links;
+        break;
+      case FileKind::Other:
+        ++m_totals.others;
+        break;
+      }
+    }
+    unloadChildren(dir);
+  }
+
+  bool run() {
+    std::string why;
+    m_guard.enter(&m_source.root, why);
+    walk(&m_source.root, "/");
+    std::printf("directories: %llu\nfiles: %llu\nsymbolic links: %llu\nother entries: %llu\n"
+                "bytes in files: %llu\n",
+                m_totals.directories, m_totals.files, m_totals.links, m_totals.others,
+                m_totals.bytes);
+    return !m_bFailed;
+  }
+
+private:
+  void fail(const std::string &message) {
+    report(message);
+    m_bFailed = true;
+  }
+
+  Source &m_source;
+  WalkGuard m_guard;
+  Totals m_totals;
+  bool m_bFailed = false;
+};
+
+// Counts the set bits of /.bitmap: one bit per block in use.
+bool countUsedBlocks(Source &source, qnx4::DirNode *bitmap, unsigned long long &used) {
+  const int rc = source.scratch.load(source.reader, bitmap);
+  if (rc < 0) {
+    report("cannot read /.bitmap (code " + std::to_string(rc) + ")" + systemText());
+    return false;
+  }
+  used = 0;
+  const bool read =
+      source.scratch.readChunks(bitmap->entry.size, [&used](const char *bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+          used += static_cast<unsigned>(std::popcount(static_cast<unsigned char>(bytes[i])));
+        return true;
+      });
+  if (!read)
+    report("cannot read /.bitmap back" + systemText());
+  return read;
+}
+
+int runInfo(const InfoOptions &options) {
+  Source source;
+  if (!openSource(options.source, source))
+    return kExitFailed;
+  bool ok = true;
+  const long long blocks = sourceBlocks(options.source);
+  std::printf("source: %s\n", printable(options.source).c_str());
+  if (blocks >= 0)
+    std::printf("source blocks: %lld\n", blocks);
+
+  const qnx4::InodeEntry &root = source.root.entry;
+  qnx4::DirNode *bitmap = nullptr;
+  if (loadChildren(source.reader, &source.root)) {
+    for (qnx4::DirNode *child = source.root.firstChild; child != nullptr; child = child->next)
+      if (std::strcmp(child->name, ".bitmap") == 0 && kindOf(child->entry) == FileKind::Regular)
+        bitmap = child;
+  } else {
+    report("cannot read the root directory" + systemText());
+    ok = false;
+  }
+  if (bitmap != nullptr) {
+    const unsigned long long all = 8ull * bitmap->entry.size;
+    std::printf("blocks in all: %llu\n", all);
+    unsigned long long used = 0;
+    if (countUsedBlocks(source, bitmap, used))
+      std::printf("blocks used: %llu\nblocks free: %llu\n", used, all - used);
+    else
+      ok = false;
+  } else {
+    if (blocks >= 0)
+      std::printf("blocks in all: %lld\n", blocks);
+    if (ok)
+      report("the root directory holds no /.bitmap");
+    ok = false;
+  }
+  std::printf("root mode: %s\nroot links: %u\nroot user: %u\nroot group: %u\nroot size: %u\n"
+              "root modified: %s\nroot first extent: block %u, %u blocks\nroot extents: %u\n"
+              "root extent block: %u\n",
+              modeString(root.mode).c_str(), static_cast<unsigned>(root.linkCount),
+              static_cast<unsigned>(root.uid), static_cast<unsigned>(root.gid),
+              static_cast<unsigned>(root.size), isoTime(root.modifyTime).c_str(),
+              static_cast<unsigned>(root.firstExtent.firstBlock),
+              static_cast<unsigned>(root.firstExtent.blockCount),
+              static_cast<unsigned>(root.extentCount), static_cast<unsigned>(root.extentBlock));
+  if (options.walk && !Walker(source).run())
+    ok = false;
+  return ok ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+Command addInfoCommand(CLI::App &parent) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App *app = parent.add_subcommand(
+      "info", "Show what the root block and the bitmap say: blocks in all and in use, the root "
+              "directory's entry");
+  app->add_option("SOURCE", options->source, "Partition image file, or N:S")->required();
+  app->add_flag("--walk", options->walk,
+                "Also walk the whole tree and count directories, files and their bytes");
+  return {app, [options] { return runInfo(*options); }};
+}
+
+} // namespace cli

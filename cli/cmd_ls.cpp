@@ -1,0 +1,123 @@
+// ls: one line per entry, the full path from the root.
+#include "cli/commands.h"
+#include "cli/diag.h"
+#include "cli/format.h"
+#include "cli/source.h"
+#include "cli/walk.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+struct LsOptions {
+  bool longFormat = false;
+  bool recursive = false;
+  std::string source;
+  std::string path = "/";
+};
+
+class Lister {
+public:
+  Lister(const LsOptions &options, Source &source) : m_options(options), m_source(source) {}
+
+  void printEntry(qnx4::DirNode *node, const std::string &path) {
+    const qnx4::InodeEntry &e = node->entry;
+    const bool dir = node->isDirectory();
+    const std::string shown = printable(path) + (dir && path != "/" ? "/" : "");
+    if (!m_options.longFormat) {
+      std::printf("%s\n", shown.c_str());
+      return;
+    }
+    std::string arrow;
+    if (kindOf(e) == FileKind::Symlink) {
+      std::string target;
+      std::string why;
+      if (readLinkTarget(m_source, node, target, why))
+        arrow = " -> " + printable(target);
+      else
+        fail("'" + printable(path) + "': " + why);
+    }
+    std::printf("%s %3u %5u %5u %10u %s %s%s\n", modeString(e.mode).c_str(),
+                static_cast<unsigned>(e.linkCount), static_cast<unsigned>(e.uid),
+                static_cast<unsigned>(e.gid), static_cast<unsigned>(e.size),
+                isoTime(e.modifyTime).c_str(), shown.c_str(), arrow.c_str());
+  }
+
+  // Lists dir's entries (and with -R their subtrees); dir is already entered.
+  void listDirectory(qnx4::DirNode *dir, const std::string &path) {
+    if (!loadChildren(m_source.reader, dir)) {
+      fail("cannot read directory '" + printable(path) + "'" + systemText());
+      return;
+    }
+    for (qnx4::DirNode *child : sortedChildren(dir)) {
+      const std::string childAt = childPath(path, child->name);
+      if (child->name[0] == '\0' || std::string_view(child->name).find('/') != std::string::npos) {
+        fail("'" + printable(path) + "' holds an entry whose name cannot be shown (" +
+             unusableNameReason(child->name) + "); skipped");
+        continue;
+      }
+      printEntry(child, childAt);
+      if (!m_options.recursive || !child->isDirectory())
+        continue;
+      std::string why;
+      if (!m_guard.enter(child, why)) {
+        fail("'" + printable(childAt) + "/': " + why);
+        continue;
+      }
+      listDirectory(child, childAt);
+      m_guard.leave();
+    }
+    unloadChildren(dir);
+  }
+
+  int run() {
+    Found found = lookup(m_source, m_options.path, false);
+    if (found.node == nullptr) {
+      fail(found.error);
+      return kExitFailed;
+    }
+    if (!found.node->isDirectory()) {
+      printEntry(found.node, found.path);
+    } else {
+      std::string why;
+      m_guard.enter(found.node, why);
+      listDirectory(found.node, found.path);
+    }
+    return m_bFailed ? kExitFailed : kExitOk;
+  }
+
+private:
+  void fail(const std::string &message) {
+    report(message);
+    m_bFailed = true;
+  }
+
+  const LsOptions &m_options;
+  Source &m_source;
+  WalkGuard m_guard;
+  bool m_bFailed = false;
+};
+
+} // namespace
+
+Command addLsCommand(CLI::App &parent) {
+  auto options = std::make_shared<LsOptions>();
+  CLI::App *app = parent.add_subcommand(
+      "ls", "List the entries of a directory, one full path a line (directories end in \"/\")");
+  app->add_flag("-l", options->longFormat,
+                "Long form: mode, links, user id, group id, size, modification time (UTC)");
+  app->add_flag("-R", options->recursive, "List subdirectories too, all the way down");
+  app->add_option("SOURCE", options->source, "Partition image file, or N:S")->required();
+  app->add_option("PATH", options->path, "Directory or file to list (default: the root)");
+  return {app, [options] {
+            Source source;
+            if (!openSource(options->source, source))
+              return kExitFailed;
+            return Lister(*options, source).run();
+          }};
+}
+
+} // namespace cli

@@ -1,0 +1,100 @@
+#include "cli/format.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace cli {
+
+FileKind kindOf(const qnx4::InodeEntry &entry) {
+  switch (entry.mode & 0xF000) {
+  case 0x4000:
+    return FileKind::Directory;
+  case 0x8000:
+    return FileKind::Regular;
+  case 0xA000:
+    return FileKind::Symlink;
+  default:
+    return FileKind::Other;
+  }
+}
+
+std::string modeString(std::uint16_t mode) {
+  std::string text(10, '-');
+  switch (mode & 0xF000) {
+  case 0x1000:
+    text[0] = 'p';
+    break;
+  case 0x2000:
+    text[0] = 'c';
+    break;
+  case 0x4000:
+    text[0] = 'd';
+    break;
+  case 0x6000:
+    text[0] = 'b';
+    break;
+  case 0x8000:
+    text[0] = '-';
+    break;
+  case 0xA000:
+    text[0] = 'l';
+    break;
+  case 0xC000:
+    text[0] = 's';
+    break;
+  default:
+    text[0] = '?';
+    break;
+  }
+  const char *rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i)
+    if ((mode & (0400 >> i)) != 0)
+      text[static_cast<std::size_t>(i) + 1] = rwx[i];
+  // An execute position shows the special bit: lower case with x, upper without.
+  auto special = [&](std::uint16_t bit, std::size_t pos, char withX, char withoutX) {
+    if ((mode & bit) != 0)
+      text[pos] = text[pos] == '-' ? withoutX : withX;
+  };
+  special(04000, 3, 's', 'S');
+  special(02000, 6, 's', 'S');
+  special(01000, 9, 't', 'T');
+  return text;
+}
+
+std::string isoTime(std::uint32_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds when{std::chrono::seconds{seconds}};
+  const sys_days day = floor<days>(when);
+  const year_month_day ymd{day};
+  const hh_mm_ss<std::chrono::seconds> time{when - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+bool isDotEntry(std::string_view name) { return name == "." || name == ".."; }
+
+const char *unusableNameReason(std::string_view name) {
+  if (name.empty())
+    return "the name is empty";
+  if (isDotEntry(name))
+    return "the name is a dot entry";
+  if (name.find('/') != std::string_view::npos)
+    return "the name holds a \"/\"";
+  if (name.find('\\') != std::string_view::npos)
+    return "the name holds a \"\\\"";
+  return nullptr;
+}
+
+std::string printable(std::string_view bytes) {
+  std::string text(bytes);
+  for (char &c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+      c = '?';
+  return text;
+}
+
+} // namespace cli

@@ -1,0 +1,66 @@
+// tarnwick-cli: lists, prints and copies out the files of QNX4 filesystems.
+#include "cli/commands.h"
+#include "cli/diag.h"
+#include "platform/devices.h"
+
+#include <cstdio>
+
+namespace cli {
+namespace {
+Globals g_globals;
+} // namespace
+const Globals &globals() { return g_globals; }
+} // namespace cli
+
+int main(int argc, char **argv) {
+  CLI::App app{"Reads QNX4 filesystems: from a partition image file, or from the QNX partitions "
+               "of a disk or whole-disk image. It never writes to them.",
+               "tarnwick-cli"};
+  app.require_subcommand(1);
+  // Global options may come after the subcommand too.
+  app.fallthrough();
+
+  std::vector<std::string> driveOptions;
+  app.add_option("--drive", driveOptions,
+                 "Make physical drive N the device or whole-disk image PATH (repeatable). "
+                 "Once any is given, the drives not named are absent.")
+      ->type_name("N=PATH")
+      ->allow_extra_args(false);
+  app.add_flag("-v,--verbose", cli::g_globals.verbose, "Show the reader's debug lines on stderr");
+  app.footer("SOURCE is a partition image file, or N:S for partition slot S (0-3) of drive N.\n"
+             "Paths inside a SOURCE start at its root, \"/\".");
+
+  std::vector<cli::Command> commands{cli::addScanCommand(app), cli::addLsCommand(app),
+                                     cli::addCatCommand(app), cli::addGetCommand(app),
+                                     cli::addInfoCommand(app)};
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int status = app.exit(e);
+    return status == 0 ? cli::kExitOk : cli::kExitUsage;
+  }
+
+  for (const std::string &option : driveOptions) {
+    int drive = 0;
+    std::string path;
+    if (!platform::parseDriveOption(option, drive, path)) {
+      cli::report("--drive " + option + ": expected N=PATH");
+      return cli::kExitUsage;
+    }
+    platform::mapDrive(drive, path);
+    cli::g_globals.mappedDrives.push_back(drive);
+  }
+  if (cli::g_globals.verbose)
+    cli::enableVerbose();
+
+  int status = cli::kExitUsage;
+  for (const cli::Command &command : commands)
+    if (command.app->parsed())
+      status = command.run();
+  cli::finishVerbose();
+  if (std::fflush(stdout) != 0 && status == cli::kExitOk) {
+    cli::report("cannot write to standard output");
+    status = cli::kExitFailed;
+  }
+  return status;
+}

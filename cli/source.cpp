@@ -1,0 +1,205 @@
+#include "cli/source.h"
+
+#include "cli/diag.h"
+#include "cli/format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace cli {
+
+bool parsePartitionSpec(const std::string &text, int &drive, int &slot) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || colon > 2 ||
+      text.size() - colon - 1 > 2)
+    return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i != colon && (text[i] < '0' || text[i] > '9'))
+      return false;
+  drive = std::stoi(text.substr(0, colon));
+  slot = std::stoi(text.substr(colon + 1));
+  return true;
+}
+
+bool openSource(const std::string &spec, Source &source) {
+  source.label = spec;
+  int drive = 0;
+  int slot = 0;
+  int rc = 0;
+  SetLastError(ERROR_SUCCESS);
+  if (parsePartitionSpec(spec, drive, slot)) {
+    if (slot > 3) {
+      report("'" + spec + "': a partition slot is 0 to 3");
+      return false;
+    }
+    rc = source.reader.openPartition(drive, slot);
+  } else {
+    rc = source.reader.openImage(spec.c_str());
+  }
+  if (rc == -1) {
+    report("cannot open '" + spec + "': the native layer is missing");
+    return false;
+  }
+  if (rc != 0) {
+    report("cannot open '" + spec + "'" + systemText());
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (source.reader.readRoot(&source.root) < 0) {
+    report("cannot read the root block of '" + spec + "'" + systemText());
+    return false;
+  }
+  if (std::strcmp(source.root.name, "/") != 0 || !source.root.isDirectory()) {
+    report("'" + spec + "' holds no QNX4 root directory");
+    return false;
+  }
+  return true;
+}
+
+bool loadChildren(QNXReader &reader, qnx4::DirNode *dir) {
+  if (dir->firstChild != nullptr)
+    return true;
+  SetLastError(ERROR_SUCCESS);
+  qnx4::DirNode *chain = reader.readDirectory(dir);
+  if (chain == nullptr)
+    return false;
+  qnx4::appendChildren(dir, chain);
+  return true;
+}
+
+void unloadChildren(qnx4::DirNode *dir) {
+  if (dir->firstChild != nullptr)
+    qnx4::releaseChain(dir->firstChild);
+  dir->firstChild = nullptr;
+  dir->lastChild = nullptr;
+}
+
+std::vector<qnx4::DirNode *> sortedChildren(qnx4::DirNode *dir) {
+  std::vector<qnx4::DirNode *> children;
+  for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next)
+    if (!isDotEntry(child->name))
+      children.push_back(child);
+  std::stable_sort(children.begin(), children.end(),
+                   [](const auto *a, const auto *b) { return std::strcmp(a->name, b->name) < 0; });
+  return children;
+}
+
+bool readLinkTarget(Source &source, qnx4::DirNode *link, std::string &target, std::string &why) {
+  const std::uint32_t size = link->entry.size;
+  if (size == 0 || size > kMaxLinkTarget) {
+    why = "the link's target is " + std::string(size == 0 ? "empty" : "too long");
+    return false;
+  }
+  const int rc = source.scratch.load(source.reader, link);
+  if (rc < 0) {
+    why = "cannot read the link's target (code " + std::to_string(rc) + ")" + systemText();
+    return false;
+  }
+  if (!source.scratch.readAll(target, size)) {
+    why = "cannot read the link's target back" + systemText();
+    return false;
+  }
+  return true;
+}
+
+std::string childPath(const std::string &dirPath, const char *name) {
+  return dirPath == "/" ? "/" + std::string(name) : dirPath + "/" + name;
+}
+
+namespace {
+
+// Linux gives up after as many hops.
+constexpr int kMaxLinkHops = 40;
+
+void splitInto(const std::string &path, std::deque<std::string> &parts, bool front) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    if (end > start)
+      pieces.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  if (front)
+    parts.insert(parts.begin(), pieces.begin(), pieces.end());
+  else
+    parts.insert(parts.end(), pieces.begin(), pieces.end());
+}
+
+std::string joinPath(const std::vector<qnx4::DirNode *> &stack) {
+  std::string path;
+  for (std::size_t i = 1; i < stack.size(); ++i)
+    path += "/" + std::string(stack[i]->name);
+  return path.empty() ? "/" : path;
+}
+
+} // namespace
+
+Found lookup(Source &source, const std::string &path, bool followLast) {
+  Found found;
+  std::deque<std::string> parts;
+  splitInto(path, parts, false);
+  std::vector<qnx4::DirNode *> stack{&source.root};
+  int hops = 0;
+  while (!parts.empty()) {
+    const std::string part = parts.front();
+    parts.pop_front();
+    if (part == ".")
+      continue;
+    if (part == "..") {
+      if (stack.size() > 1)
+        stack.pop_back();
+      continue;
+    }
+    qnx4::DirNode *dir = stack.back();
+    if (!dir->isDirectory()) {
+      found.error = "'" + joinPath(stack) + "' is not a directory";
+      return found;
+    }
+    if (!loadChildren(source.reader, dir)) {
+      found.error = "cannot read directory '" + joinPath(stack) + "'" + systemText();
+      return found;
+    }
+    qnx4::DirNode *match = nullptr;
+    for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next)
+      if (part == child->name && !isDotEntry(child->name)) {
+        match = child;
+        break;
+      }
+    if (match == nullptr) {
+      found.error = "'" + childPath(joinPath(stack), part.c_str()) + "': no such file or directory";
+      return found;
+    }
+    const bool last = parts.empty();
+    if (kindOf(match->entry) == FileKind::Symlink && (!last || followLast)) {
+      std::string target;
+      std::string why;
+      const std::string here = childPath(joinPath(stack), match->name);
+      if (++hops > kMaxLinkHops) {
+        found.error = "'" + here + "': too many levels of symbolic links";
+        return found;
+      }
+      if (!readLinkTarget(source, match, target, why)) {
+        found.error = "'" + here + "': " + why;
+        return found;
+      }
+      if (target.find('\0') != std::string::npos) {
+        found.error = "'" + here + "': the link's target holds a NUL byte";
+        return found;
+      }
+      if (target.front() == '/')
+        stack.resize(1);
+      splitInto(target, parts, true);
+      continue;
+    }
+    stack.push_back(match);
+  }
+  found.node = stack.back();
+  found.path = joinPath(stack);
+  return found;
+}
+
+} // namespace cli

@@ -1,0 +1,55 @@
+// Opening a SOURCE and finding entries in it by path.
+#pragma once
+
+#include "cli/scratch_file.h"
+#include "qnx4/dir_node.h"
+#include "reader/qnx_reader.h"
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Source {
+  QNXReader reader;
+  qnx4::DirNode root;
+  std::string label;   // as the user gave it
+  ScratchFile scratch; // for symbolic-link targets
+};
+
+// "N:S": slot S of drive N. A file of that name is reached as "./N:S".
+bool parsePartitionSpec(const std::string &text, int &drive, int &slot);
+
+// Opens the source and loads the root entry; reports and returns false on
+// failure.
+bool openSource(const std::string &spec, Source &source);
+
+// Loads a directory's entries once; false when they cannot be read (the
+// caller reports it).
+bool loadChildren(QNXReader &reader, qnx4::DirNode *dir);
+// Forgets them again, to keep a long walk's memory to the current path.
+void unloadChildren(qnx4::DirNode *dir);
+
+// A loaded directory's entries without "." and "..", in byte order of name.
+std::vector<qnx4::DirNode *> sortedChildren(qnx4::DirNode *dir);
+
+// Reads a symbolic link's target (at most kMaxLinkTarget bytes); false with
+// a reason in why.
+constexpr std::uint32_t kMaxLinkTarget = 4096;
+bool readLinkTarget(Source &source, qnx4::DirNode *link, std::string &target, std::string &why);
+
+struct Found {
+  qnx4::DirNode *node = nullptr; // null: not found, error says why
+  std::string path;              // "/a/b" ("/" for the root)
+  std::string error;
+};
+
+// Walks from the root by names (exact bytes), "." and ".." taken as the
+// path's own steps; symbolic links on the way are followed inside the image,
+// the last one only when followLast.
+Found lookup(Source &source, const std::string &path, bool followLast);
+
+// The path of a child of the directory at dirPath.
+std::string childPath(const std::string &dirPath, const char *name);
+
+} // namespace cli

@@ -1,0 +1,30 @@
+// Bounds on walking a directory tree read from a possibly hostile image.
+#pragma once
+
+#include "qnx4/dir_node.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace cli {
+
+// Deeper than any QNX4 path can reach (a path holds at most 255 bytes).
+constexpr std::size_t kMaxDepth = 256;
+
+class WalkGuard {
+public:
+  // Whether dir may be entered; when not, why says so. A directory is known
+  // by its first block: one already on the current path is a cycle, one met
+  // elsewhere in the walk (no real QNX4 tree links a directory twice) would
+  // make the walk grow without bound, so each is entered once.
+  bool enter(const qnx4::DirNode *dir, std::string &why);
+  void leave();
+
+private:
+  std::vector<std::uint32_t> m_path;
+  std::unordered_set<std::uint32_t> m_seen;
+};
+
+} // namespace cli
