@@ -1,0 +1,38 @@
+#include "app/command_line.h"
+
+#include "platform/devices.h"
+
+const char *const kUsage = "usage: tarnwick [--drive N=PATH]...\n"
+                           "  --drive N=PATH  physical drive N (0-3) is the device or whole-disk\n"
+                           "                  image PATH; drives not named are absent\n";
+
+bool parseCommandLine(const std::vector<std::string> &args, CommandLine &line, std::string &error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    std::string value;
+    if (arg == "--help" || arg == "-h") {
+      line.help = true;
+      continue;
+    }
+    if (arg == "--drive") {
+      if (i + 1 == args.size()) {
+        error = "--drive needs a value N=PATH";
+        return false;
+      }
+      value = args[++i];
+    } else if (arg.rfind("--drive=", 0) == 0) {
+      value = arg.substr(8);
+    } else {
+      error = "unknown argument: " + arg;
+      return false;
+    }
+    int drive = -1;
+    std::string path;
+    if (!platform::parseDriveOption(value, drive, path)) {
+      error = "not a drive mapping N=PATH: " + value;
+      return false;
+    }
+    line.drives.emplace_back(drive, path);
+  }
+  return true;
+}

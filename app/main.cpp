@@ -1,0 +1,3 @@
+#include "app/kelvo_app.h"
+
+wxIMPLEMENT_APP(CKelvoApp);

@@ -1,0 +1,143 @@
+// The directory tree and the file list: load on demand, path line, list rows.
+#include "ui/kelvo_dlg.h"
+
+#include <vector>
+
+#include <wx/listctrl.h>
+#include <wx/treectrl.h>
+
+#include "reader/qnx_reader.h"
+#include "ui/prompts.h"
+
+namespace {
+
+bool loadOnDemand(QNXReader *reader, qnx4::DirNode *node) {
+  if (!node->isDirectory() || node->firstChild != nullptr)
+    return true;
+  qnx4::DirNode *chain = reader != nullptr ? reader->readDirectory(node) : nullptr;
+  if (chain == nullptr)
+    return false;
+  qnx4::appendChildren(node, chain);
+  return true;
+}
+
+} // namespace
+
+wxString sizeText(std::int32_t size) {
+  if (size > 1073741824)
+    return wxString::Format("%d %s", size / 1073741824, "GB");
+  if (size > 1048576)
+    return wxString::Format("%d %s", size / 1048576, "MB");
+  if (size > 1024)
+    return wxString::Format("%d %s", size / 1024, "KB");
+  return wxString::Format("%d %s", size, "B ");
+}
+
+// An item does not point to its node: the node is found again by the names
+// of the item and its ancestors, from the current root down.
+bool CKelvoDlg::nodeForItem(const wxTreeItemId &item, qnx4::DirNode *&node, wxString &path) {
+  if (!item.IsOk() || m_nDisk < 0 || m_nPartition < 0)
+    return false;
+  std::vector<wxString> names;
+  const wxTreeItemId top = m_tree->GetRootItem();
+  for (wxTreeItemId it = item; it.IsOk() && it != top; it = m_tree->GetItemParent(it))
+    names.push_back(m_tree->GetItemText(it));
+
+  qnx4::DirNode *current = m_pRoot[m_nDisk][m_nPartition];
+  if (current == nullptr)
+    return false;
+  path.clear();
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    qnx4::DirNode *found = current->firstChild;
+    while (found != nullptr && nodeText(found->name) != *name)
+      found = found->next;
+    if (found == nullptr)
+      return false;
+    path += "/" + *name;
+    current = found;
+  }
+  if (path.empty())
+    path = "/";
+  node = current;
+  return true;
+}
+
+void CKelvoDlg::loadItemLevel(const wxTreeItemId &item) {
+  qnx4::DirNode *node = nullptr;
+  wxString path;
+  if (!nodeForItem(item, node, path) || !node->isDirectory())
+    return;
+  if (!loadOnDemand(m_pReader, node)) {
+    m_strStatus = wxString::Format("Error reading directory (%s)(%o) : %s", nodeText(node->name),
+                                   static_cast<unsigned>(node->entry.mode),
+                                   nodeText(QNXReader::lastErrorText()));
+    UpdateData(false);
+    return;
+  }
+  if (!m_tree->ItemHasChildren(item))
+    m_tree->insertSubtree(node->firstChild, item);
+}
+
+void CKelvoDlg::OnItemExpandingTree(wxTreeEvent &event) { loadItemLevel(event.GetItem()); }
+
+void CKelvoDlg::OnSelChangingTree(wxTreeEvent &event) { loadItemLevel(event.GetItem()); }
+
+void CKelvoDlg::OnItemExpandedTree(wxTreeEvent &) {}
+
+void CKelvoDlg::OnSelChangedTree(wxTreeEvent &event) {
+  qnx4::DirNode *node = nullptr;
+  wxString path;
+  if (!nodeForItem(event.GetItem(), node, path))
+    return;
+  m_strPath = " " + path;
+  UpdateData(false);
+  if (!node->isDirectory())
+    return;
+  if (!loadOnDemand(m_pReader, node)) {
+    m_strStatus = wxString::Format("Error reading directory (%s) : %s", nodeText(node->name),
+                                   nodeText(QNXReader::lastErrorText()));
+    UpdateData(false);
+    return;
+  }
+  fillList(node);
+}
+
+void CKelvoDlg::fillList(qnx4::DirNode *dir) {
+  m_list->DeleteAllItems();
+  while (m_list->GetColumnCount() > 0)
+    m_list->DeleteColumn(0);
+  m_list->InsertColumn(0, "Name", wxLIST_FORMAT_LEFT, 200);
+  m_list->InsertColumn(1, "Size", wxLIST_FORMAT_RIGHT, 100);
+  long row = 0;
+  for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
+    if (child->isDirectory())
+      continue;
+    const int image = (child->entry.mode & qnx4::kModeExecute) != 0 ? 2 : 3;
+    m_list->InsertItem(row, nodeText(child->name), image);
+    m_list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(child));
+    m_list->SetItem(row, 1, sizeText(static_cast<std::int32_t>(child->entry.size)));
+    ++row;
+  }
+}
+
+void CKelvoDlg::OnItemDblClickList(int column) {
+  m_strStatus = wxString::Format("Click on item %d", column);
+  UpdateData(false);
+}
+
+// The column under the pointer of a double click on the list's header.
+void CKelvoDlg::onHeaderDoubleClick(wxMouseEvent &event) {
+  event.Skip();
+  int x = event.GetX();
+  x = m_list->CalcUnscrolledPosition(wxPoint(x, 0)).x;
+  int right = 0;
+  for (int column = 0; column < m_list->GetColumnCount(); ++column) {
+    right += m_list->GetColumnWidth(column);
+    if (x < right) {
+      OnItemDblClickList(column);
+      return;
+    }
+  }
+}
+
+void CKelvoDlg::OnOutOfMemoryTree() { prompts::messageBox("LTree Out of memory!!", wxOK, this); }

@@ -1,0 +1,32 @@
+// The directory tree of the main dialog: one item per loaded directory.
+#pragma once
+
+#include <functional>
+
+#include <wx/treectrl.h>
+
+#include "qnx4/dir_node.h"
+
+class LTree : public wxTreeCtrl {
+public:
+  LTree() = default;
+  LTree(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size, long style);
+
+  // Shows root as the single top-level item with every loaded level below it.
+  int setRoot(qnx4::DirNode *root);
+  // Adds the directories of the chain starting at first under parent (none:
+  // top level), and their loaded levels; -1 when first is null.
+  int insertSubtree(qnx4::DirNode *first, wxTreeItemId parent);
+
+  // Called when the control could not make an item.
+  std::function<void()> onOutOfMemory;
+
+private:
+  wxTreeItemId insertSorted(wxTreeItemId parent, const wxString &text);
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+// The text an on-disk name is shown with: UTF-8 when it is valid UTF-8,
+// else its bytes as Latin-1.
+wxString nodeText(const char *name);
