@@ -77,7 +77,7 @@ bool setLinkBlock(std::vector<std::uint8_t> &image, const Layout &layout, const 
 bool setRun(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
             std::size_t run, std::uint32_t firstBlock, std::uint32_t blockCount) {
   const Placement *p = find(layout, path);
-  if (!p)
+  if (!p || run >= p->runs.size())
     return false;
   std::uint64_t at;
   if (run == 0) {

@@ -86,9 +86,12 @@ int main(int argc, char **argv) {
                  "Directory data in runs of this many blocks (0: one run)");
   app.add_option("--spare", options.spareBlocks, "Free blocks at the end");
   app.add_option("--min-dir-blocks", options.minDirBlocks, "Blocks per directory at least");
-  app.add_option("--fragment", fragments, "PATH=N: runs of at most N blocks for PATH");
-  app.add_option("--hardlink", hardlinks, "NEW=EXISTING: add NEW as a hard link of EXISTING");
-  app.add_option("--pattern", patterns, "PATH=BYTES: add a binary file of BYTES pattern bytes");
+  app.add_option("--fragment", fragments, "PATH=N: runs of at most N blocks for PATH")
+      ->allow_extra_args(false);
+  app.add_option("--hardlink", hardlinks, "NEW=EXISTING: add NEW as a hard link of EXISTING")
+      ->allow_extra_args(false);
+  app.add_option("--pattern", patterns, "PATH=BYTES: add a binary file of BYTES pattern bytes")
+      ->allow_extra_args(false);
   app.add_option("--owner", owner, "UID:GID for every entry");
   app.add_option("--mtime", mtime, "Time stamp (seconds since 1970) for every entry")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{0xFFFFFFFF}));

@@ -1,0 +1,84 @@
+// What QNX4 cannot hold is refused with a reason, never built.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+struct Refused {
+  const char *what;
+  std::function<void(qnx4img::ImageSpec &, qnx4img::BuildOptions &)> make;
+  const char *reason; // part of the error text
+};
+
+class Errors : public testing::TestWithParam<Refused> {};
+
+TEST_P(Errors, AreRefused) {
+  qnx4img::ImageSpec spec;
+  spec.addDirectory("d").addFile("d/f", "x");
+  qnx4img::BuildOptions options;
+  GetParam().make(spec, options);
+  std::vector<std::uint8_t> image;
+  std::string error;
+  EXPECT_FALSE(qnx4img::buildImage(spec, options, image, nullptr, &error));
+  EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+}
+
+using S = qnx4img::ImageSpec;
+using O = qnx4img::BuildOptions;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Errors,
+    testing::Values(
+        Refused{"name of 49 bytes", [](S &s, O &) { s.addFile("d/" + std::string(49, 'n'), ""); },
+                "longer than 48"},
+        Refused{"empty path", [](S &s, O &) { s.addFile("", ""); }, "empty path"},
+        Refused{"empty component", [](S &s, O &) { s.addFile("d//f", ""); }, "parent"},
+        Refused{"leading slash", [](S &s, O &) { s.addFile("/f", ""); }, "empty name"},
+        Refused{"trailing slash", [](S &s, O &) { s.addDirectory("d/e/"); }, "empty name"},
+        Refused{"NUL in a name", [](S &s, O &) { s.addFile(std::string("a\0b", 3), ""); }, "NUL"},
+        Refused{"dot", [](S &s, O &) { s.addFile("d/.", ""); }, "reserved"},
+        Refused{"dot dot", [](S &s, O &) { s.addDirectory(".."); }, "reserved"},
+        Refused{"root system name", [](S &s, O &) { s.addFile(".inodes", ""); }, "reserved"},
+        Refused{"missing parent", [](S &s, O &) { s.addFile("x/f", ""); }, "parent"},
+        Refused{"file as parent", [](S &s, O &) { s.addFile("d/f/g", ""); }, "not a directory"},
+        Refused{"twice", [](S &s, O &) { s.addFile("d/f", "y"); }, "twice"},
+        Refused{"link to nothing", [](S &s, O &) { s.addHardLink("d/h", "d/none"); }, "hard link"},
+        Refused{"link to a directory", [](S &s, O &) { s.addHardLink("h", "d"); }, "directory"},
+        Refused{"no extents per block", [](S &, O &o) { o.extentsPerBlock = 0; }, "1..60"},
+        Refused{"61 extents per block", [](S &, O &o) { o.extentsPerBlock = 61; }, "1..60"},
+        Refused{"more than 2^31 blocks", [](S &, O &o) { o.spareBlocks = 0xFFFFFFFF; }, "2^31"},
+        Refused{"more than 65535 extents",
+                [](S &s, O &o) {
+                  s.addFile("d/g", std::string(65536 * 512, 'g'));
+                  o.maxRunBlocks = 1;
+                },
+                "65535"}),
+    [](const testing::TestParamInfo<Refused> &info) {
+      std::string name;
+      for (const char *p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+TEST(Names, EveryOtherByteIsKept) {
+  // Control and high bytes are the reader's problem, not the builder's.
+  qnx4img::ImageSpec spec;
+  spec.addFile("a\x7f"
+               "b\x80"
+               "c",
+               "1")
+      .addFile(std::string(48, 'z'), "2");
+  auto bytes = buildertest::build(spec);
+  buildertest::Image img(bytes);
+  EXPECT_EQ(img.data(img.find("a\x7f"
+                              "b\x80"
+                              "c")
+                         .inode),
+            "1");
+  EXPECT_EQ(img.data(img.find(std::string(48, 'z')).inode), "2");
+}
+
+} // namespace

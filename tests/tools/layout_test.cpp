@@ -1,0 +1,263 @@
+// Where a built image puts its entries, checked slot by slot.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using buildertest::build;
+using buildertest::Image;
+using buildertest::nameOf;
+using buildertest::Slot;
+
+const std::string kName16 = "sixteen_chars_ok";                                 // 16
+const std::string kName17 = "seventeen_chars_x";                                // 17
+const std::string kName48 = "forty_eight_characters_long_name_for_the_slot_48"; // 48
+
+qnx4img::ImageSpec sampleSpec() {
+  qnx4img::ImageSpec spec;
+  spec.addDirectory("etc").mtime(1000);
+  spec.addDirectory("etc/config");
+  spec.addFile("etc/config/sysinit.1", "export TZ=utc\n").owner(7, 8).mtime(123456789);
+  spec.addFile("etc/" + kName16, "16");
+  spec.addFile("etc/" + kName17, "17");
+  spec.addFile("etc/" + kName48, "48");
+  spec.addFile("etc/empty", "");
+  spec.addSymlink("etc/rc", "config/sysinit.1");
+  spec.addDirectory("home");
+  spec.addFile("home/calib.dat", std::string(700, 'c'), 0600);
+  spec.addHardLink("etc/calib", "home/calib.dat");
+  return spec;
+}
+
+TEST(Layout, BootBlockIsZeroAndRootBlockHoldsTheSystemEntries) {
+  qnx4img::Layout layout;
+  auto bytes = build(sampleSpec(), {}, &layout);
+  Image img(bytes);
+  EXPECT_TRUE(std::all_of(img.block(1), img.block(1) + 512, [](auto b) { return b == 0; }));
+  const char *names[] = {"/", ".inodes", ".boot", ".altboot"};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    qnx4::InodeEntry e = img.inodeAt(2, i);
+    EXPECT_EQ(nameOf(e.fileName, 16), names[i]);
+    EXPECT_EQ(e.status & qnx4::kStatusLink, 0);
+    EXPECT_NE(e.linkCount, 0);
+    EXPECT_EQ(e.mode & 0xF000, i == 0 ? qnx4::kModeDirectory : qnx4::kModeRegular);
+  }
+  for (std::uint32_t i = 2; i < 4; ++i) {
+    EXPECT_EQ(img.inodeAt(2, i).size, 0u);
+    EXPECT_EQ(img.inodeAt(2, i).firstExtent.firstBlock, 0u);
+    EXPECT_EQ(img.inodeAt(2, i).extentCount, 0);
+  }
+  EXPECT_TRUE(std::all_of(img.block(2) + 256, img.block(2) + 512, [](auto b) { return b == 0; }));
+  // The root's data starts past the bitmap.
+  EXPECT_EQ(img.root().firstExtent.firstBlock, 3 + layout.bitmapBlocks);
+  EXPECT_EQ(bytes.size(), std::size_t{layout.totalBlocks} * 512);
+}
+
+TEST(Layout, RootDirectoryStartsWithItsFixedEntries) {
+  auto bytes = build(sampleSpec());
+  Image img(bytes);
+  std::vector<Slot> slots = img.list(img.root());
+  ASSERT_GE(slots.size(), 8u);
+  struct Want {
+    const char *name;
+    bool link;
+    std::uint32_t block, index;
+  } want[] = {{".", true, 2, 0},       {"..", true, 2, 0},    {".bitmap", false, 0, 0},
+              {".inodes", true, 2, 1}, {".boot", true, 2, 2}, {".altboot", true, 2, 3}};
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(slots[i].name, want[i].name);
+    EXPECT_EQ(slots[i].link, want[i].link);
+    if (want[i].link) {
+      EXPECT_EQ(slots[i].asLink.inodeBlock, want[i].block);
+      EXPECT_EQ(slots[i].asLink.inodeIndex, want[i].index);
+    }
+  }
+  EXPECT_EQ(slots[2].inode.firstExtent.firstBlock, 3u);
+  EXPECT_EQ(slots[6].name, "etc");
+  EXPECT_EQ(slots[7].name, "home");
+  for (const Slot &s : slots)
+    EXPECT_NE(s.name, "/");
+}
+
+TEST(Layout, SubdirectoriesAreLinksToTheirOwnDotEntry) {
+  auto bytes = build(sampleSpec());
+  Image img(bytes);
+  qnx4::InodeEntry root = img.root();
+  EXPECT_EQ(root.linkCount, 2 + 2); // etc, home
+  struct Case {
+    std::string path;
+    std::uint32_t parentBlock;
+    std::uint16_t links;
+  } cases[] = {{"etc", 2, 3}, {"etc/config", img.find("etc").asLink.inodeBlock, 2}, {"home", 2, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    Slot named = img.find(c.path);
+    ASSERT_TRUE(named.link);
+    EXPECT_EQ(named.asLink.inodeIndex, 0);
+    std::vector<Slot> own = img.list(named.inode);
+    ASSERT_GE(own.size(), 2u);
+    EXPECT_EQ(own[0].name, ".");
+    EXPECT_FALSE(own[0].link);
+    EXPECT_EQ(own[0].block, named.asLink.inodeBlock);
+    EXPECT_EQ(own[0].index, 0u);
+    EXPECT_EQ(own[0].inode.mode & 0xF000, qnx4::kModeDirectory);
+    EXPECT_EQ(own[0].inode.linkCount, c.links);
+    EXPECT_EQ(own[0].inode.size, own[0].inode.firstExtent.blockCount * 512);
+    EXPECT_EQ(own[1].name, "..");
+    ASSERT_TRUE(own[1].link);
+    EXPECT_EQ(own[1].asLink.inodeBlock, c.parentBlock);
+    EXPECT_EQ(own[1].asLink.inodeIndex, 0);
+  }
+}
+
+TEST(Layout, LongNamesAndHardLinksGoThroughTheInodesFile) {
+  auto bytes = build(sampleSpec());
+  Image img(bytes);
+  qnx4::InodeEntry inodes = img.inodeAt(2, 1);
+  std::uint32_t first = inodes.firstExtent.firstBlock;
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(img.block(first)), 16), "IamTHE.inodeFILE");
+  EXPECT_EQ(img.inodeAt(first, 0).linkCount, 0);
+  auto inInodes = [&](const Slot &s) {
+    return s.link && s.asLink.inodeBlock >= first &&
+           s.asLink.inodeBlock < first + inodes.firstExtent.blockCount;
+  };
+  struct Case {
+    std::string path;
+    bool viaInodes;
+    std::string data;
+  } cases[] = {{"etc/" + kName16, false, "16"},
+               {"etc/" + kName17, true, "17"},
+               {"etc/" + kName48, true, "48"},
+               {"etc/config/sysinit.1", false, "export TZ=utc\n"},
+               {"home/calib.dat", true, std::string(700, 'c')},
+               {"etc/calib", true, std::string(700, 'c')}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    Slot s = img.find(c.path);
+    EXPECT_EQ(s.name, c.path.substr(c.path.rfind('/') + 1));
+    EXPECT_EQ(inInodes(s), c.viaInodes);
+    EXPECT_EQ(s.inode.status & 0x01, 1);
+    EXPECT_EQ(img.data(s.inode), c.data);
+  }
+  Slot a = img.find("home/calib.dat"), b = img.find("etc/calib");
+  EXPECT_EQ(a.asLink.inodeBlock, b.asLink.inodeBlock);
+  EXPECT_EQ(a.asLink.inodeIndex, b.asLink.inodeIndex);
+  EXPECT_EQ(a.inode.linkCount, 2);
+  EXPECT_EQ(a.inode.mode, qnx4::kModeRegular | 0600);
+  EXPECT_EQ(img.find("etc/" + kName17).inode.linkCount, 1);
+}
+
+TEST(Layout, FileAttributesSymlinksAndEmptyFiles) {
+  auto bytes = build(sampleSpec());
+  Image img(bytes);
+  qnx4::InodeEntry f = img.find("etc/config/sysinit.1").inode;
+  EXPECT_EQ(f.size, 14u);
+  EXPECT_EQ(f.mode, qnx4::kModeRegular | 0644);
+  EXPECT_EQ(f.uid, 7);
+  EXPECT_EQ(f.gid, 8);
+  for (std::uint32_t t : {f.fileTime, f.modifyTime, f.accessTime, f.statusTime})
+    EXPECT_EQ(t, 123456789u);
+  EXPECT_EQ(f.extentCount, 1);
+  EXPECT_EQ(f.extentBlock, 0u);
+  EXPECT_EQ(img.find("etc").inode.modifyTime, 1000u);
+
+  qnx4::InodeEntry link = img.find("etc/rc").inode;
+  EXPECT_EQ(link.mode, 0xA000 | 0777);
+  EXPECT_EQ(img.data(link), "config/sysinit.1");
+
+  qnx4::InodeEntry empty = img.find("etc/empty").inode;
+  EXPECT_EQ(empty.size, 0u);
+  EXPECT_EQ(empty.firstExtent.firstBlock, 0u);
+  EXPECT_EQ(empty.firstExtent.blockCount, 0u);
+  EXPECT_EQ(empty.extentCount, 0);
+  EXPECT_EQ(empty.linkCount, 1);
+}
+
+TEST(Layout, BitmapMarksExactlyTheUsedBlocks) {
+  qnx4img::ImageSpec spec = sampleSpec();
+  spec.addFile("home/frag", std::string(10 * 512 + 1, 'f'));
+  qnx4img::BuildOptions options;
+  options.runBlocks["home/frag"] = 2;
+  options.extentsPerBlock = 2;
+  options.spareBlocks = 5;
+  qnx4img::Layout layout;
+  auto bytes = build(spec, options, &layout);
+  Image img(bytes);
+  std::vector<bool> used(layout.totalBlocks + 1, false);
+  for (std::uint32_t n = 1; n <= 2 + layout.bitmapBlocks; ++n)
+    used[n] = true;
+  for (const auto &[path, p] : layout.entries) {
+    for (auto [first, count] : p.runs)
+      for (std::uint32_t n = first; n < first + count; ++n)
+        used.at(n) = true;
+    for (std::uint32_t b : p.extentBlocks)
+      used.at(b) = true;
+  }
+  std::uint32_t freeBlocks = 0;
+  for (std::uint32_t n = 1; n <= layout.totalBlocks; ++n) {
+    EXPECT_EQ(img.blockUsed(n), used[n]) << "block " << n;
+    freeBlocks += !used[n];
+  }
+  EXPECT_EQ(freeBlocks, 5u + 5u); // spare, and one between each pair of the six runs
+  qnx4::InodeEntry bitmap = img.find(".bitmap").inode;
+  EXPECT_EQ(bitmap.size, (layout.totalBlocks + 7) / 8);
+  EXPECT_EQ(bitmap.firstExtent.blockCount, layout.bitmapBlocks);
+  for (std::uint32_t n = layout.totalBlocks + 1; n <= bitmap.size * 8; ++n)
+    EXPECT_FALSE(img.blockUsed(n));
+}
+
+TEST(Layout, BitmapGrowsPastOneBlock) {
+  qnx4img::ImageSpec spec;
+  spec.addFile("big", std::string(5000 * 512, 'b'));
+  qnx4img::Layout layout;
+  auto bytes = build(spec, {}, &layout);
+  Image img(bytes);
+  EXPECT_EQ(layout.bitmapBlocks, 2u);
+  EXPECT_EQ(img.root().firstExtent.firstBlock, 5u);
+  EXPECT_TRUE(img.blockUsed(layout.totalBlocks));
+  EXPECT_EQ(img.data(img.find("big").inode), std::string(5000 * 512, 'b'));
+}
+
+TEST(Layout, PlacementsPointAtTheSlots) {
+  qnx4img::Layout layout;
+  auto bytes = build(sampleSpec(), {}, &layout);
+  Image img(bytes);
+  for (const std::string &path :
+       std::vector<std::string>{"etc", "etc/config/sysinit.1", "etc/" + kName48, "etc/calib"}) {
+    SCOPED_TRACE(path);
+    const qnx4img::Placement &p = layout.entries.at(path);
+    Slot s = img.find(path);
+    if (p.viaLink) {
+      EXPECT_EQ(s.block, p.linkBlock);
+      EXPECT_EQ(s.index, p.linkSlot);
+      EXPECT_EQ(s.asLink.inodeBlock, p.entryBlock);
+      EXPECT_EQ(s.asLink.inodeIndex, p.entrySlot);
+    } else {
+      EXPECT_EQ(s.block, p.entryBlock);
+      EXPECT_EQ(s.index, p.entrySlot);
+    }
+    ASSERT_FALSE(p.runs.empty());
+    EXPECT_EQ(s.inode.firstExtent.firstBlock, p.runs[0].first);
+  }
+  EXPECT_EQ(layout.entries.at("").entryBlock, 2u);
+  EXPECT_EQ(layout.entries.at(".inodes").entrySlot, 1u);
+}
+
+TEST(Layout, MinDirBlocksLeavesRoomInEveryDirectory) {
+  qnx4img::ImageSpec spec;
+  spec.addDirectory("d").addFile("d/f", "x");
+  qnx4img::BuildOptions options;
+  options.minDirBlocks = 3;
+  auto bytes = build(spec, options);
+  Image img(bytes);
+  EXPECT_EQ(img.root().firstExtent.blockCount, 3u);
+  EXPECT_EQ(img.root().size, 3u * 512);
+  EXPECT_EQ(img.find("d").inode.size, 3u * 512);
+  EXPECT_EQ(img.data(img.find("d/f").inode), "x");
+}
+
+} // namespace
