@@ -1,0 +1,148 @@
+// Damaged images: values only a broken filesystem holds must end in a failed
+// read, inside the buffers, with every node made along the way released.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using qnx4::DirNode;
+using readertest::child;
+using readertest::DebugRecorder;
+using readertest::liveNodes;
+using readertest::TempDir;
+
+namespace {
+
+using Patch = std::function<bool(std::vector<std::uint8_t> &, const qnx4img::Layout &)>;
+
+struct DamageCase {
+  const char *what;
+  // The directory whose readDirectory must give null ("" the root).
+  const char *directory;
+  Patch patch;
+};
+
+class DamagedImage : public ::testing::TestWithParam<DamageCase> {
+protected:
+  TempDir m_dir;
+  DebugRecorder m_debug;
+};
+
+qnx4img::ImageSpec damagedSpec() {
+  qnx4img::ImageSpec spec;
+  spec.addDirectory("sub");
+  spec.addFile("sub/a", "a");
+  spec.addFile(std::string(40, 'n'), "linked through /.inodes");
+  spec.addDirectory("many");
+  for (int i = 0; i < 30; ++i)
+    spec.addFile("many/file" + std::to_string(i), "x");
+  return spec;
+}
+
+TEST_P(DamagedImage, ReadDirectoryGivesNullAndReleasesItsNodes) {
+  const DamageCase &c = GetParam();
+  qnx4img::BuildOptions options;
+  options.runBlocks["many"] = 1; // 32 slots: four runs, three extent blocks
+  options.extentsPerBlock = 1;
+  qnx4img::Layout layout;
+  std::vector<std::uint8_t> image = readertest::build(damagedSpec(), layout, options);
+  ASSERT_EQ(layout.entries.at("many").extentBlocks.size(), 3u);
+  ASSERT_TRUE(c.patch(image, layout)) << c.what;
+  std::string path = m_dir.file("damaged.img");
+  readertest::write(path, image);
+
+  QNXReader reader;
+  ASSERT_EQ(reader.openImage(path.c_str()), 0);
+  DirNode root;
+  ASSERT_EQ(reader.readRoot(&root), 0);
+  DirNode *directory = &root;
+  if (c.directory[0] != '\0') {
+    ASSERT_NE(readertest::load(reader, &root), nullptr) << c.what;
+    directory = child(&root, c.directory);
+    ASSERT_NE(directory, nullptr) << c.what;
+  }
+  const std::int64_t before = liveNodes();
+  readertest::resetLargestAllocation();
+  EXPECT_EQ(reader.readDirectory(directory), nullptr) << c.what;
+  EXPECT_EQ(liveNodes(), before) << c.what;
+  // Refused runs allocate nothing of their claimed size.
+  EXPECT_LT(readertest::largestAllocation(), 64u * 1024) << c.what;
+  EXPECT_EQ(directory->firstChild, nullptr);
+  // The source is still usable after the damage.
+  std::uint8_t block[512];
+  EXPECT_TRUE(reader.readBlock(block, 2));
+}
+
+using qnx4img::damage::breakExtentSignature;
+using qnx4img::damage::loopExtentChain;
+using qnx4img::damage::setExtentBlockCount;
+using qnx4img::damage::setLinkIndex;
+using qnx4img::damage::setRun;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedImage,
+    ::testing::Values(
+        // The entry would lie outside the link's 512-byte block.
+        DamageCase{"inode index 8", "",
+                   [](auto &image, auto &layout) { return setLinkIndex(image, layout, "sub", 8); }},
+        DamageCase{"inode index 255 of a long name", "",
+                   [](auto &image, auto &layout) {
+                     return setLinkIndex(image, layout, std::string(40, 'n'), 255);
+                   }},
+        // The extents would lie outside the block's array of 60.
+        DamageCase{"extent count 61", "many",
+                   [](auto &image, auto &layout) {
+                     return setExtentBlockCount(image, layout, "many", 61, 1);
+                   }},
+        DamageCase{"extent count 255", "many",
+                   [](auto &image, auto &layout) {
+                     return setExtentBlockCount(image, layout, "many", 255, 0);
+                   }},
+        DamageCase{"signature broken", "many",
+                   [](auto &image, auto &layout) {
+                     return breakExtentSignature(image, layout, "many", 2);
+                   }},
+        // Chains that would never end.
+        DamageCase{
+            "last extent block leads back to the first", "many",
+            [](auto &image, auto &layout) { return loopExtentChain(image, layout, "many", 0); }},
+        DamageCase{
+            "last extent block leads back to the second", "many",
+            [](auto &image, auto &layout) { return loopExtentChain(image, layout, "many", 1); }},
+        DamageCase{
+            "last extent block leads to itself", "many",
+            [](auto &image, auto &layout) { return loopExtentChain(image, layout, "many", 2); }},
+        DamageCase{"extent block chain into block 0x80000000", "many",
+                   [](auto &image, auto &layout) {
+                     return qnx4img::damage::put32(
+                         image, (layout.entries.at("many").extentBlocks[0] - 1) * 512ull,
+                         0x80000000u);
+                   }},
+        // First runs whose size the 32-bit byte count or the source cannot hold.
+        DamageCase{"first run of 2^32 bytes", "many",
+                   [](auto &image, auto &layout) {
+                     return setRun(image, layout, "many", 0,
+                                   layout.entries.at("many").runs[0].first, 0x800000);
+                   }},
+        DamageCase{"first run of 2^31 bytes", "many",
+                   [](auto &image, auto &layout) {
+                     return setRun(image, layout, "many", 0,
+                                   layout.entries.at("many").runs[0].first, 0x400000);
+                   }},
+        DamageCase{"first run of 2^32 - 512 bytes", "many",
+                   [](auto &image, auto &layout) {
+                     return setRun(image, layout, "many", 0,
+                                   layout.entries.at("many").runs[0].first, 0x7FFFFF);
+                   }},
+        DamageCase{"first run one block over the source's end", "many",
+                   [](auto &image, auto &layout) {
+                     const auto first = layout.entries.at("many").runs[0].first;
+                     return setRun(image, layout, "many", 0, first, layout.totalBlocks - first + 2);
+                   }},
+        DamageCase{"root's run starting at the last block number", "",
+                   [](auto &image, auto &layout) {
+                     return setRun(image, layout, "", 0, 0xFFFFFFFF, 2);
+                   }}));
+
+} // namespace

@@ -1,0 +1,155 @@
+// Decoding the on-disk records from labelled bytes.
+#include "qnx4/records.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using Slot = std::array<std::uint8_t, 64>;
+using Block = std::array<std::uint8_t, 512>;
+
+void put16(std::uint8_t *at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t *at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// An inode entry with a distinct value in every field.
+Slot labelledInode() {
+  Slot s{};
+  std::memcpy(s.data() + 0, "exactly16chars__", 16); // fileName, no NUL
+  put32(s.data() + 16, 0x11223344);                  // size
+  put32(s.data() + 20, 0x00000101);                  // firstExtent.firstBlock
+  put32(s.data() + 24, 0x00000202);                  // firstExtent.blockCount
+  put32(s.data() + 28, 0x00000303);                  // extentBlock
+  put32(s.data() + 32, 0xA0A0A0A1);                  // fileTime
+  put32(s.data() + 36, 0xA0A0A0A2);                  // modifyTime
+  put32(s.data() + 40, 0xA0A0A0A3);                  // accessTime
+  put32(s.data() + 44, 0xA0A0A0A4);                  // statusTime
+  put16(s.data() + 48, 0x0405);                      // extentCount
+  put16(s.data() + 50, 0x81ED);                      // mode: regular, 0755
+  put16(s.data() + 52, 0x0607);                      // uid
+  put16(s.data() + 54, 0x0809);                      // gid
+  put16(s.data() + 56, 0x0A0B);                      // linkCount
+  s[58] = 0xC1;                                      // reserved
+  s[61] = 0xC4;
+  s[62] = 0xD1; // file type
+  s[63] = 0x01; // status: used, inode form
+  return s;
+}
+
+TEST(Records, InodeEntryDecodesEveryFieldLittleEndian) {
+  Slot s = labelledInode();
+  qnx4::InodeEntry e = qnx4::decodeInodeEntry(s.data());
+  EXPECT_EQ(std::string(e.fileName, 16), "exactly16chars__");
+  EXPECT_EQ(e.size, 0x11223344u);
+  EXPECT_EQ(e.firstExtent.firstBlock, 0x101u);
+  EXPECT_EQ(e.firstExtent.blockCount, 0x202u);
+  EXPECT_EQ(e.extentBlock, 0x303u);
+  EXPECT_EQ(e.fileTime, 0xA0A0A0A1u);
+  EXPECT_EQ(e.modifyTime, 0xA0A0A0A2u);
+  EXPECT_EQ(e.accessTime, 0xA0A0A0A3u);
+  EXPECT_EQ(e.statusTime, 0xA0A0A0A4u);
+  EXPECT_EQ(e.extentCount, 0x0405u);
+  EXPECT_EQ(e.mode, 0x81EDu);
+  EXPECT_EQ(e.uid, 0x0607u);
+  EXPECT_EQ(e.gid, 0x0809u);
+  EXPECT_EQ(e.linkCount, 0x0A0Bu);
+  EXPECT_EQ(e.reserved[0], 0xC1u);
+  EXPECT_EQ(e.reserved[3], 0xC4u);
+  EXPECT_EQ(e.fileType, 0xD1u);
+  EXPECT_EQ(e.status, 0x01u);
+  EXPECT_FALSE(qnx4::isLinkSlot(s.data()));
+  EXPECT_FALSE(qnx4::isEmptySlot(s.data()));
+}
+
+TEST(Records, LinkEntryDecodesItsFortyEightByteName) {
+  Slot s{};
+  const std::string name(48, 'L');
+  std::memcpy(s.data(), name.data(), 48); // no NUL: the name ends with the field
+  put32(s.data() + 48, 0x01020304);       // inodeBlock
+  s[52] = 5;                              // inodeIndex
+  s[53] = 0xEE;                           // spare
+  s[62] = 0xEF;
+  s[63] = 0x08; // status: link form
+  qnx4::LinkEntry l = qnx4::decodeLinkEntry(s.data());
+  EXPECT_EQ(std::string(l.linkName, 48), name);
+  EXPECT_EQ(l.inodeBlock, 0x01020304u);
+  EXPECT_EQ(l.inodeIndex, 5u);
+  EXPECT_EQ(l.spare[0], 0xEEu);
+  EXPECT_EQ(l.spare[9], 0xEFu);
+  EXPECT_EQ(l.status, 0x08u);
+  EXPECT_TRUE(qnx4::isLinkSlot(s.data()));
+}
+
+TEST(Records, EmptySlotIsTheFirstByteOnly) {
+  Slot s = labelledInode();
+  s[0] = 0;
+  EXPECT_TRUE(qnx4::isEmptySlot(s.data()));
+  s[0] = 0x20;
+  EXPECT_FALSE(qnx4::isEmptySlot(s.data()));
+  // Only bit 0x08 of the status tells the link form.
+  s[63] = 0xF7;
+  EXPECT_FALSE(qnx4::isLinkSlot(s.data()));
+  s[63] = 0x09;
+  EXPECT_TRUE(qnx4::isLinkSlot(s.data()));
+}
+
+Block labelledExtentBlock() {
+  Block b{};
+  put32(b.data() + 0, 0x00000777); // nextBlock
+  put32(b.data() + 4, 0x00000666); // prev
+  b[8] = 60;                       // count
+  put32(b.data() + 12, 0x1234);    // blocks covered
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    put32(b.data() + 16 + i * 8, 1000 + i);
+    put32(b.data() + 20 + i * 8, 1 + i);
+  }
+  std::memcpy(b.data() + 496, "IamXblk", 8);
+  put32(b.data() + 504, 0x55);
+  put32(b.data() + 508, 0x66);
+  return b;
+}
+
+TEST(Records, ExtentBlockDecodesAllSixtyExtents) {
+  Block b = labelledExtentBlock();
+  qnx4::ExtentBlock x = qnx4::decodeExtentBlock(b.data());
+  EXPECT_EQ(x.nextBlock, 0x777u);
+  EXPECT_EQ(x.prevBlock, 0x666u);
+  EXPECT_EQ(x.count, 60u);
+  EXPECT_EQ(x.blocksCovered, 0x1234u);
+  EXPECT_EQ(x.extents[0].firstBlock, 1000u);
+  EXPECT_EQ(x.extents[0].blockCount, 1u);
+  EXPECT_EQ(x.extents[59].firstBlock, 1059u);
+  EXPECT_EQ(x.extents[59].blockCount, 60u);
+  EXPECT_EQ(x.firstExtent.firstBlock, 0x55u);
+  EXPECT_EQ(x.firstExtent.blockCount, 0x66u);
+  EXPECT_TRUE(qnx4::hasValidSignature(x));
+}
+
+TEST(Records, SignatureNeedsTheSevenLettersAndTheirNul) {
+  struct {
+    const char *what;
+    std::size_t at;
+    std::uint8_t value;
+    bool valid;
+  } cases[] = {
+      {"as built", 496, 'I', true},        {"byte 503 not NUL", 503, 'X', false},
+      {"first letter", 496, 'i', false},   {"last letter", 502, 'K', false},
+      {"letter cut short", 502, 0, false}, {"bytes after 503 play no part", 504, 0xFF, true},
+  };
+  for (const auto &c : cases) {
+    Block b = labelledExtentBlock();
+    b[c.at] = c.value;
+    EXPECT_EQ(qnx4::hasValidSignature(qnx4::decodeExtentBlock(b.data())), c.valid) << c.what;
+  }
+}
+
+} // namespace
