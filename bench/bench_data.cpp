@@ -1,0 +1,148 @@
+#include "bench/bench_data.h"
+
+#include "bench/bench_support.h"
+#include "tools/qnx4img/image_builder.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace bench {
+namespace {
+
+// Incompressible but reproducible bytes.
+std::string randomBytes(std::size_t size, std::uint64_t seed) {
+  std::string data(size, '\0');
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < size; i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(&data[i], &state, std::min<std::size_t>(8, size - i));
+  }
+  return data;
+}
+
+bool build(const qnx4img::ImageSpec &spec, const qnx4img::BuildOptions &options,
+           const std::string &path, qnx4img::Layout *layout) {
+  std::vector<std::uint8_t> image;
+  std::string error;
+  if (!qnx4img::buildImage(spec, options, image, layout, &error) ||
+      !qnx4img::writeFile(path, image, &error)) {
+    std::fprintf(stderr, "bench: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool writePlain(const std::string &path, const std::string &data) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(file);
+}
+
+} // namespace
+
+const LargeFileSet &largeFiles() {
+  static const LargeFileSet set = [] {
+    LargeFileSet result;
+    std::string data = randomBytes(kLargeFileSize, 1);
+    result.plainPath = workPath("large.bin");
+    if (!writePlain(result.plainPath, data))
+      return result;
+    qnx4img::ImageSpec spec;
+    spec.addFile("large", std::move(data));
+    // 524,288 blocks in runs of 524: 1,001 extents, chained in 17 extent blocks.
+    const std::uint32_t runBlocks[2] = {0, 524};
+    for (int i = 0; i < 2; ++i) {
+      qnx4img::BuildOptions options;
+      options.maxRunBlocks = runBlocks[i];
+      qnx4img::Layout layout;
+      result.image[i] = workPath(i == 0 ? "large-1.qnx4" : "large-1000.qnx4");
+      if (!build(spec, options, result.image[i], &layout))
+        return result;
+      result.extents[i] = layout.entries["large"].runs.size();
+    }
+    result.ok = true;
+    return result;
+  }();
+  return set;
+}
+
+const DirectorySet &directories() {
+  static const DirectorySet set = [] {
+    DirectorySet result;
+    for (int variant = 0; variant < 2; ++variant) {
+      qnx4img::ImageSpec spec;
+      spec.addDirectory("dir");
+      char name[64];
+      for (int i = 0; i < kDirectoryEntries; ++i) {
+        if (variant == 1 && i % 2 == 1)
+          std::snprintf(name, sizeof name, "dir/a_longer_entry_name_%05d", i);
+        else
+          std::snprintf(name, sizeof name, "dir/entry%05d", i);
+        spec.addFile(name, "");
+      }
+      result.image[variant] = workPath(variant == 0 ? "dir-inodes.qnx4" : "dir-links.qnx4");
+      if (!build(spec, {}, result.image[variant], nullptr))
+        return result;
+    }
+    result.ok = true;
+    return result;
+  }();
+  return set;
+}
+
+const TreeSet &smallFileTree() {
+  static const TreeSet set = [] {
+    TreeSet result;
+    result.plainRoot = workPath("tree");
+    std::error_code error;
+    std::filesystem::remove_all(result.plainRoot, error);
+    qnx4img::ImageSpec spec;
+    spec.addDirectory("tree");
+    char name[64];
+    for (int d = 0; d < kTreeFolders; ++d) {
+      std::snprintf(name, sizeof name, "tree/d%02d", d);
+      spec.addDirectory(name);
+      std::filesystem::create_directories(workDir() + "/" + name);
+      for (int f = 0; f < kTreeFilesPerFolder; ++f) {
+        const int index = d * kTreeFilesPerFolder + f;
+        // 1 byte to 8 KiB, spread evenly.
+        const std::size_t size = 1 + static_cast<std::size_t>(index * 7919) % 8192;
+        std::snprintf(name, sizeof name, "tree/d%02d/f%03d", d, f);
+        std::string data = randomBytes(size, static_cast<std::uint64_t>(index) + 2);
+        if (!writePlain(workDir() + "/" + name, data))
+          return result;
+        result.bytes += size;
+        spec.addFile(name, std::move(data));
+      }
+    }
+    result.image = workPath("tree.qnx4");
+    if (!build(spec, {}, result.image, nullptr))
+      return result;
+    result.ok = true;
+    return result;
+  }();
+  return set;
+}
+
+OpenImage::OpenImage(const std::string &path) : m_root(std::make_unique<qnx4::DirNode>()) {
+  if (m_reader.openImage(path.c_str()) != 0 || m_reader.readRoot(m_root.get()) != 0)
+    return;
+  qnx4::DirNode *chain = m_reader.readDirectory(m_root.get());
+  if (chain == nullptr)
+    return;
+  qnx4::appendChildren(m_root.get(), chain);
+  m_ok = true;
+}
+
+qnx4::DirNode *OpenImage::child(const char *name) {
+  for (qnx4::DirNode *node = m_root->firstChild; node != nullptr; node = node->next)
+    if (std::strcmp(node->name, name) == 0)
+      return node;
+  return nullptr;
+}
+
+} // namespace bench

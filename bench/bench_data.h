@@ -1,0 +1,60 @@
+// The images and plain files the benchmarks read, made once per run in the
+// work folder by the project's image builder.
+#pragma once
+
+#include "reader/qnx_reader.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace bench {
+
+// 256 MiB of data; the same bytes in an image and in a plain file.
+constexpr std::uint32_t kLargeFileSize = 256u << 20;
+
+struct LargeFileSet {
+  std::string plainPath;
+  std::string image[2]; // one extent; about a thousand extents
+  std::size_t extents[2] = {0, 0};
+  bool ok = false;
+};
+const LargeFileSet &largeFiles();
+
+// 20,000 entries in /dir: all in inode form, or every second one a link
+// entry (a name longer than 16 bytes).
+constexpr int kDirectoryEntries = 20000;
+struct DirectorySet {
+  std::string image[2]; // inode entries; half link entries
+  bool ok = false;
+};
+const DirectorySet &directories();
+
+// 10,000 small files in 100 folders under /tree: an image, and the same
+// tree as plain files.
+constexpr int kTreeFolders = 100;
+constexpr int kTreeFilesPerFolder = 100;
+struct TreeSet {
+  std::string image;
+  std::string plainRoot; // the folder named tree
+  std::uint64_t bytes = 0;
+  bool ok = false;
+};
+const TreeSet &smallFileTree();
+
+// An open image with its root loaded.
+class OpenImage {
+public:
+  explicit OpenImage(const std::string &path);
+  bool ok() const { return m_ok; }
+  QNXReader &reader() { return m_reader; }
+  // A child of the root, by name; null when missing.
+  qnx4::DirNode *child(const char *name);
+
+private:
+  QNXReader m_reader;
+  std::unique_ptr<qnx4::DirNode> m_root;
+  bool m_ok = false;
+};
+
+} // namespace bench

@@ -1,0 +1,112 @@
+// Runs the benchmarks, then prints the ratios the goals are stated in, all
+// from medians of this one run.
+#include "bench/bench_data.h"
+#include "bench/bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace {
+
+// Collects the seconds per iteration of every repetition, by benchmark name.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+        continue;
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty())
+        name += "/" + run.run_name.args;
+      m_samples[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Median seconds, or 0 when the benchmark did not run.
+  double median(const std::string &name) const {
+    auto found = m_samples.find(name);
+    if (found == m_samples.end() || found->second.empty())
+      return 0;
+    std::vector<double> times = found->second;
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  }
+
+  std::size_t samples(const std::string &name) const {
+    auto found = m_samples.find(name);
+    return found == m_samples.end() ? 0 : found->second.size();
+  }
+
+private:
+  std::map<std::string, std::vector<double>> m_samples;
+};
+
+void printRatio(const CollectingReporter &reporter, const char *label, const char *name,
+                const char *reference, double goal) {
+  const double a = reporter.median(name);
+  const double b = reporter.median(reference);
+  if (a <= 0 || b <= 0)
+    return;
+  const double ratio = a / b;
+  std::printf("| %-44s | %8.2fx | %-8s | %s |\n", label, ratio,
+              goal > 0 ? (std::string("<= ") + std::to_string(goal).substr(0, 4) + "x").c_str()
+                       : "",
+              goal > 0 ? (ratio <= goal ? "met" : "MISSED") : "");
+}
+
+void printSummary(const CollectingReporter &reporter) {
+  std::printf("\n## Ratios (medians of this run)\n\n");
+  std::printf("| %-44s | %9s | %-8s | %s |\n", "measure", "value", "goal", "");
+  std::printf("|---|---|---|---|\n");
+  printRatio(reporter, "extract 256 MiB, 1 extent / cp", "BM_ExtractLargeFile/thousandExtents:0",
+             "BM_CpLargeFile", 1.25);
+  printRatio(reporter, "extract 256 MiB, 1,001 extents / cp",
+             "BM_ExtractLargeFile/thousandExtents:1", "BM_CpLargeFile", 1.25);
+  printRatio(reporter, "extract 256 MiB, 1 extent / 10 KiB loop",
+             "BM_ExtractLargeFile/thousandExtents:0", "BM_ReadWriteLoop/chunk:10240", 0);
+  printRatio(reporter, "extract 256 MiB, 1,001 extents / 10 KiB loop",
+             "BM_ExtractLargeFile/thousandExtents:1", "BM_ReadWriteLoop/chunk:10240", 0);
+  printRatio(reporter, "10 KiB loop / cp", "BM_ReadWriteLoop/chunk:10240", "BM_CpLargeFile", 0);
+  printRatio(reporter, "128 KiB loop / cp", "BM_ReadWriteLoop/chunk:131072", "BM_CpLargeFile", 0);
+  printRatio(reporter, "1 MiB loop / cp", "BM_ReadWriteLoop/chunk:1048576", "BM_CpLargeFile", 0);
+  printRatio(reporter, "get -r 10,000 small files / cp -r", "BM_GetRecursive", "BM_CpRecursive",
+             2.0);
+
+  const double inodes = reporter.median("BM_ReadDirectory/halfLinks:0");
+  const double links = reporter.median("BM_ReadDirectory/halfLinks:1");
+  const double block = reporter.median("BM_ReadBlock");
+  if (inodes > 0) {
+    // The directory also holds "." and "..".
+    const double slotsPerSecond = (bench::kDirectoryEntries + 2) / inodes;
+    std::printf("| %-44s | %8.1fM | %-8s | %s |\n", "readDirectory, inode entries: slots/s",
+                slotsPerSecond / 1e6, ">= 10M", slotsPerSecond >= 10e6 ? "met" : "MISSED");
+  }
+  if (inodes > 0 && links > 0 && block > 0) {
+    const double perLink = (links - inodes) / (bench::kDirectoryEntries / 2);
+    const double reads = perLink / block;
+    std::printf("| %-44s | %8.2f  | %-8s | %s |\n", "extra time per link entry, in readBlocks",
+                reads, "<= 1", reads <= 1.0 ? "met" : "MISSED");
+    std::printf("\nreadBlock: %.2f us; link entry on top of an inode entry: %.2f us\n", block * 1e6,
+                perLink * 1e6);
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  std::printf("work folder: %s\n", bench::workDir().c_str());
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printSummary(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,33 @@
+// What the benchmarks share: their work folder, running outside programs,
+// and the table of ratios printed after the run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Folder for the benchmarks' images, plain files and outputs: TARNWICK_BENCH_DIR,
+// or bench-data under the current folder. Created on first use.
+const std::string &workDir();
+std::string workPath(const std::string &name);
+
+// Runs a program (looked up in PATH) and waits; its exit status, or -1.
+int runProgram(const std::vector<std::string> &argv);
+
+// Seconds of a monotonic clock.
+double now();
+
+// The tarnwick-cli to run: TARNWICK_CLI, or the one built with the benchmarks.
+std::string cliPath();
+
+// name / reference, both benchmark names (with arguments), reported as
+// their median times' ratio after the run.
+struct Ratio {
+  std::string label;
+  std::string name;
+  std::string reference;
+  double goal; // at most this; 0 = no goal
+};
+
+} // namespace bench

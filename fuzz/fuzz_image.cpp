@@ -1,0 +1,24 @@
+// The fuzz input is a partition image as it lies on disk.
+#include "fuzz/image_walk.h"
+#include "fuzz/scratch_image.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+HANDLE discardOutput() {
+  static HANDLE out = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  static ScratchImage image;
+  if (!image.write(data, size))
+    return 0;
+  imagewalk::walkImage(image.path(), discardOutput());
+  return 0;
+}

@@ -1,0 +1,46 @@
+// The fuzz input picks one of the builder's seed images and patches its
+// bytes, so that mutations land in well-formed structures instead of
+// having to build them from nothing.
+//
+// Input: one byte choosing the base image, then records of four bytes:
+// a 24-bit little-endian byte offset (taken modulo the image size) and the
+// byte to store there.
+#include "fuzz/image_walk.h"
+#include "fuzz/scratch_image.h"
+#include "fuzz/seed_images.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+const std::vector<seeds::SeedImage> &bases() {
+  static const std::vector<seeds::SeedImage> images = seeds::buildSeedImages();
+  return images;
+}
+
+HANDLE discardOutput() {
+  static HANDLE out = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  static ScratchImage scratch;
+  if (size == 0 || bases().empty())
+    return 0;
+  std::vector<std::uint8_t> image = bases()[data[0] % bases().size()].bytes;
+  if (image.empty())
+    return 0;
+  for (std::size_t i = 1; i + 4 <= size; i += 4) {
+    std::size_t offset = data[i] | (data[i + 1] << 8) | (data[i + 2] << 16);
+    image[offset % image.size()] = data[i + 3];
+  }
+  if (!scratch.write(image.data(), image.size()))
+    return 0;
+  imagewalk::walkImage(scratch.path(), discardOutput());
+  return 0;
+}

@@ -1,0 +1,21 @@
+// Small images from the project's builder: the seeds of the fuzz targets and
+// the bases the patching target mutates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace seeds {
+
+struct SeedImage {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Every variant: nested directories, long names, hard and symbolic links,
+// files in many extents with chained extent blocks, directories in several
+// runs. Empty when the builder refuses a spec (reported on stderr).
+std::vector<SeedImage> buildSeedImages();
+
+} // namespace seeds

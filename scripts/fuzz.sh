@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan, UBSan) and runs each for a
+# bounded time. FUZZ_SECONDS per target (default 60); FUZZ_TARGETS to pick
+# some. The corpus grows in build-fuzz/run/corpus between runs; inputs that
+# crash, hang or allocate too much land in build-fuzz/run/artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake --preset fuzz >/dev/null
+targets=(${FUZZ_TARGETS:-fuzz_image fuzz_patched_image})
+cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}" fuzz_make_seeds
+seconds=${FUZZ_SECONDS:-60}
+run=build-fuzz/run
+rm -rf "$run/seeds"
+build-fuzz/fuzz/fuzz_make_seeds "$run/seeds"
+
+declare -A max_len=([fuzz_image]=131072 [fuzz_patched_image]=4096)
+failed=()
+for target in "${targets[@]}"; do
+  corpus=$run/corpus/$target
+  artifacts=$run/artifacts/$target
+  mkdir -p "$corpus" "$artifacts"
+  echo "== $target: ${seconds}s"
+  # A damaged image may never make the reader allocate more than the image
+  # holds or spend seconds on one input.
+  if ! build-fuzz/fuzz/$target -max_total_time="$seconds" -timeout=10 -malloc_limit_mb=64 \
+    -rss_limit_mb=2048 -max_len="${max_len[$target]}" -artifact_prefix="$artifacts/" \
+    -print_final_stats=1 "$corpus" "$run/seeds/${target#fuzz_}" 2>"$run/$target.log"; then
+    failed+=("$target")
+    tail -n 60 "$run/$target.log"
+  else
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$run/$target.log" || true
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]} (inputs in $run/artifacts)" >&2
+  exit 1
+fi
