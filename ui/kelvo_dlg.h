@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <wx/dialog.h>
 #include <wx/iconbndl.h>
@@ -110,6 +111,11 @@ private:
   std::unique_ptr<wxImageList> m_imageList;
   bool m_bInitDone = false;
   int m_nShownPercent = -1;
+
+  // Source switching: the way back after a failed switch, and the image
+  // file's path while it is the current source, so that way can re-open it.
+  void switchFailed();
+  std::string m_strImagePath;
 
   wxDECLARE_EVENT_TABLE();
 };

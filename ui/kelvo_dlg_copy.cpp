@@ -1,4 +1,187 @@
-// The copy command: selected list rows out to host files.
+// The Copy File command: the selected list rows out to files, into one
+// chosen folder or each to a path of its own.
 #include "ui/kelvo_dlg.h"
 
-void CKelvoDlg::OnCopyFile(wxCommandEvent &) {}
+#include "platform/win32.h"
+#include "reader/qnx_reader.h"
+#include "ui/overwrite_dlg.h"
+#include "ui/prompts.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+
+namespace {
+
+// What a row leaves for the rows after it.
+enum class RowOutcome { Next, StopAfterRow, EndCommand };
+
+// The state of one press of the button.
+struct CopyCommand {
+  int mode = -1;
+  bool folderChosen = false;
+  std::string targetFolder; // file-system bytes, without a trailing "/"
+  bool overwriteAll = false;
+};
+
+// A name read from the image is outside input: it may only ever be one
+// component of a path, never climb out of the folder or into a subfolder.
+bool isSafeFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+wxString shownText(const std::string &bytes) { return nodeText(bytes.c_str()); }
+
+std::string fileSystemBytes(const wxString &path) {
+  wxCharBuffer bytes = path.fn_str();
+  return bytes.data() ? std::string(bytes.data()) : std::string();
+}
+
+bool pathExists(const std::string &path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(path), ec);
+}
+
+void removeFile(const std::string &path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(path), ec);
+}
+
+RowOutcome yesGoesOn(int answer) {
+  return answer == wxNO ? RowOutcome::StopAfterRow : RowOutcome::Next;
+}
+
+RowOutcome refuseName(CKelvoDlg &dlg, const qnx4::DirNode &node) {
+  return yesGoesOn(prompts::messageBox("The name \"" + shownText(node.name) +
+                                           "\" cannot be used as a file name, so the file is "
+                                           "not copied. Continue ?",
+                                       wxICON_EXCLAMATION | wxYES_NO, &dlg));
+}
+
+HANDLE createTarget(const std::string &target) {
+  return CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
+RowOutcome couldNotCreate(CKelvoDlg &dlg, const std::string &target) {
+  return yesGoesOn(
+      prompts::messageBox("Could not create file \"" + shownText(target) + "\". Continue ?",
+                          wxICON_EXCLAMATION | wxYES_NO, &dlg));
+}
+
+// Shows the transfer and copies; a failure is reported in the debug pane and
+// a box. The caller closes the output.
+struct Transfer {
+  bool failed = false;
+  RowOutcome outcome = RowOutcome::Next;
+};
+
+Transfer transfer(CKelvoDlg &dlg, qnx4::DirNode *node, const std::string &target, HANDLE out) {
+  dlg.m_strStatus =
+      wxString::Format("Transferring : \"%s\" => \"%s\"", shownText(node->name), shownText(target));
+  dlg.UpdateData(false);
+  int code = dlg.m_pReader ? dlg.m_pReader->copyFile(node, out, &dlg) : -1;
+  wxString errorText = QNXReader::lastErrorText();
+  if (code >= 0)
+    return {};
+  wxString text = "Error saving file \"" + shownText(target) + "\" : (" +
+                  wxString::Format("%d", code) + ") : " + errorText + "\r\n" + "Continue ?";
+  dlg.m_strDebug += "\r\n" + text + "\r\n";
+  return {true, yesGoesOn(prompts::messageBox(text, wxICON_EXCLAMATION | wxYES_NO, &dlg))};
+}
+
+RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
+  if (!isSafeFileName(node->name))
+    return refuseName(dlg, *node);
+  if (!cmd.folderChosen) {
+    wxDirDialog chooser(&dlg, "Select Target Folder", wxEmptyString, wxDD_DEFAULT_STYLE);
+    if (chooser.ShowModal() != wxID_OK)
+      return RowOutcome::EndCommand;
+    std::string folder = fileSystemBytes(chooser.GetPath());
+    if (folder.empty())
+      return RowOutcome::EndCommand;
+    // A root ("/") loses its separator, so one "/" stands before the name.
+    if (folder.back() == '/')
+      folder.pop_back();
+    cmd.targetFolder = folder;
+    cmd.folderChosen = true;
+  }
+  std::string target = cmd.targetFolder + "/" + node->name;
+  if (!cmd.overwriteAll && pathExists(target)) {
+    COverwriteDlg prompt(nullptr);
+    prompt.m_strText = "Overwrite file \"" + shownText(target) + "\" ?";
+    switch (prompt.DoModal()) {
+    case COverwriteDlg::kNo:
+      return RowOutcome::Next;
+    case COverwriteDlg::kAll:
+      cmd.overwriteAll = true;
+      break;
+    case COverwriteDlg::kCancel:
+      return RowOutcome::EndCommand;
+    default: // Yes, or a prompt that could not show
+      break;
+    }
+  }
+  HANDLE out = createTarget(target);
+  if (out == INVALID_HANDLE_VALUE)
+    return couldNotCreate(dlg, target);
+  Transfer t = transfer(dlg, node, target, out);
+  CloseHandle(out);
+  // In this mode no partial file is left in the folder.
+  if (t.failed)
+    removeFile(target);
+  dlg.m_strStatus = "";
+  dlg.UpdateData(false);
+  return t.outcome;
+}
+
+RowOutcome copyIndividually(CKelvoDlg &dlg, qnx4::DirNode *node) {
+  if (!isSafeFileName(node->name))
+    return refuseName(dlg, *node);
+  wxFileDialog saveAs(&dlg, "Save File As...", wxEmptyString, shownText(node->name), wxEmptyString,
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (saveAs.ShowModal() != wxID_OK)
+    return prompts::messageBox("Continue ?", wxICON_QUESTION | wxYES_NO, &dlg) == wxNO
+               ? RowOutcome::EndCommand
+               : RowOutcome::Next;
+  std::string target = fileSystemBytes(saveAs.GetPath());
+  HANDLE out = createTarget(target);
+  if (out == INVALID_HANDLE_VALUE)
+    return couldNotCreate(dlg, target);
+  // Here the partial file stays where the user put it.
+  Transfer t = transfer(dlg, node, target, out);
+  CloseHandle(out);
+  dlg.m_strStatus = "";
+  dlg.UpdateData(false);
+  return t.outcome;
+}
+
+} // namespace
+
+void CKelvoDlg::OnCopyFile(wxCommandEvent &) {
+  if (m_list->GetSelectedItemCount() == 0) {
+    prompts::messageBox("Please select a file", wxOK, this);
+    return;
+  }
+  CopyCommand cmd;
+  UpdateData(true);
+  cmd.mode = m_nCopyMode;
+  long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  while (row != -1) {
+    // Taken first: the rows are handled in ascending order whatever a row does.
+    long next = m_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    auto *node = reinterpret_cast<qnx4::DirNode *>(m_list->GetItemData(row));
+    RowOutcome outcome = RowOutcome::Next;
+    if (node && cmd.mode == 0)
+      outcome = copyToFolder(*this, cmd, node);
+    else if (node && cmd.mode == 1)
+      outcome = copyIndividually(*this, node);
+    if (outcome == RowOutcome::EndCommand)
+      return;
+    row = outcome == RowOutcome::StopAfterRow ? -1 : next;
+  }
+}
