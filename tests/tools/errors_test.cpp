@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"link to a directory", [](S &s, O &) { s.addHardLink("h", "d"); }, "directory"},
         Refused{"no extents per block", [](S &, O &o) { o.extentsPerBlock = 0; }, "1..60"},
         Refused{"61 extents per block", [](S &, O &o) { o.extentsPerBlock = 61; }, "1..60"},
+        Refused{"run length for nothing", [](S &, O &o) { o.runBlocks["d/g"] = 1; }, "not in the"},
         Refused{"more than 2^31 blocks", [](S &, O &o) { o.spareBlocks = 0xFFFFFFFF; }, "2^31"},
         Refused{"more than 65535 extents",
                 [](S &s, O &o) {

@@ -124,6 +124,8 @@ TEST_F(Folder, ToolBuildsImagesWithItsOptions) {
   EXPECT_EQ(script.uid, 0);
   EXPECT_EQ(script.gid, 3);
   EXPECT_EQ(script.modifyTime, 86400u);
+  EXPECT_EQ(img.root().gid, 3);
+  EXPECT_EQ(img.root().fileTime, 86400u);
   EXPECT_FALSE(img.blockUsed(static_cast<std::uint32_t>(bytes.size() / 512)));
 
   fs::path disk = root_ / "disk.img";
@@ -149,6 +151,8 @@ TEST_F(Folder, ToolReportsErrorsWithNonZeroExit) {
       {"--pattern " + std::string(49, 'p') + "=1 " + src_.string() + " " + (root_ / "x").string(),
        "longer than 48"},
       {"--fragment usr/blob " + src_.string() + " " + (root_ / "x").string(), "PATH=N"},
+      {"--fragment usr/none=1 " + src_.string() + " " + (root_ / "x").string(), "not in the"},
+      {"--hardlink usr/h=usr/none " + src_.string() + " " + (root_ / "x").string(), "hard link"},
       {src_.string() + " " + (root_ / "no/such/dir/x").string(), "cannot write"},
       {"disk " + (root_ / "d").string() + " " + (root_ / "missing").string(), "cannot read"},
       {"disk " + (root_ / "d").string() + " a b c d e", "at most four"},

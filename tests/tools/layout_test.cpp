@@ -29,6 +29,9 @@ qnx4img::ImageSpec sampleSpec() {
   spec.addDirectory("home");
   spec.addFile("home/calib.dat", std::string(700, 'c'), 0600);
   spec.addHardLink("etc/calib", "home/calib.dat");
+  spec.root.perm = 0775;
+  spec.root.uid = 3;
+  spec.root.mtime = 42;
   return spec;
 }
 
@@ -164,6 +167,9 @@ TEST(Layout, FileAttributesSymlinksAndEmptyFiles) {
   EXPECT_EQ(f.extentCount, 1);
   EXPECT_EQ(f.extentBlock, 0u);
   EXPECT_EQ(img.find("etc").inode.modifyTime, 1000u);
+  EXPECT_EQ(img.root().mode, qnx4::kModeDirectory | 0775);
+  EXPECT_EQ(img.root().uid, 3);
+  EXPECT_EQ(img.root().statusTime, 42u);
 
   qnx4::InodeEntry link = img.find("etc/rc").inode;
   EXPECT_EQ(link.mode, 0xA000 | 0777);

@@ -76,7 +76,7 @@ void putName(std::uint8_t *p, std::string_view name, std::size_t field) {
 
 // A file, directory or symbolic link: one inode however many names it has.
 struct Object {
-  const Entry *entry = nullptr; // null for the root
+  const Entry *entry = nullptr; // null for the system files
   Entry::Kind kind = Entry::Kind::Directory;
   std::vector<int> names;    // nodes naming it, first one first
   std::uint32_t subdirs = 0; // directories only
@@ -87,7 +87,7 @@ struct Object {
   std::uint32_t inodesSlot = 0;
   std::vector<Run> runs;
   std::vector<std::uint32_t> extentBlocks;
-  std::uint64_t size() const { return entry ? entry->data.size() : 0; }
+  std::uint64_t size() const { return kind == Entry::Kind::Directory ? 0 : entry->data.size(); }
 };
 
 struct Node {
@@ -130,12 +130,16 @@ private:
     objects_.reserve(spec_.entries.size() + 1);
     nodes_.push_back({"", 0, -1, 0, {}});
     objects_.push_back({});
+    objects_[0].entry = &spec_.root;
     objects_[0].names.push_back(0);
     byPath_.reserve(spec_.entries.size() + 1);
     byPath_.emplace("", 0);
     for (const Entry &e : spec_.entries)
       if (!add(e))
         return false;
+    for (const auto &[path, blocks] : options_.runBlocks)
+      if (!byPath_.count(path))
+        return reject("run length given for a path not in the image: " + path);
     return true;
   }
 
@@ -205,7 +209,7 @@ private:
     for (Object &o : objects_) {
       const Node &node = nodes_[o.names.front()];
       if (o.kind == Entry::Kind::Directory) {
-        std::uint64_t slots = (o.entry ? 2 : kRootSystemSlots) + node.children.size();
+        std::uint64_t slots = (&o == &objects_[0] ? kRootSystemSlots : 2) + node.children.size();
         std::uint64_t blocks = std::max<std::uint64_t>((slots + kSlots - 1) / kSlots,
                                                        std::max(options_.minDirBlocks, 1u));
         if (blocks * kBlock > std::numeric_limits<std::uint32_t>::max())

@@ -35,6 +35,8 @@ public:
   ImageSpec &mtime(std::uint32_t seconds);
 
   std::vector<Entry> entries;
+  // Mode bits, owner and time of the root directory (its path and data are unused).
+  Entry root{Entry::Kind::Directory, "", {}, 0755, 0, 0, 0};
 };
 
 struct BuildOptions {
@@ -55,7 +57,9 @@ struct BuildOptions {
   std::map<std::string, std::uint32_t> runBlocks;
 };
 
-// Where things landed, so tests can patch bytes of a built image.
+// Where things landed, so tests can patch bytes of a built image. For a
+// directory the inode entry is the "." in slot 0 of its first block (block 2
+// slot 0 for the root); for a hard link, the shared entry in /.inodes.
 struct Placement {
   std::uint32_t entryBlock = 0; // block of the slot holding the inode entry
   std::uint32_t entrySlot = 0;  // 0..7 within it
@@ -129,7 +133,8 @@ bool setLinkIndex(std::vector<std::uint8_t> &image, const Layout &layout, const 
 // Link entry naming path: inodeBlock set to block.
 bool setLinkBlock(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
                   std::uint32_t block);
-// Run `run` of path (0 = firstExtent of its inode entry, k = k-th extent-block extent) rewritten.
+// Run `run` (< its run count) of path rewritten: 0 is the entry's firstExtent, k the k-th
+// extent held in its extent blocks.
 bool setRun(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
             std::size_t run, std::uint32_t firstBlock, std::uint32_t blockCount);
 // Inode entry of path: size field set to size (not matching its blocks).

@@ -141,14 +141,18 @@ int main(int argc, char **argv) {
     if (!splitPair(owner, ':', u, g) || !parseNumber(u, 0xFFFF, uid) ||
         !parseNumber(g, 0xFFFF, gid))
       return failWith("--owner wants UID:GID (16-bit each): " + owner);
+    spec.root.uid = static_cast<std::uint16_t>(uid);
+    spec.root.gid = static_cast<std::uint16_t>(gid);
     for (qnx4img::Entry &e : spec.entries) {
       e.uid = static_cast<std::uint16_t>(uid);
       e.gid = static_cast<std::uint16_t>(gid);
     }
   }
-  if (mtime >= 0)
+  if (mtime >= 0) {
+    spec.root.mtime = static_cast<std::uint32_t>(mtime);
     for (qnx4img::Entry &e : spec.entries)
       e.mtime = static_cast<std::uint32_t>(mtime);
+  }
 
   std::vector<std::uint8_t> image;
   if (!qnx4img::buildImage(spec, options, image, nullptr, &error))

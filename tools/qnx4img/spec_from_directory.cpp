@@ -105,6 +105,13 @@ bool specFromDirectory(const std::string &dir, ImageSpec &spec, std::string *err
       *error = "not a directory: " + dir;
     return false;
   }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    spec.root.perm = static_cast<std::uint16_t>(st.st_mode & 07777);
+    spec.root.uid = ownerId(st.st_uid);
+    spec.root.gid = ownerId(st.st_gid);
+    spec.root.mtime = seconds(st.st_mtime);
+  }
   return Walker(spec, error).walk(dir, "");
 }
 
