@@ -1,0 +1,173 @@
+// Every image here is walked as the fuzz targets walk theirs: the root, each
+// directory down the tree, a copy of each file. A damaged image must let the
+// walk end, copy nothing it cannot trust, and leave the sound parts readable.
+#include "fuzz/image_walk.h"
+#include "fuzz/seed_images.h"
+#include "tools/qnx4img/image_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace damage = qnx4img::damage;
+using Image = std::vector<std::uint8_t>;
+
+class WalkTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::random_device random;
+    m_dir = fs::temp_directory_path() / ("tarnwick-regressions-" + std::to_string(random()));
+    fs::create_directories(m_dir);
+    m_out = CreateFileA((m_dir / "out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(m_out, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    CloseHandle(m_out);
+    std::error_code error;
+    fs::remove_all(m_dir, error);
+  }
+
+  imagewalk::Summary walk(const Image &image) {
+    const std::string path = (m_dir / "image.qnx4").string();
+    std::string error;
+    EXPECT_TRUE(qnx4img::writeFile(path, image, &error)) << error;
+    return imagewalk::walkImage(path.c_str(), m_out);
+  }
+
+  fs::path m_dir;
+  HANDLE m_out = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(WalkTest, SeedImagesAreWalkedWhole) {
+  const auto seeds = seeds::buildSeedImages();
+  ASSERT_EQ(seeds.size(), 6u);
+  for (const auto &seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    const imagewalk::Summary summary = walk(seed.bytes);
+    EXPECT_TRUE(summary.rootLoaded);
+    EXPECT_GE(summary.directoriesLoaded, 2u);
+    EXPECT_GE(summary.filesCopied, 2u);
+    EXPECT_EQ(summary.copyFailures, 0u);
+  }
+}
+
+// A tree whose directories and files lie in one-block runs, two extents per
+// extent block, so that both have extent-block chains to damage.
+qnx4img::ImageSpec chainedTree() {
+  qnx4img::ImageSpec spec;
+  spec.addDirectory("sub");
+  spec.addDirectory("sub/inner");
+  for (int i = 0; i < 24; ++i)
+    spec.addFile("sub/f" + std::to_string(i), qnx4img::patternBytes(100, static_cast<unsigned>(i)));
+  spec.addFile("sub/inner/leaf", "leaf");
+  spec.addFile("big", qnx4img::patternBytes(6 * 512));
+  spec.addFile("small", "small");
+  return spec;
+}
+
+struct DamageCase {
+  const char *name;
+  std::function<bool(Image &, const qnx4img::Layout &)> patch;
+  bool rootLoaded;
+  std::size_t directoriesLoaded; // root, sub, sub/inner when sound
+  std::size_t filesCopied;       // the four system files, big, small, 24 + 1 below sub
+  std::size_t copyFailures;
+};
+
+void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
+
+class DamagedWalkTest : public WalkTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedWalkTest, EndsAndRefusesTheDamage) {
+  const DamageCase &c = GetParam();
+  qnx4img::BuildOptions options;
+  options.maxRunBlocks = 1;
+  options.extentsPerBlock = 2;
+  options.dirRunBlocks = 1;
+  Image image;
+  qnx4img::Layout layout;
+  std::string error;
+  ASSERT_TRUE(qnx4img::buildImage(chainedTree(), options, image, &layout, &error)) << error;
+  if (c.patch) {
+    ASSERT_TRUE(c.patch(image, layout));
+  }
+  const imagewalk::Summary summary = walk(image);
+  EXPECT_EQ(summary.rootLoaded, c.rootLoaded);
+  EXPECT_EQ(summary.directoriesLoaded, c.directoriesLoaded);
+  EXPECT_EQ(summary.filesCopied, c.filesCopied);
+  EXPECT_EQ(summary.copyFailures, c.copyFailures);
+}
+
+const DamageCase kDamageCases[] = {
+    {"Sound", nullptr, true, 3, 31, 0},
+    // Chains that never end: the directory is refused, the file not copied.
+    {"DirectoryExtentChainLoops",
+     [](Image &image, const qnx4img::Layout &layout) {
+       return damage::loopExtentChain(image, layout, "sub", 0);
+     },
+     true, 1, 6, 0},
+    {"FileExtentChainLoops",
+     [](Image &image, const qnx4img::Layout &layout) {
+       return damage::loopExtentChain(image, layout, "big", 0);
+     },
+     true, 3, 30, 1},
+    // A subdirectory whose link names the root: its tree is the root's own,
+    // which the walk has loaded already.
+    {"SubdirectoryLinksToTheRoot",
+     [](Image &image, const qnx4img::Layout &layout) {
+       return damage::setLinkBlock(image, layout, "sub", 2);
+     },
+     true, 1, 6, 0},
+    // An inner directory naming its parent: loaded once, not again below itself.
+    {"DirectoryLinksToItsParent",
+     [](Image &image, const qnx4img::Layout &layout) {
+       return damage::setLinkBlock(image, layout, "sub/inner",
+                                   layout.entries.at("sub").runs.front().first);
+     },
+     true, 2, 30, 0},
+    {"LinkIndexPastTheBlock",
+     [](Image &image, const qnx4img::Layout &layout) {
+       return damage::setLinkIndex(image, layout, "sub/inner", 200);
+     },
+     true, 1, 6, 0},
+    // Counts from the disk that no buffer may be sized by.
+    {"RunLargerThanTheImage",
+     [](Image &image, const qnx4img::Layout &layout) {
+       return damage::setRun(image, layout, "big", 0, 3, 0xFFFFFFFFu);
+     },
+     true, 3, 30, 1},
+    // Only that run is lost: a later extent that reads as nothing is no failure.
+    {"DirectoryRunLargerThanTheImage",
+     [](Image &image, const qnx4img::Layout &layout) {
+       return damage::setRun(image, layout, "sub", 1, 3, 0x7FFFFFFFu);
+     },
+     true, 3, 23, 0},
+    {"ExtentCountPastTheArray",
+     [](Image &image, const qnx4img::Layout &layout) {
+       return damage::setExtentBlockCount(image, layout, "big", 255);
+     },
+     true, 3, 30, 1},
+    {"SizeOfFourGigabytes",
+     [](Image &image, const qnx4img::Layout &layout) {
+       return damage::setSize(image, layout, "big", 0xFFFFFFFFu);
+     },
+     true, 3, 30, 1},
+    // sub's extent blocks and the root's files lie past the cut.
+    {"CutInsideTheTree",
+     [](Image &image, const qnx4img::Layout &layout) {
+       damage::truncateBlocks(image, layout.entries.at("sub").runs.back().first);
+       return true;
+     },
+     true, 1, 4, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Walk, DamagedWalkTest, ::testing::ValuesIn(kDamageCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
