@@ -40,7 +40,8 @@ class StderrPane final : public DebugPane {
 public:
   void appendDebug(const char *text) override {
     for (const char *p = text; *p != '\0'; ++p) {
-      if (*p == '\r')
+      // Each line comes with a break before it: no empty lines on stderr.
+      if (*p == '\r' || (*p == '\n' && !g_bLineOpen))
         continue;
       std::fputc(*p, stderr);
       g_bLineOpen = *p != '\n';

@@ -1,0 +1,252 @@
+// get: copies give back, byte for byte and with modes and times, the files
+// an image was built from; cp's rules for targets; -f; failed files.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace clitest {
+namespace {
+
+using qnx4img::ImageSpec;
+
+void writeHostFile(const fs::path &path, const std::string &data, fs::perms perms,
+                   std::int64_t mtime) {
+  std::ofstream(path, std::ios::binary) << data;
+  fs::permissions(path, perms);
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+void setTime(const fs::path &path, std::int64_t mtime) {
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A folder of every kind the builder reads: sizes around block edges, modes,
+// times, long names, symbolic links (also dangling), hard links, a read-only
+// folder, and a nested one.
+void makeSourceTree(const fs::path &root) {
+  fs::create_directories(root / "docs/deep/deeper");
+  fs::create_directory(root / "locked");
+  fs::create_directory(root / "empty-dir");
+  const std::pair<const char *, std::size_t> files[] = {
+      {"empty", 0},           {"one", 1},
+      {"block-1", 511},       {"block", 512},
+      {"block+1", 513},       {"docs/big", 100000},
+      {"docs/deep/x", 4096},  {"docs/deep/deeper/y", 3},
+      {"locked/inside", 700},
+  };
+  std::uint32_t seed = 1;
+  for (const auto &[path, size] : files) {
+    ++seed;
+    writeHostFile(root / path, qnx4img::patternBytes(size, seed), fs::perms(0644),
+                  1600000000 + seed);
+  }
+  writeHostFile(root / "run-me", "#!/bin/sh\n", fs::perms(0755), 1500000000);
+  writeHostFile(root / "secret", "s", fs::perms(0600), 1400000000);
+  writeHostFile(root / ("n" + std::string(47, 'l')), "long name", fs::perms(0640), 1300000000);
+  fs::create_hard_link(root / "one", root / "docs/one-again");
+  fs::create_symlink("../one", root / "docs/rel-link");
+  fs::create_symlink("/etc/hostname", root / "abs-link");
+  fs::create_symlink("nowhere", root / "dangling");
+  for (const char *link : {"docs/rel-link", "abs-link", "dangling"})
+    setTime(root / link, 1234567890);
+  setTime(root / "docs/deep/deeper", 1000000000);
+  setTime(root / "docs/deep", 1000000001);
+  setTime(root / "docs", 1000000002);
+  setTime(root / "empty-dir", 1000000003);
+  fs::permissions(root / "locked", fs::perms(0555));
+  setTime(root / "locked", 1000000004);
+}
+
+struct RoundTripCase {
+  const char *label;
+  std::uint32_t maxRun, perBlock, dirRun;
+  bool throughDrive; // a partition of a whole-disk image, via --drive
+};
+
+class GetRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(GetRoundTrip, RecursiveCopyGivesBackTheTreeItWasBuiltFrom) {
+  const RoundTripCase &c = GetParam();
+  TempDir dir;
+  const fs::path tree = dir.path() / "tree";
+  makeSourceTree(tree);
+  ImageSpec spec;
+  std::string error;
+  ASSERT_TRUE(qnx4img::specFromDirectory(tree.string(), spec, &error)) << error;
+  const auto image = buildTo("", spec, layoutOptions(c.maxRun, c.perBlock, c.dirRun));
+
+  std::vector<std::string> args;
+  if (c.throughDrive) {
+    // The tree's partition sits between two others.
+    const auto other = buildTo("", ImageSpec().addFile("other", std::string(5000, 'o')));
+    qnx4img::PartitionSpec before{77, other, 0};
+    qnx4img::PartitionSpec mine{78, image, 8};
+    qnx4img::PartitionSpec after{79, other, 0};
+    writeBytes(dir / "disk.img", qnx4img::buildDisk({before, mine, after}));
+    args = {"--drive", "1=" + (dir / "disk.img"), "get", "-r", "1:1", "/", dir / "out"};
+  } else {
+    writeBytes(dir / "tree.qfs", image);
+    args = {"get", "-r", dir / "tree.qfs", "/", dir / "out"};
+  }
+  const CliRun run = runCli(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  auto want = snapshot(tree);
+  auto got = snapshot(dir.path() / "out");
+  EXPECT_EQ(got.size(), want.size());
+  for (const auto &[path, node] : want) {
+    auto it = got.find(path);
+    if (it == got.end()) {
+      ADD_FAILURE() << "not copied: " << path;
+      continue;
+    }
+    EXPECT_EQ(it->second.type, node.type) << path;
+    EXPECT_EQ(it->second.perm, node.perm) << path;
+    EXPECT_EQ(it->second.mtime, node.mtime) << path;
+    EXPECT_TRUE(it->second.data == node.data) << path << ": contents differ";
+  }
+  // The filesystem's own files stay behind.
+  for (const char *own : {".bitmap", ".inodes", ".boot", ".altboot"})
+    EXPECT_FALSE(got.count(own)) << own;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GetRoundTrip,
+                         ::testing::Values(RoundTripCase{"OneRunEach", 0, 60, 0, false},
+                                           RoundTripCase{"ManyExtents", 1, 60, 0, false},
+                                           RoundTripCase{"ExtentBlockChains", 3, 2, 1, false},
+                                           RoundTripCase{"ThroughDrive", 0, 60, 0, true},
+                                           RoundTripCase{"ThroughDriveChains", 1, 2, 1, true}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+class GetTargets : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ImageSpec spec;
+    spec.addDirectory("d").addFile("d/a", "A").addDirectory("d/e").addFile("d/e/b", "B");
+    spec.addFile("f", "F").addFile("g", "G");
+    buildTo(image, spec);
+  }
+  TempDir dir;
+  std::string image = dir / "t.qfs";
+};
+
+TEST_F(GetTargets, FollowCpRulesForTheTarget) {
+  struct Case {
+    std::vector<std::string> args; // options and paths; DEST relative to a fresh folder
+    int status;
+    std::vector<std::pair<std::string, std::string>> made; // file, contents
+  };
+  const std::vector<Case> cases{
+      {{"/f", "into"}, 0, {{"into/f", "F"}}},
+      {{"/f", "renamed"}, 0, {{"renamed", "F"}}},
+      {{"/f", "/g", "into"}, 0, {{"into/f", "F"}, {"into/g", "G"}}},
+      {{"-r", "/d", "into"}, 0, {{"into/d/a", "A"}, {"into/d/e/b", "B"}}},
+      {{"-r", "/d", "copy-of-d"}, 0, {{"copy-of-d/a", "A"}, {"copy-of-d/e/b", "B"}}},
+      {{"-r", "/d/e", "/f", "into"}, 0, {{"into/e/b", "B"}, {"into/f", "F"}}},
+      {{"-r", "/", "whole"},
+       0,
+       {{"whole/d/a", "A"}, {"whole/d/e/b", "B"}, {"whole/f", "F"}, {"whole/g", "G"}}},
+      {{"-r", "/", "into"},
+       0,
+       {{"into/d/a", "A"}, {"into/d/e/b", "B"}, {"into/f", "F"}, {"into/g", "G"}}},
+      {{"/f", "/g", "no-such-dir"}, 1, {}},
+      {{"/d", "into"}, 1, {}},
+      {{"/", "into"}, 1, {}},
+      {{"/f", "missing/parent"}, 1, {}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const fs::path base = dir.path() / ("case" + std::to_string(n++));
+    fs::create_directories(base / "into");
+    std::vector<std::string> args{"get", image};
+    for (const std::string &arg : c.args)
+      args.push_back(arg);
+    args.back() = (base / args.back()).string();
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.status, c.status) << args.back() << ": " << run.err;
+    EXPECT_EQ(run.err.empty(), c.status == 0) << run.err;
+    for (const auto &[made, data] : c.made)
+      EXPECT_EQ(readText((base / made).string()), data) << made;
+    std::size_t files = 0;
+    for (auto &entry : fs::recursive_directory_iterator(base))
+      files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, c.made.size()) << args.back() << ": nothing else is written";
+  }
+}
+
+TEST_F(GetTargets, RefusesToOverwriteWithoutForce) {
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  std::ofstream(out / "f") << "mine";
+  CliRun run = runCli({"get", image, "/f", "/g", out.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "tarnwick-cli: '" + (out / "f").string() + "' exists; not overwritten without -f\n");
+  EXPECT_EQ(readText((out / "f").string()), "mine");
+  EXPECT_EQ(readText((out / "g").string()), "G") << "the rest goes on";
+
+  run = runCli({"get", "-f", image, "/f", out.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readText((out / "f").string()), "F");
+
+  // A folder in the way is never replaced, not even with -f.
+  fs::create_directories(out / "x/f");
+  run = runCli({"get", "-f", image, "/f", (out / "x").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(fs::is_directory(out / "x/f"));
+}
+
+TEST_F(GetTargets, NeverWritesThroughALinkPlantedAtTheTarget) {
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  std::ofstream(dir.path() / "victim") << "victim";
+  fs::create_directory(dir.path() / "victim-dir");
+  fs::create_symlink(dir.path() / "victim", out / "f");
+  fs::create_symlink(dir.path() / "victim-dir", out / "d");
+
+  CliRun run = runCli({"get", "-r", image, "/f", "/d", out.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readText(dir / "victim"), "victim");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "victim-dir"));
+
+  run = runCli({"get", "-r", "-f", image, "/f", "/d", out.string()});
+  EXPECT_EQ(run.status, 1) << "a link to a folder is not merged into";
+  EXPECT_EQ(readText(dir / "victim"), "victim");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "victim-dir"));
+  EXPECT_FALSE(fs::is_symlink(out / "f"));
+  EXPECT_EQ(readText((out / "f").string()), "F");
+}
+
+TEST(GetDamage, FailedFileIsReportedItsPartialOutputRemovedAndTheRestCopied) {
+  TempDir dir;
+  ImageSpec spec;
+  spec.addFile("a-first", "first");
+  spec.addFile("broken", qnx4img::patternBytes(40 * 512));
+  spec.addFile("z-last", "last");
+  qnx4img::Layout layout;
+  qnx4img::BuildOptions options = layoutOptions(0, 60, 0);
+  options.runBlocks["broken"] = 4;
+  auto image = buildTo("", spec, options, &layout);
+  // The fourth run points at a block past the end: copyFile fails after
+  // writing the first three.
+  ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "broken", 3, layout.totalBlocks + 100, 4));
+  writeBytes(dir / "t.qfs", image);
+
+  const CliRun run = runCli({"get", "-r", dir / "t.qfs", "/", dir / "out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot copy '/broken' (code -5)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("removed"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "out/broken"));
+  EXPECT_EQ(readText(dir / "out/a-first"), "first");
+  EXPECT_EQ(readText(dir / "out/z-last"), "last");
+}
+
+} // namespace
+} // namespace clitest

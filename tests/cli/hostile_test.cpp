@@ -1,0 +1,230 @@
+// Images that lie: names that climb out, links planted under a name used
+// twice, directory cycles, damaged directories. None may make the program
+// write outside its target, loop or stop listing the rest.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace clitest {
+namespace {
+
+using qnx4img::ImageSpec;
+
+// Every file under root but the ones in skip, with contents.
+std::map<std::string, Node> outside(const fs::path &root, const fs::path &skip) {
+  std::map<std::string, Node> all;
+  for (auto &[path, node] : snapshot(root))
+    if (path.rfind(fs::relative(skip, root).string(), 0) != 0)
+      all[path] = node;
+  return all;
+}
+
+struct NameCase {
+  const char *label;
+  std::string entry; // spec path of the entry renamed
+  std::string name;  // the name written into the image
+  bool reported;     // the entry is reported (dot entries are skipped quietly)
+};
+
+class HostileNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(HostileNames, GetNeverWritesOutsideDest) {
+  const NameCase &c = GetParam();
+  TempDir dir;
+  ImageSpec spec;
+  spec.addFile("ffffffffffff", "EVIL FILE");
+  spec.addDirectory("dddddddddddd").addFile("dddddddddddd/inner", "EVIL INNER");
+  spec.addSymlink("llllllllllll", "EVIL LINK");
+  spec.addFile("ok", "OK");
+  qnx4img::Layout layout;
+  auto image = buildTo("", spec, {}, &layout);
+  patchName(image, layout, c.entry, c.name);
+  writeBytes(dir / "t.qfs", image);
+  // DEST lies two levels down, so "../.." would still land inside the test's folder.
+  const fs::path dest = dir.path() / "a/b/out";
+  fs::create_directories(dest.parent_path());
+  const auto before = outside(dir.path(), dest);
+
+  const CliRun run = runCli({"get", "-r", dir / "t.qfs", "/", dest.string()});
+  EXPECT_EQ(run.status, c.reported ? 1 : 0) << run.err;
+  if (c.reported) {
+    EXPECT_NE(run.err.find("cannot be copied"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(outside(dir.path(), dest).size(), before.size());
+  for (const auto &[path, node] : outside(dir.path(), dest))
+    EXPECT_TRUE(before.count(path)) << "written outside DEST: " << path;
+  EXPECT_EQ(readText((dest / "ok").string()), "OK") << "the rest is copied";
+  // Nor is the renamed entry's data anywhere in it.
+  const std::string marker = c.entry[0] == 'f'   ? "EVIL FILE"
+                             : c.entry[0] == 'd' ? "EVIL INNER"
+                                                 : "EVIL LINK";
+  for (const auto &[path, node] : snapshot(dest))
+    EXPECT_EQ(node.data.find(marker), std::string::npos) << path;
+  // ls shows no name that would read as another path.
+  const CliRun ls = runCli({"ls", "-R", dir / "t.qfs"});
+  for (const std::string &line : lines(ls.out))
+    EXPECT_EQ(line.find("/../"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostileNames,
+    ::testing::Values(NameCase{"FileDotDotSlash", "ffffffffffff", "../escape", true},
+                      NameCase{"FileUpTwo", "ffffffffffff", "../../escape", true},
+                      NameCase{"FileAbsolute", "ffffffffffff", "/tmp/escape", true},
+                      NameCase{"FileSlash", "ffffffffffff", "x/y", true},
+                      NameCase{"FileBackslash", "ffffffffffff", "..\\..\\escape", true},
+                      NameCase{"FileEmpty", "ffffffffffff", "\x01rest", true},
+                      NameCase{"FileDotDot", "ffffffffffff", "..", false},
+                      NameCase{"FileDot", "ffffffffffff", ".", false},
+                      NameCase{"DirDotDotSlash", "dddddddddddd", "../../escape-dir", true},
+                      NameCase{"DirAbsolute", "dddddddddddd", "/tmp", true},
+                      NameCase{"DirDotDot", "dddddddddddd", "..", false},
+                      NameCase{"LinkDotDotSlash", "llllllllllll", "../escape-link", true},
+                      NameCase{"LinkSlash", "llllllllllll", "a/../../x", true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+struct TwiceCase {
+  const char *label;
+  bool linkFirst; // the planted link comes before the entry that reuses its name
+  bool dirEntry;  // the entry reusing the name is a directory (else a file)
+  bool force;
+};
+
+class NameUsedTwice : public ::testing::TestWithParam<TwiceCase> {};
+
+TEST_P(NameUsedTwice, ALinkFromTheImageIsNeverWrittenThrough) {
+  const TwiceCase &c = GetParam();
+  TempDir dir;
+  fs::create_directory(dir.path() / "victim-dir");
+  std::ofstream(dir.path() / "victim") << "victim";
+  const std::string target = c.dirEntry ? dir / "victim-dir" : dir / "victim";
+  ImageSpec spec;
+  auto addLink = [&] { spec.addSymlink("x", target); };
+  auto addEntry = [&] {
+    if (c.dirEntry)
+      spec.addDirectory("y").addFile("y/f", "EVIL");
+    else
+      spec.addFile("y", "EVIL");
+  };
+  if (c.linkFirst) {
+    addLink();
+    addEntry();
+  } else {
+    addEntry();
+    addLink();
+  }
+  qnx4img::Layout layout;
+  auto image = buildTo("", spec, {}, &layout);
+  patchName(image, layout, "y", "x");
+  writeBytes(dir / "t.qfs", image);
+
+  std::vector<std::string> args{"get", "-r", dir / "t.qfs", "/", dir / "out"};
+  if (c.force)
+    args.insert(args.begin() + 1, "-f");
+  const CliRun run = runCli(args);
+  EXPECT_EQ(readText(dir / "victim"), "victim");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "victim-dir"));
+  // With -f a link and a file may replace one another; a folder never.
+  const bool replaced = !c.dirEntry && c.force;
+  EXPECT_EQ(run.status, replaced ? 0 : 1) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, NameUsedTwice,
+                         ::testing::Values(TwiceCase{"LinkThenDir", true, true, false},
+                                           TwiceCase{"LinkThenDirForced", true, true, true},
+                                           TwiceCase{"DirThenLink", false, true, true},
+                                           TwiceCase{"LinkThenFile", true, false, false},
+                                           TwiceCase{"LinkThenFileForced", true, false, true},
+                                           TwiceCase{"FileThenLinkForced", false, false, true}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+struct LoopCase {
+  const char *label;
+  std::string linkTo; // the directory whose first block /a/b's link is bent to
+  std::string where;  // the directory reported
+  std::string message;
+};
+
+class DirectoryLoops : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(DirectoryLoops, AreReportedAndNotEntered) {
+  TempDir dir;
+  ImageSpec spec;
+  spec.addDirectory("a").addDirectory("a/b").addFile("a/b/f", "f");
+  spec.addDirectory("c").addFile("c/g", "g");
+  spec.addFile("z", "z");
+  qnx4img::Layout layout;
+  auto image = buildTo("", spec, {}, &layout);
+  // The root's own inode lies in block 2; any other directory's in its first block.
+  const std::string &to = GetParam().linkTo;
+  const std::uint32_t block = to.empty() ? 2 : layout.entries.at(to).runs.at(0).first;
+  ASSERT_TRUE(qnx4img::damage::setLinkBlock(image, layout, "a/b", block));
+  writeBytes(dir / "t.qfs", image);
+
+  const CliRun ls = runCli({"ls", "-R", dir / "t.qfs"});
+  EXPECT_EQ(ls.status, 1);
+  EXPECT_NE(ls.err.find("'" + GetParam().where + "': " + GetParam().message), std::string::npos)
+      << ls.err;
+  EXPECT_NE(ls.out.find("/z\n"), std::string::npos) << "the listing goes on";
+  EXPECT_LT(ls.out.size(), 1000u);
+
+  const CliRun get = runCli({"get", "-r", dir / "t.qfs", "/", dir / "out"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_NE(get.err.find(GetParam().message), std::string::npos) << get.err;
+  EXPECT_EQ(readText(dir / "out/z"), "z");
+
+  const CliRun info = runCli({"info", "--walk", dir / "t.qfs"});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_NE(info.err.find(GetParam().message), std::string::npos) << info.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, DirectoryLoops,
+                         ::testing::Values(LoopCase{"ToParent", "a", "/a/b/", "a directory cycle"},
+                                           LoopCase{"ToRoot", "", "/a/b/", "a directory cycle"},
+                                           LoopCase{"ToSibling", "c", "/c/",
+                                                    "the same directory as one met before"}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(DeepNesting, IsCutAtABoundedDepth) {
+  TempDir dir;
+  ImageSpec spec;
+  std::string path = "d";
+  for (int i = 0; i < 300; ++i, path += "/d")
+    spec.addDirectory(path);
+  buildTo(dir / "t.qfs", spec);
+  const CliRun ls = runCli({"ls", "-R", dir / "t.qfs"});
+  EXPECT_EQ(ls.status, 1);
+  EXPECT_NE(ls.err.find("deeper than 256"), std::string::npos) << ls.err;
+  EXPECT_EQ(lines(ls.out).size(), 4u + 256u);
+}
+
+TEST(DamagedDirectory, IsReportedAndTheListingGoesOn) {
+  TempDir dir;
+  ImageSpec spec;
+  spec.addDirectory("bad");
+  for (int i = 0; i < 30; ++i)
+    spec.addFile("bad/f" + std::to_string(i), "x");
+  spec.addDirectory("good").addFile("good/kept", "k");
+  spec.addFile("zz", "z");
+  qnx4img::Layout layout;
+  qnx4img::BuildOptions options;
+  options.runBlocks["bad"] = 1; // several runs: an extent block
+  auto image = buildTo("", spec, options, &layout);
+  ASSERT_TRUE(qnx4img::damage::breakExtentSignature(image, layout, "bad"));
+  writeBytes(dir / "t.qfs", image);
+
+  for (const char *flags : {"-R", "-lR"}) {
+    const CliRun run = runCli({"ls", flags, dir / "t.qfs"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot read directory '/bad'"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("/bad/\n"), std::string::npos);
+    EXPECT_NE(run.out.find("/good/kept\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("/zz\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("/bad/f"), std::string::npos);
+  }
+}
+
+} // namespace
+} // namespace clitest

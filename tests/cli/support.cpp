@@ -1,0 +1,177 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace clitest {
+
+TempDir::TempDir() {
+  std::random_device random;
+  for (;;) {
+    path_ = fs::temp_directory_path() /
+            ("tarnwick-cli-test-" + std::to_string(random()) + std::to_string(random()));
+    std::error_code ec;
+    if (fs::create_directory(path_, ec))
+      break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only folders copied out would stop the removal.
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string readText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+CliRun runCli(const std::vector<std::string> &args) {
+  TempDir io;
+  const std::string outPath = io / "out";
+  const std::string errPath = io / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> all{TARNWICK_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &arg : all)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  CliRun run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << TARNWICK_CLI << ": " << std::strerror(spawned);
+    return run;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = readText(outPath);
+  run.err = readText(errPath);
+  return run;
+}
+
+void writeBytes(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+  std::string error;
+  ASSERT_TRUE(qnx4img::writeFile(path, bytes, &error)) << error;
+}
+
+std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImageSpec &spec,
+                                  const qnx4img::BuildOptions &options, qnx4img::Layout *layout) {
+  std::vector<std::uint8_t> image;
+  std::string error;
+  EXPECT_TRUE(qnx4img::buildImage(spec, options, image, layout, &error)) << error;
+  if (!path.empty())
+    writeBytes(path, image);
+  return image;
+}
+
+qnx4img::BuildOptions layoutOptions(std::uint32_t maxRun, std::uint32_t perBlock,
+                                    std::uint32_t dirRun) {
+  qnx4img::BuildOptions options;
+  options.maxRunBlocks = maxRun;
+  options.extentsPerBlock = perBlock;
+  options.dirRunBlocks = dirRun;
+  return options;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
+}
+
+std::map<std::string, LsLine> parseLongListing(const std::string &out) {
+  std::map<std::string, LsLine> listing;
+  for (const std::string &line : lines(out)) {
+    std::istringstream in(line);
+    LsLine l;
+    in >> l.mode >> l.links >> l.uid >> l.gid >> l.size >> l.time;
+    std::string rest;
+    std::getline(in, rest);
+    if (!in.eof() && in.fail()) {
+      ADD_FAILURE() << "not an ls -l line: " << line;
+      continue;
+    }
+    EXPECT_EQ(rest.substr(0, 1), " ") << line;
+    rest = rest.substr(1);
+    const std::size_t arrow = rest.find(" -> ");
+    if (l.mode[0] == 'l' && arrow != std::string::npos) {
+      l.target = rest.substr(arrow + 4);
+      rest = rest.substr(0, arrow);
+    }
+    EXPECT_TRUE(listing.emplace(rest, l).second) << "listed twice: " << rest;
+  }
+  return listing;
+}
+
+void patchName(std::vector<std::uint8_t> &image, const qnx4img::Layout &layout,
+               const std::string &path, const std::string &name) {
+  auto it = layout.entries.find(path);
+  ASSERT_NE(it, layout.entries.end()) << path;
+  const qnx4img::Placement &p = it->second;
+  const std::uint64_t block = p.viaLink ? p.linkBlock : p.entryBlock;
+  const std::uint64_t slot = p.viaLink ? p.linkSlot : p.entrySlot;
+  const std::size_t field = p.viaLink ? 48 : 16;
+  ASSERT_LE(name.size(), field);
+  const std::uint64_t at = (block - 1) * 512 + slot * 64;
+  ASSERT_LE(at + 64, image.size());
+  std::memset(image.data() + at, 0, field);
+  std::memcpy(image.data() + at, name.data(), name.size());
+}
+
+std::map<std::string, Node> snapshot(const fs::path &root, bool withTimes) {
+  std::map<std::string, Node> nodes;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string path = it->path().string();
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    Node node;
+    node.perm = st.st_mode & 07777;
+    node.mtime = withTimes ? st.st_mtime : 0;
+    if (S_ISDIR(st.st_mode)) {
+      node.type = 'd';
+    } else if (S_ISLNK(st.st_mode)) {
+      node.type = 'l';
+      node.perm = 0;
+      node.data = fs::read_symlink(it->path()).string();
+    } else if (S_ISREG(st.st_mode)) {
+      node.type = 'f';
+      node.data = readText(path);
+    }
+    nodes[fs::relative(it->path(), root).string()] = node;
+  }
+  return nodes;
+}
+
+} // namespace clitest

@@ -1,0 +1,76 @@
+// Runs the real tarnwick-cli over images built for the test.
+#pragma once
+
+#include "tools/qnx4img/image_builder.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+namespace fs = std::filesystem;
+
+// A folder of its own for one test, removed afterwards.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const fs::path &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+  fs::path path_;
+};
+
+struct CliRun {
+  int status = -1; // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// tarnwick-cli with args, stdin from /dev/null.
+CliRun runCli(const std::vector<std::string> &args);
+
+// Builds spec and writes it to path; fails the test when it cannot.
+std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImageSpec &spec,
+                                  const qnx4img::BuildOptions &options = {},
+                                  qnx4img::Layout *layout = nullptr);
+qnx4img::BuildOptions layoutOptions(std::uint32_t maxRun, std::uint32_t perBlock,
+                                    std::uint32_t dirRun);
+void writeBytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
+
+// One line of `ls -l`.
+struct LsLine {
+  std::string mode;
+  unsigned links = 0, uid = 0, gid = 0;
+  std::uint64_t size = 0;
+  std::string time;
+  std::string target; // after " -> "
+};
+// Path (as printed) -> fields; fails the test on a line of another shape.
+std::map<std::string, LsLine> parseLongListing(const std::string &out);
+std::vector<std::string> lines(const std::string &text);
+
+// Renames the entry at path (spec form) in a built image: the link's name
+// when a link names it, else the inode entry's own name field. The bytes
+// are written as given (up to the field's size), for names no builder makes.
+void patchName(std::vector<std::uint8_t> &image, const qnx4img::Layout &layout,
+               const std::string &path, const std::string &name);
+
+std::string readText(const std::string &path);
+
+// Everything below root: relative path -> what it is, for comparing trees.
+struct Node {
+  char type = '?'; // d, f, l
+  unsigned perm = 0;
+  std::int64_t mtime = 0;
+  std::string data; // contents, or link target
+};
+std::map<std::string, Node> snapshot(const fs::path &root, bool withTimes = true);
+
+} // namespace clitest
