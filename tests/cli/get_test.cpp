@@ -224,6 +224,23 @@ TEST_F(GetTargets, NeverWritesThroughALinkPlantedAtTheTarget) {
   EXPECT_EQ(readText((out / "f").string()), "F");
 }
 
+TEST(GetProgress, IsDrawnOnlyWhenStderrIsATerminal) {
+  TempDir dir;
+  const std::string data = qnx4img::patternBytes(100 * 512);
+  buildTo(dir / "t.qfs", ImageSpec().addFile("big", data));
+  const CliRun shown = runCli({"get", dir / "t.qfs", "/big", dir / "a"}, true);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  // 20 blocks a step: 20%, 40% ... 100%, and the line is cleared after the file.
+  EXPECT_NE(shown.err.find("]  20%"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("[##############################] 100%"), std::string::npos);
+  EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\033[K");
+  EXPECT_TRUE(readText(dir / "a") == data);
+
+  const CliRun quiet = runCli({"get", dir / "t.qfs", "/big", dir / "b"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST(GetDamage, FailedFileIsReportedItsPartialOutputRemovedAndTheRestCopied) {
   TempDir dir;
   ImageSpec spec;

@@ -33,8 +33,9 @@ struct CliRun {
   std::string err;
 };
 
-// tarnwick-cli with args, stdin from /dev/null.
-CliRun runCli(const std::vector<std::string> &args);
+// tarnwick-cli with args, stdin from /dev/null; with stderrTerminal its
+// stderr is a pseudo-terminal (what it wrote there comes back in err).
+CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal = false);
 
 // Builds spec and writes it to path; fails the test when it cannot.
 std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImageSpec &spec,
