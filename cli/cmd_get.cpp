@@ -95,7 +95,7 @@ private:
       return;
     }
     qnx4::DirNode *node = found.node;
-    if (node->isDirectory() && !m_options.recursive) {
+    if (isDirectory(node) && !m_options.recursive) {
       fail("'" + printable(found.path) + "' is a directory; not copied without -r");
       return;
     }
@@ -107,13 +107,18 @@ private:
       m_guard.leave();
       return;
     }
+    // The name may come from a link's target inside the image.
+    if (const char *reason = destIsDir ? unusableNameReason(node->name) : nullptr) {
+      fail("'" + printable(found.path) + "' cannot be copied under its name (" + reason + ")");
+      return;
+    }
     const std::string target = destIsDir ? (fs::path(dest) / node->name).string() : dest;
-    if (node->isDirectory() && !m_guard.enter(node, why)) {
+    if (isDirectory(node) && !m_guard.enter(node, why)) {
       fail("'" + printable(found.path) + "/': " + why);
       return;
     }
     copyEntry(node, found.path, target);
-    if (node->isDirectory())
+    if (isDirectory(node))
       m_guard.leave();
   }
 
@@ -251,7 +256,7 @@ private:
         continue;
       }
       const std::string childTo = (fs::path(to) / child->name).string();
-      if (child->isDirectory()) {
+      if (isDirectory(child)) {
         std::string why;
         if (!m_guard.enter(child, why)) {
           fail("'" + printable(childFrom) + "/': " + why);
@@ -295,7 +300,8 @@ Command addGetCommand(CLI::App &parent) {
   app->add_option("SOURCE PATH... DEST", options->args,
                   "Partition image file or N:S; paths inside it; the target on this side")
       ->required()
-      ->expected(3, 1 << 30);
+      ->expected(3, 1 << 30)
+      ->type_name("");
   return {app, [options] {
             Source source;
             if (!openSource(options->args.front(), source))

@@ -25,7 +25,7 @@ public:
 
   void printEntry(qnx4::DirNode *node, const std::string &path) {
     const qnx4::InodeEntry &e = node->entry;
-    const bool dir = node->isDirectory();
+    const bool dir = isDirectory(node);
     const std::string shown = printable(path) + (dir && path != "/" ? "/" : "");
     if (!m_options.longFormat) {
       std::printf("%s\n", shown.c_str());
@@ -60,7 +60,7 @@ public:
         continue;
       }
       printEntry(child, childAt);
-      if (!m_options.recursive || !child->isDirectory())
+      if (!m_options.recursive || !isDirectory(child))
         continue;
       std::string why;
       if (!m_guard.enter(child, why)) {
@@ -79,7 +79,7 @@ public:
       fail(found.error);
       return kExitFailed;
     }
-    if (!found.node->isDirectory()) {
+    if (!isDirectory(found.node)) {
       printEntry(found.node, found.path);
     } else {
       std::string why;

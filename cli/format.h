@@ -1,7 +1,7 @@
 // Text forms of entry fields, and the checks on names read from an image.
 #pragma once
 
-#include "qnx4/records.h"
+#include "qnx4/dir_node.h"
 
 #include <cstdint>
 #include <string>
@@ -11,6 +11,10 @@ namespace cli {
 
 enum class FileKind { Directory, Regular, Symlink, Other };
 FileKind kindOf(const qnx4::InodeEntry &entry);
+// By the whole type field: a block device also has the directory bit.
+inline bool isDirectory(const qnx4::DirNode *node) {
+  return kindOf(node->entry) == FileKind::Directory;
+}
 
 // "drwxr-xr-x", with setuid, setgid and sticky shown as ls shows them.
 std::string modeString(std::uint16_t mode);

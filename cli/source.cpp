@@ -50,7 +50,7 @@ bool openSource(const std::string &spec, Source &source) {
     report("cannot read the root block of '" + spec + "'" + systemText());
     return false;
   }
-  if (std::strcmp(source.root.name, "/") != 0 || !source.root.isDirectory()) {
+  if (std::strcmp(source.root.name, "/") != 0 || !isDirectory(&source.root)) {
     report("'" + spec + "' holds no QNX4 root directory");
     return false;
   }
@@ -155,7 +155,7 @@ Found lookup(Source &source, const std::string &path, bool followLast) {
       continue;
     }
     qnx4::DirNode *dir = stack.back();
-    if (!dir->isDirectory()) {
+    if (!isDirectory(dir)) {
       found.error = "'" + joinPath(stack) + "' is not a directory";
       return found;
     }

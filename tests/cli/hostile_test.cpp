@@ -228,3 +228,38 @@ TEST(DamagedDirectory, IsReportedAndTheListingGoesOn) {
 
 } // namespace
 } // namespace clitest
+
+namespace clitest {
+namespace {
+
+TEST(SpecialFiles, AreListedByTypeAndNotCopied) {
+  TempDir dir;
+  ImageSpec spec;
+  spec.addFile("blk", "").addFile("chr", "").addFile("fifo", "").addFile("plain", "p");
+  qnx4img::Layout layout;
+  auto image = buildTo("", spec, {}, &layout);
+  // A block device has the directory bit too: it must not be read as one.
+  ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "blk", 0x61B0));
+  ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "chr", 0x21A4));
+  ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "fifo", 0x1180));
+  writeBytes(dir / "t.qfs", image);
+
+  const CliRun ls = runCli({"ls", "-lR", dir / "t.qfs"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  const auto listing = parseLongListing(ls.out);
+  ASSERT_TRUE(listing.count("/blk") && listing.count("/chr") && listing.count("/fifo")) << ls.out;
+  EXPECT_EQ(listing.at("/blk").mode, "brw-rw----");
+  EXPECT_EQ(listing.at("/chr").mode, "crw-r--r--");
+  EXPECT_EQ(listing.at("/fifo").mode, "prw-------");
+
+  const CliRun get = runCli({"get", "-r", dir / "t.qfs", "/", dir / "out"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_NE(get.err.find("'/blk' is a special file (brw-rw----); skipped"), std::string::npos)
+      << get.err;
+  EXPECT_EQ(readText(dir / "out/plain"), "p");
+  EXPECT_FALSE(fs::exists(dir.path() / "out/blk"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out/fifo"));
+}
+
+} // namespace
+} // namespace clitest
