@@ -124,6 +124,10 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
   std::int64_t markSpan = 1;
   std::uint32_t mark = 0;
   std::uint8_t raw[qnx4::kBlockSize];
+  // Nor can a directory hold more blocks than the source: extents that
+  // repeat the same blocks would otherwise grow the chain with the square
+  // of the source.
+  std::int64_t dirBlocks = node->entry.firstExtent.blockCount;
   for (std::uint32_t b = node->entry.extentBlock; b != 0;) {
     if (b == mark || ++walked > limit || b > INT32_MAX ||
         !readBlock(raw, static_cast<std::int32_t>(b))) {
@@ -137,6 +141,12 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
       return nullptr;
     }
     for (std::size_t i = 0; i < xblk.count; ++i) {
+      // A run that does not fit is skipped below, as a run that reads nothing.
+      if (runFits(xblk.extents[i].firstBlock, xblk.extents[i].blockCount) &&
+          (dirBlocks += xblk.extents[i].blockCount) > limit) {
+        qnx4::releaseChain(head);
+        return nullptr;
+      }
       DirNode *chainTail = nullptr;
       DirNode *chain =
           readDirBlocks(xblk.extents[i].firstBlock, xblk.extents[i].blockCount, &chainTail);

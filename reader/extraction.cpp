@@ -94,6 +94,10 @@ int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
         return -5;
       remaining -= 1;
       copied += static_cast<std::uint64_t>(r);
+      // Past the size's last block the copy can only end in -8; stop here, or
+      // extents repeating the source would copy it over and over.
+      if (copied > total)
+        return -8;
     }
     b = block.nextBlock;
   }
