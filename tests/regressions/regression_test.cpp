@@ -3,6 +3,7 @@
 // walk end, copy nothing it cannot trust, and leave the sound parts readable.
 #include "fuzz/image_walk.h"
 #include "fuzz/seed_images.h"
+#include "reader/qnx_reader.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>
@@ -169,5 +170,65 @@ const DamageCase kDamageCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Walk, DamagedWalkTest, ::testing::ValuesIn(kDamageCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Extents that each cover most of the image, in a long enough chain, make
+// work that grows with the square of the image: a 128 KiB image could ask
+// for billions of nodes or bytes. Neither may exceed what the source holds.
+class RepeatedExtentsTest : public WalkTest {
+protected:
+  void SetUp() override {
+    WalkTest::SetUp();
+    qnx4img::BuildOptions options;
+    options.maxRunBlocks = 1;
+    options.extentsPerBlock = 2;
+    options.dirRunBlocks = 1;
+    std::string error;
+    ASSERT_TRUE(qnx4img::buildImage(chainedTree(), options, m_image, &m_layout, &error)) << error;
+  }
+
+  // Every run of path after the first covers the image from its first run on.
+  void repeatRuns(const std::string &path) {
+    const auto &runs = m_layout.entries.at(path).runs;
+    ASSERT_GE(runs.size(), 3u);
+    const std::uint32_t first = runs.front().first;
+    for (std::size_t k = 1; k < runs.size(); ++k)
+      ASSERT_TRUE(
+          damage::setRun(m_image, m_layout, path, k, first, m_layout.totalBlocks - first + 1));
+  }
+
+  Image m_image;
+  qnx4img::Layout m_layout;
+};
+
+TEST_F(RepeatedExtentsTest, DirectoryIsRefusedBeforeItHoldsMoreBlocksThanTheSource) {
+  repeatRuns("sub");
+  const imagewalk::Summary summary = walk(m_image);
+  EXPECT_TRUE(summary.rootLoaded);
+  EXPECT_EQ(summary.directoriesLoaded, 1u);
+  EXPECT_LE(summary.nodes, std::size_t{m_layout.totalBlocks} * 8);
+}
+
+TEST_F(RepeatedExtentsTest, FileCopyStopsOnceItHoldsMoreBlocksThanItsSize) {
+  repeatRuns("big");
+  const std::string path = (m_dir / "image.qnx4").string();
+  std::string error;
+  ASSERT_TRUE(qnx4img::writeFile(path, m_image, &error)) << error;
+  QNXReader reader;
+  ASSERT_EQ(reader.openImage(path.c_str()), 0);
+  qnx4::DirNode root;
+  ASSERT_EQ(reader.readRoot(&root), 0);
+  qnx4::DirNode *chain = reader.readDirectory(&root);
+  ASSERT_NE(chain, nullptr);
+  qnx4::appendChildren(&root, chain);
+  qnx4::DirNode *big = nullptr;
+  for (qnx4::DirNode *node = root.firstChild; node != nullptr; node = node->next)
+    if (std::string(node->name) == "big")
+      big = node;
+  ASSERT_NE(big, nullptr);
+
+  EXPECT_EQ(reader.copyFile(big, m_out, nullptr), -8);
+  // The first run, then one run of the image's size at most.
+  EXPECT_LE(fs::file_size(m_dir / "out"), (1 + std::uintmax_t{m_layout.totalBlocks}) * 512);
+}
 
 } // namespace
