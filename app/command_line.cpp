@@ -28,8 +28,8 @@ bool parseCommandLine(const std::vector<std::string> &args, CommandLine &line, s
     }
     int drive = -1;
     std::string path;
-    if (!platform::parseDriveOption(value, drive, path)) {
-      error = "not a drive mapping N=PATH: " + value;
+    if (!platform::parseDriveOption(value, drive, path) || drive < 0 || drive > 3) {
+      error = "not a drive mapping N=PATH with N 0-3: " + value;
       return false;
     }
     line.drives.emplace_back(drive, path);

@@ -1,9 +1,5 @@
 #include "app/kelvo_app.h"
 
-#include <cstdio>
-
-#include "app/command_line.h"
-#include "platform/devices.h"
 #include "ui/ids.h"
 #include "ui/kelvo_dlg.h"
 #include "ui/prompts.h"
@@ -27,22 +23,6 @@ const char *const kHelpText =
 wxBEGIN_EVENT_TABLE(CKelvoApp, wxApp) EVT_BUTTON(ID_HELP, CKelvoApp::OnHelp) wxEND_EVENT_TABLE()
 
     bool CKelvoApp::OnInit() {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i)
-    args.emplace_back(argv[i].fn_str());
-  CommandLine line;
-  std::string error;
-  if (!parseCommandLine(args, line, error)) {
-    std::fprintf(stderr, "tarnwick: %s\n%s", error.c_str(), kUsage);
-    m_nExitCode = 2;
-    return true;
-  }
-  if (line.help) {
-    std::fputs(kUsage, stdout);
-    return true;
-  }
-  for (const auto &[drive, path] : line.drives)
-    platform::mapDrive(drive, path);
   InitInstance();
   return true;
 }

@@ -1,3 +1,30 @@
-#include "app/kelvo_app.h"
+// The command line is taken before the toolkit starts, so that --help and a
+// wrong argument are answered without a display.
+#include <cstdio>
+#include <string>
+#include <vector>
 
-wxIMPLEMENT_APP(CKelvoApp);
+#include <wx/init.h>
+
+#include "app/command_line.h"
+#include "app/kelvo_app.h"
+#include "platform/devices.h"
+
+wxIMPLEMENT_APP_NO_MAIN(CKelvoApp);
+
+int main(int argc, char **argv) {
+  CommandLine line;
+  std::string error;
+  if (!parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), line, error)) {
+    std::fprintf(stderr, "tarnwick: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (line.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  for (const auto &[drive, path] : line.drives)
+    platform::mapDrive(drive, path);
+  int toolkitArgc = 1;
+  return wxEntry(toolkitArgc, argv);
+}

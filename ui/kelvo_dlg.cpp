@@ -6,7 +6,6 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/evtloop.h>
-#include <wx/gauge.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/statbox.h>
@@ -20,6 +19,7 @@
 #include "ui/dialog_units.h"
 #include "ui/icons.h"
 #include "ui/ids.h"
+#include "ui/progress_bar.h"
 #include "ui/prompts.h"
 
 namespace {
@@ -99,6 +99,14 @@ void CKelvoDlg::createControls() {
     return label;
   };
 
+  // GTK's font is wider than the template's: a label keeps its centre and
+  // takes the width its text needs.
+  auto label = [&](const char *text, const DluRect &r) {
+    auto *l = new wxStaticText(this, wxID_ANY, text, at(r));
+    const int centre = at(r).x + size(r).x / 2;
+    l->Move(centre - l->GetSize().x / 2, at(r).y);
+  };
+
   button(IDOK, "Exit", {430, 255, 55, 14});
   button(ID_HELP, "&Help", {430, 235, 55, 14});
   const DluRect treeRect{0, 0, 130, 270};
@@ -110,10 +118,8 @@ void CKelvoDlg::createControls() {
   m_diskCombo = new wxChoice(this, IDC_DISK, at(diskRect), wxSize(size(diskRect).x, -1));
   const DluRect partRect{430, 40, 55, 75};
   m_partCombo = new wxChoice(this, IDC_PARTITION, at(partRect), wxSize(size(partRect).x, -1));
-  const DluRect diskLabel{450, 5, 15, 8};
-  new wxStaticText(this, wxID_ANY, "Disk", at(diskLabel), size(diskLabel), wxST_NO_AUTORESIZE);
-  const DluRect partLabel{445, 30, 26, 8};
-  new wxStaticText(this, wxID_ANY, "Partition", at(partLabel), size(partLabel), wxST_NO_AUTORESIZE);
+  label("Disk", {450, 5, 15, 8});
+  label("Partition", {445, 30, 26, 8});
   button(IDC_GO, "Go", {430, 55, 55, 14});
   m_pathText = line(IDC_PATH, "Static", {130, 0, 300, 10}, wxALIGN_LEFT);
   m_statusText =
@@ -134,15 +140,18 @@ void CKelvoDlg::createControls() {
   const DluRect individualRect{435, 155, 46, 10};
   new wxRadioButton(this, IDC_INDIVIDUAL, "Individual", at(individualRect), size(individualRect));
   const DluRect progressRect{0, 280, 485, 15};
-  m_progress = new wxGauge(this, IDC_PROGRESS, 100, at(progressRect), size(progressRect),
-                           wxGA_HORIZONTAL | wxGA_SMOOTH | wxBORDER_SIMPLE);
+  m_progress = new CProgressCtrl(this, IDC_PROGRESS, at(progressRect), size(progressRect));
   button(IDC_OPEN_QFS, "Open QFS...", {430, 80, 55, 14});
   button(IDC_ABOUT, "About...", {430, 215, 55, 15});
 
-  // The header of the generic list reports no double click of its own.
+  // The header of the generic list reports no double click of its own; it
+  // is the list's shorter child window, above the rows.
+  wxWindow *header = nullptr;
   for (wxWindow *child : m_list->GetChildren())
-    if (child->GetClassInfo()->IsKindOf(wxClassInfo::FindClass("wxListHeaderWindow")))
-      child->Bind(wxEVT_LEFT_DCLICK, &CKelvoDlg::onHeaderDoubleClick, this);
+    if (header == nullptr || child->GetSize().y < header->GetSize().y)
+      header = child;
+  if (header != nullptr && m_list->GetChildren().size() > 1)
+    header->Bind(wxEVT_LEFT_DCLICK, &CKelvoDlg::onHeaderDoubleClick, this);
 }
 
 bool CKelvoDlg::UpdateData(bool saveAndValidate) {
@@ -330,7 +339,7 @@ bool CKelvoDlg::confirmQuit() {
 // The copy runs inside one handler, so the bar is repainted here and now;
 // only paint and other non-input events are handled meanwhile.
 bool CKelvoDlg::setProgress(int percent) {
-  m_progress->SetValue(std::clamp(percent, 0, 100));
+  m_progress->SetValue(percent);
   if (percent != m_nShownPercent) {
     m_nShownPercent = percent;
     m_progress->Refresh();

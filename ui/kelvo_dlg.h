@@ -19,7 +19,7 @@ class CDataExchange;
 class CKelvoDlgAutoProxy;
 class QNXReader;
 class wxChoice;
-class wxGauge;
+class CProgressCtrl;
 class wxImageList;
 class wxRadioButton;
 class wxStaticText;
@@ -55,7 +55,7 @@ public:
   int m_qnxCount[4]{};
   int m_partType[4][4]{};
   qnx4::DirNode *m_pRoot[5][4]{};
-  wxGauge *m_progress = nullptr;
+  CProgressCtrl *m_progress = nullptr;
   CFileListCtrl *m_list = nullptr;
   wxTextCtrl *m_debugEdit = nullptr;
   wxChoice *m_diskCombo = nullptr;

@@ -17,14 +17,17 @@ LTree::LTree(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &
 int LTree::setRoot(qnx4::DirNode *root) {
   DeleteAllItems();
   insertSubtree(root, wxTreeItemId());
+  // The generic tree selects a new top-level item silently; a native tree
+  // starts with nothing selected.
+  Unselect();
   return 0;
 }
 
 int LTree::insertSubtree(qnx4::DirNode *first, wxTreeItemId parent) {
   if (first == nullptr)
     return -1;
-  if (!first->isDirectory())
-    return 0;
+  // Every directory of the chain is shown, also when the chain starts with
+  // a file: a directory left out could never be opened from the tree.
   for (qnx4::DirNode *node = first; node != nullptr; node = node->next) {
     if (std::strcmp(node->name, ".") == 0 || std::strcmp(node->name, "..") == 0)
       continue;

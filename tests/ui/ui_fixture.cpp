@@ -1,0 +1,118 @@
+#include "tests/ui/ui_fixture.h"
+
+#include <random>
+
+#include <wx/app.h>
+#include <wx/choice.h>
+#include <wx/evtloop.h>
+#include <wx/stattext.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include "platform/devices.h"
+#include "platform/native_hooks.h"
+#include "ui/prompts.h"
+
+void pumpEvents(int milliseconds) {
+  wxEventLoopGuarantor loop;
+  wxStopWatch watch;
+  do {
+    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+    wxMilliSleep(5);
+  } while (watch.Time() < milliseconds);
+}
+
+void DialogTest::SetUp() {
+  std::random_device random;
+  m_dir = std::filesystem::temp_directory_path() /
+          ("tarnwick-ui-" + std::to_string(random()) + "-" + std::to_string(random()));
+  std::filesystem::create_directories(m_dir);
+  platform::clearDriveMap();
+  platform::resetNativeHooks();
+  prompts::endProcess = [this](int status) { m_exitStatus = status; };
+}
+
+void DialogTest::TearDown() {
+  delete m_dlg;
+  m_dlg = nullptr;
+  platform::clearDriveMap();
+  platform::resetNativeHooks();
+  std::error_code ignored;
+  std::filesystem::remove_all(m_dir, ignored);
+}
+
+std::vector<std::uint8_t> DialogTest::partition(const qnx4img::ImageSpec &spec,
+                                                qnx4img::Layout *layout) {
+  std::vector<std::uint8_t> image;
+  std::string error;
+  EXPECT_TRUE(qnx4img::buildImage(spec, {}, image, layout, &error)) << error;
+  return image;
+}
+
+void DialogTest::mapDisk(int drive, const std::vector<qnx4img::PartitionSpec> &slots) {
+  const std::string file = (m_dir / ("disk" + std::to_string(drive) + ".img")).string();
+  std::string error;
+  ASSERT_TRUE(qnx4img::writeFile(file, qnx4img::buildDisk(slots), &error)) << error;
+  platform::mapDrive(drive, file);
+  ++m_mappedDisks;
+}
+
+CKelvoDlg &DialogTest::start() {
+  // With no drive named, the scan would read the machine's own disks.
+  EXPECT_GT(m_mappedDisks, 0);
+  m_dlg = new CKelvoDlg();
+  m_dlg->Show();
+  pumpEvents(20);
+  return *m_dlg;
+}
+
+wxTreeItemId DialogTest::child(wxTreeItemId parent, const wxString &text) {
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId it = m_dlg->m_tree->GetFirstChild(parent, cookie); it.IsOk();
+       it = m_dlg->m_tree->GetNextChild(parent, cookie))
+    if (m_dlg->m_tree->GetItemText(it) == text)
+      return it;
+  ADD_FAILURE() << "no tree item " << text;
+  return wxTreeItemId();
+}
+
+std::vector<wxString> DialogTest::childTexts(wxTreeItemId parent) {
+  std::vector<wxString> texts;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId it = m_dlg->m_tree->GetFirstChild(parent, cookie); it.IsOk();
+       it = m_dlg->m_tree->GetNextChild(parent, cookie))
+    texts.push_back(m_dlg->m_tree->GetItemText(it));
+  return texts;
+}
+
+std::vector<wxString> DialogTest::comboTexts(wxChoice *combo) {
+  std::vector<wxString> texts;
+  for (unsigned i = 0; i < combo->GetCount(); ++i)
+    texts.push_back(combo->GetString(i));
+  return texts;
+}
+
+std::vector<int> DialogTest::comboData(wxChoice *combo) {
+  std::vector<int> data;
+  for (unsigned i = 0; i < combo->GetCount(); ++i)
+    data.push_back(static_cast<int>(reinterpret_cast<std::intptr_t>(combo->GetClientData(i))));
+  return data;
+}
+
+wxString DialogTest::status() { return m_dlg->m_statusText->GetLabelText(); }
+
+wxString DialogTest::path() { return m_dlg->m_pathText->GetLabelText(); }
+
+qnx4img::ImageSpec sampleSpec() {
+  qnx4img::ImageSpec spec;
+  spec.addDirectory("usr")
+      .addDirectory("bin")
+      .addDirectory("Home")
+      .addDirectory("usr/lib")
+      .addDirectory("usr/lib/cache")
+      .addDirectory("usr/local")
+      .addFile("motd", "hello\n")
+      .addFile("usr/readme", "about usr\n")
+      .addFile("bin/sh", std::string(3000, 'x'), 0755);
+  return spec;
+}

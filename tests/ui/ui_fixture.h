@@ -1,0 +1,77 @@
+// What the dialog tests share: fixture disks built at run time, the started
+// dialog, answers for message boxes, and the recorder in place of the
+// process exit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
+#include "qnx4/dir_node.h"
+#include "tools/qnx4img/image_builder.h"
+#include "ui/kelvo_dlg.h"
+
+// A message box with this text, answered with answer (wxOK, wxCANCEL ...).
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+public:
+  ExpectMessage(const wxString &text, int answer) : m_text(text), m_answer(answer) {}
+
+protected:
+  int OnInvoked(wxMessageDialog *dlg) const override {
+    EXPECT_EQ(dlg->GetMessage(), m_text);
+    switch (m_answer) {
+    case wxOK:
+      return wxID_OK;
+    case wxCANCEL:
+      return wxID_CANCEL;
+    case wxYES:
+      return wxID_YES;
+    case wxNO:
+      return wxID_NO;
+    default:
+      return m_answer;
+    }
+  }
+
+private:
+  wxString m_text;
+  int m_answer;
+};
+
+// Runs pending events and paints for a while.
+void pumpEvents(int milliseconds = 50);
+
+class DialogTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A partition image of spec; layout tells where its entries lie.
+  std::vector<std::uint8_t> partition(const qnx4img::ImageSpec &spec,
+                                      qnx4img::Layout *layout = nullptr);
+  // Writes a whole disk of slots and makes it drive n.
+  void mapDisk(int drive, const std::vector<qnx4img::PartitionSpec> &slots);
+  // Constructs the dialog and shows it, which runs its initialisation.
+  CKelvoDlg &start();
+
+  wxTreeItemId child(wxTreeItemId parent, const wxString &text);
+  std::vector<wxString> childTexts(wxTreeItemId parent);
+  std::vector<wxString> comboTexts(wxChoice *combo);
+  std::vector<int> comboData(wxChoice *combo);
+  wxString status();
+  wxString path();
+
+  std::filesystem::path m_dir;
+  CKelvoDlg *m_dlg = nullptr;
+  std::optional<int> m_exitStatus;
+  int m_mappedDisks = 0;
+};
+
+// Entries for a small tree: directories at two levels, a few files.
+qnx4img::ImageSpec sampleSpec();
