@@ -1,13 +1,17 @@
 #include "fuzz/scratch_image.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 ScratchImage::ScratchImage() {
   // Memory-backed where the system has it: millions of runs rewrite the file.
+  // libFuzzer ends without running destructors, so scripts/fuzz.sh names a
+  // folder of its own that it removes afterwards.
   std::error_code error;
-  std::filesystem::path dir = "/dev/shm";
+  const char *chosen = std::getenv("TARNWICK_FUZZ_SCRATCH");
+  std::filesystem::path dir = chosen != nullptr && *chosen != '\0' ? chosen : "/dev/shm";
   if (!std::filesystem::is_directory(dir, error))
     dir = std::filesystem::temp_directory_path();
   std::random_device random;

@@ -14,6 +14,11 @@ run=build-fuzz/run
 rm -rf "$run/seeds"
 build-fuzz/fuzz/fuzz_make_seeds "$run/seeds"
 
+scratch_parent=/dev/shm
+[ -d "$scratch_parent" ] || scratch_parent=${TMPDIR:-/tmp}
+export TARNWICK_FUZZ_SCRATCH=$(mktemp -d "$scratch_parent/tarnwick-fuzz.XXXXXX")
+trap 'rm -rf "$TARNWICK_FUZZ_SCRATCH"' EXIT
+
 declare -A max_len=([fuzz_image]=131072 [fuzz_patched_image]=4096)
 failed=()
 for target in "${targets[@]}"; do
