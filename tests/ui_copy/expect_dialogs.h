@@ -23,7 +23,9 @@ protected:
   int OnInvoked(wxDirDialog *dlg) const override {
     if (m_title)
       *m_title = dlg->GetMessage();
-    dlg->SetPath(m_path);
+    // What the dialog keeps when the user accepts a folder; GTK's own SetPath
+    // only moves the chooser, and only to a folder that exists.
+    dlg->wxDirDialogBase::SetPath(m_path);
     return m_id;
   }
 
