@@ -27,19 +27,7 @@ constexpr int kTemplateHeight = 66;
 
 } // namespace
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(COverwriteDlg, wxDialog)
-  EVT_INIT_DIALOG(COverwriteDlg::onInitDialog)
-  EVT_BUTTON(kOverwriteYesId, COverwriteDlg::onButtonOk)
-  EVT_BUTTON(kOverwriteCancelId, COverwriteDlg::onButtonCancel)
-  EVT_BUTTON(kOverwriteNoId, COverwriteDlg::OnNo)
-  EVT_BUTTON(kOverwriteAllId, COverwriteDlg::OnAll)
-  EVT_CLOSE(COverwriteDlg::onClose)
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    COverwriteDlg::COverwriteDlg(wxWindow *parent)
-    : m_pParentWnd(parent) {}
+COverwriteDlg::COverwriteDlg(wxWindow *parent) : m_pParentWnd(parent) {}
 
 int COverwriteDlg::DoModal() {
   if (!createFromTemplate())
@@ -144,3 +132,13 @@ wxString wrapToWidth(const wxString &text, const wxWindow &window, int width) {
   }
   return wrapped + line;
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(COverwriteDlg, wxDialog)
+  EVT_INIT_DIALOG(COverwriteDlg::onInitDialog)
+  EVT_BUTTON(kOverwriteYesId, COverwriteDlg::onButtonOk)
+  EVT_BUTTON(kOverwriteCancelId, COverwriteDlg::onButtonCancel)
+  EVT_BUTTON(kOverwriteNoId, COverwriteDlg::OnNo)
+  EVT_BUTTON(kOverwriteAllId, COverwriteDlg::OnAll)
+  EVT_CLOSE(COverwriteDlg::onClose)
+wxEND_EVENT_TABLE()
