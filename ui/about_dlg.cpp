@@ -16,11 +16,7 @@ const char *const kLicenseNotice =
     "You may use, copy and give away this program freely.\r\n"
     "It comes with no warranty of any kind: keep a copy of what matters.\r\n";
 
-wxBEGIN_EVENT_TABLE(CAboutDlg, wxDialog) EVT_INIT_DIALOG(CAboutDlg::onInitDialogEvent)
-    EVT_BUTTON(IDOK, CAboutDlg::onOk) EVT_MOUSE_CAPTURE_LOST(CAboutDlg::OnCancelMode)
-        wxEND_EVENT_TABLE()
-
-            CAboutDlg::CAboutDlg()
+CAboutDlg::CAboutDlg()
     : wxDialog(nullptr, wxID_ANY, "About Tarnwick", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
   SetClientSize(ConvertDialogToPixels(wxSize(235, 90)));
@@ -69,3 +65,10 @@ void CAboutDlg::onOk(wxCommandEvent &) {
 }
 
 void CAboutDlg::OnCancelMode(wxMouseCaptureLostEvent &event) { event.Skip(); }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CAboutDlg, wxDialog)
+  EVT_INIT_DIALOG(CAboutDlg::onInitDialogEvent)
+  EVT_BUTTON(IDOK, CAboutDlg::onOk)
+  EVT_MOUSE_CAPTURE_LOST(CAboutDlg::OnCancelMode)
+wxEND_EVENT_TABLE()

@@ -33,27 +33,7 @@ wxString fromBytes(const char *text) { return nodeText(text); }
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(CFileListCtrl, wxListCtrl) wxEND_EVENT_TABLE()
-
-    // In the order of the window messages the dialog answers; painting while
-    // minimised and the drag icon are the window manager's on this platform.
-    wxBEGIN_EVENT_TABLE(CKelvoDlg, wxDialog) EVT_CLOSE(CKelvoDlg::onClose)
-        EVT_WINDOW_DESTROY(CKelvoDlg::OnDestroy) EVT_BUTTON(IDC_COPY, CKelvoDlg::OnCopyFile)
-            EVT_BUTTON(IDC_GO, CKelvoDlg::OnGo) EVT_CHOICE(IDC_DISK, CKelvoDlg::OnSelchangeDisk)
-                EVT_CHOICE(IDC_PARTITION, CKelvoDlg::OnSelchangePartition)
-                    EVT_TREE_ITEM_EXPANDING(IDC_TREE, CKelvoDlg::OnItemExpandingTree)
-                        EVT_TREE_ITEM_EXPANDED(IDC_TREE, CKelvoDlg::OnItemExpandedTree)
-                            EVT_TREE_SEL_CHANGED(IDC_TREE, CKelvoDlg::OnSelChangedTree)
-                                EVT_TREE_SEL_CHANGING(IDC_TREE, CKelvoDlg::OnSelChangingTree)
-                                    EVT_RADIOBUTTON(IDC_TO_FOLDER, CKelvoDlg::OnToFolder)
-                                        EVT_RADIOBUTTON(IDC_INDIVIDUAL, CKelvoDlg::OnIndividual)
-                                            EVT_BUTTON(IDC_OPEN_QFS, CKelvoDlg::OnOpenQfs)
-                                                EVT_BUTTON(IDC_ABOUT, CKelvoDlg::onAboutButton)
-    // What the dialog base class answers: IDOK, Escape, the first exchange.
-    EVT_BUTTON(IDOK, CKelvoDlg::onOkButton) EVT_CHAR_HOOK(CKelvoDlg::onCharHook)
-        EVT_INIT_DIALOG(CKelvoDlg::onInitDialogEvent) wxEND_EVENT_TABLE()
-
-            CKelvoDlg::CKelvoDlg(wxWindow *parent)
+CKelvoDlg::CKelvoDlg(wxWindow *parent)
     : wxDialog(parent, wxID_ANY, wxString("Tarnwick By ") + kCredit, wxDefaultPosition,
                wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
       m_hIcon(programIcons()) {
@@ -359,3 +339,30 @@ void CKelvoDlg::OnSelchangePartition(wxCommandEvent &) {}
 void CKelvoDlg::OnToFolder(wxCommandEvent &) {}
 
 void CKelvoDlg::OnIndividual(wxCommandEvent &) {}
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CFileListCtrl, wxListCtrl)
+wxEND_EVENT_TABLE()
+
+// In the order of the window messages the dialog answers; painting while
+// minimised and the drag icon are the window manager's on this platform.
+wxBEGIN_EVENT_TABLE(CKelvoDlg, wxDialog)
+  EVT_CLOSE(CKelvoDlg::onClose)
+  EVT_WINDOW_DESTROY(CKelvoDlg::OnDestroy)
+  EVT_BUTTON(IDC_COPY, CKelvoDlg::OnCopyFile)
+  EVT_BUTTON(IDC_GO, CKelvoDlg::OnGo)
+  EVT_CHOICE(IDC_DISK, CKelvoDlg::OnSelchangeDisk)
+  EVT_CHOICE(IDC_PARTITION, CKelvoDlg::OnSelchangePartition)
+  EVT_TREE_ITEM_EXPANDING(IDC_TREE, CKelvoDlg::OnItemExpandingTree)
+  EVT_TREE_ITEM_EXPANDED(IDC_TREE, CKelvoDlg::OnItemExpandedTree)
+  EVT_TREE_SEL_CHANGED(IDC_TREE, CKelvoDlg::OnSelChangedTree)
+  EVT_TREE_SEL_CHANGING(IDC_TREE, CKelvoDlg::OnSelChangingTree)
+  EVT_RADIOBUTTON(IDC_TO_FOLDER, CKelvoDlg::OnToFolder)
+  EVT_RADIOBUTTON(IDC_INDIVIDUAL, CKelvoDlg::OnIndividual)
+  EVT_BUTTON(IDC_OPEN_QFS, CKelvoDlg::OnOpenQfs)
+  EVT_BUTTON(IDC_ABOUT, CKelvoDlg::onAboutButton)
+  // What the dialog base class answers: IDOK, Escape, the first exchange.
+  EVT_BUTTON(IDOK, CKelvoDlg::onOkButton)
+  EVT_CHAR_HOOK(CKelvoDlg::onCharHook)
+  EVT_INIT_DIALOG(CKelvoDlg::onInitDialogEvent)
+wxEND_EVENT_TABLE()

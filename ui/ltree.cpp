@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-wxBEGIN_EVENT_TABLE(LTree, wxTreeCtrl) wxEND_EVENT_TABLE()
-
-    wxString nodeText(const char *name) {
+wxString nodeText(const char *name) {
   wxString text = wxString::FromUTF8(name);
   if (text.empty() && name[0] != '\0')
     text = wxString::From8BitData(name);
@@ -62,3 +60,7 @@ wxTreeItemId LTree::insertSorted(wxTreeItemId parent, const wxString &text) {
   }
   return InsertItem(parent, position, text, 0, 1);
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(LTree, wxTreeCtrl)
+wxEND_EVENT_TABLE()
