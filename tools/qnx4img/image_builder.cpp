@@ -333,15 +333,14 @@ private:
       put32(slot + 24, o.runs[0].second);
     }
     put32(slot + 28, o.extentBlocks.empty() ? 0 : o.extentBlocks[0]);
-    std::uint32_t t = o.entry ? o.entry->mtime : 0;
+    // The filesystem's own files date from the root, as mkfs leaves them.
+    const Entry &owner = o.entry ? *o.entry : spec_.root;
     for (int i = 0; i < 4; ++i)
-      put32(slot + 32 + 4 * i, t);
+      put32(slot + 32 + 4 * i, owner.mtime);
     put16(slot + 48, static_cast<std::uint16_t>(o.runs.size()));
     put16(slot + 50, mode);
-    if (o.entry) {
-      put16(slot + 52, o.entry->uid);
-      put16(slot + 54, o.entry->gid);
-    }
+    put16(slot + 52, owner.uid);
+    put16(slot + 54, owner.gid);
     put16(slot + 56, links);
     slot[63] = kStatusUsed;
   }
