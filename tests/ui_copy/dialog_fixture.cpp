@@ -110,6 +110,7 @@ std::vector<qnx4img::PartitionSpec> oneSlot(const std::vector<std::uint8_t> &ima
 
 void DialogTest::SetUp() {
   m_dir = makeTempDir("ui");
+  m_dismiss = std::make_unique<DismissUnexpectedDialogs>();
   platform::resetNativeHooks();
   platform::clearDriveMap();
   // The exit sequence must not end the test run.
@@ -119,6 +120,7 @@ void DialogTest::SetUp() {
 void DialogTest::TearDown() {
   delete m_dlg;
   m_dlg = nullptr;
+  m_dismiss.reset();
   platform::clearDriveMap();
   platform::resetNativeHooks();
   std::error_code ec;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ protected:
 
   fs::path m_dir;
   CKelvoDlg *m_dlg = nullptr;
+  std::unique_ptr<DismissUnexpectedDialogs> m_dismiss;
 };
 
 std::vector<qnx4img::PartitionSpec> oneSlot(const std::vector<std::uint8_t> &image);

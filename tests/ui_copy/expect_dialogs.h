@@ -8,6 +8,7 @@
 #include <wx/modalhook.h>
 #include <wx/testing.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <functional>
 #include <string>
@@ -114,4 +115,34 @@ private:
   int m_actedTick = 0;
   bool m_acted = false;
   bool m_timedOut = false;
+};
+
+// Last in the line of hooks: a dialog that no expectation answered shows for
+// real; this one presses Escape at it every second until it is gone, so an
+// unexpected dialog fails its test instead of hanging the run.
+class DismissUnexpectedDialogs : public wxModalDialogHook {
+public:
+  DismissUnexpectedDialogs() {
+    m_timer.Bind(wxEVT_TIMER, [](wxTimerEvent &) {
+      wxUIActionSimulator sim;
+      sim.Char(WXK_ESCAPE);
+    });
+    Register();
+  }
+  ~DismissUnexpectedDialogs() override { Unregister(); }
+
+protected:
+  int Enter(wxDialog *) override {
+    if (m_depth++ == 0)
+      m_timer.Start(1000);
+    return wxID_NONE;
+  }
+  void Exit(wxDialog *) override {
+    if (--m_depth == 0)
+      m_timer.Stop();
+  }
+
+private:
+  wxTimer m_timer;
+  int m_depth = 0;
 };
