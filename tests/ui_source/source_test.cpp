@@ -1,0 +1,308 @@
+// Go, the disk choice and Open QFS... over real disk and image files; reads
+// are counted at the native layer.
+#include "tests/ui_copy/dialog_fixture.h"
+
+#include "platform/devices.h"
+#include "platform/native_hooks.h"
+#include "ui/ids.h"
+#include "ui/prompts.h"
+
+#include <wx/choice.h>
+
+namespace uitest {
+namespace {
+
+const char *const kRetry = "As you can see in message bar, operation was unsuccessful.\r\n I will "
+                           "retry to get back to previous disk/partition.";
+const char *const kTerminate =
+    "I regret to tell, previous disk/partition could not be re-opened. Application will "
+    "terminate!";
+const char *const kNothingBefore = "As you can see in message bar, operation was "
+                                   "unsuccessful.\r\n No disk/partition was open before, so "
+                                   "none is open now.";
+const char *const kImageFilter = "QNX Filesystem Files|*";
+
+// A partition whose root directories name it, so the tree tells sources apart.
+std::vector<std::uint8_t> namedPartition(const std::string &tag) {
+  qnx4img::ImageSpec spec;
+  spec.addDirectory(tag + "-a");
+  spec.addDirectory(tag + "-a/inner");
+  spec.addDirectory(tag + "-b");
+  spec.addFile(tag + ".txt", "in " + tag + "\n");
+  return buildImage(spec).bytes;
+}
+
+qnx4img::PartitionSpec slot(std::vector<std::uint8_t> image, std::uint8_t type = 77) {
+  qnx4img::PartitionSpec s;
+  s.type = type;
+  s.image = std::move(image);
+  return s;
+}
+
+// A QNX partition whose root directory lies beyond its end.
+std::vector<std::uint8_t> unreadableRoot() {
+  qnx4img::ImageSpec spec;
+  spec.addFile("x", "x");
+  BuiltImage image = buildImage(spec);
+  EXPECT_TRUE(qnx4img::damage::setRun(image.bytes, image.layout, "", 0, 1u << 30, 1));
+  return image.bytes;
+}
+
+class SourceTest : public DialogTest {
+protected:
+  // Drive 0: QNX slots 0 and 2 (a FAT slot between), slot 3 unreadable.
+  // Drive 1: one QNX partition, in slot 1.
+  void mapTwoDisks() {
+    qnx4img::PartitionSpec fat = slot(std::vector<std::uint8_t>(64 * 512, 0), 6);
+    m_disk0 = mapDisk(0, {slot(namedPartition("d0s0")), fat, slot(namedPartition("d0s2")),
+                          slot(unreadableRoot())});
+    m_disk1 = mapDisk(1, {qnx4img::PartitionSpec{}, slot(namedPartition("d1s1"))});
+  }
+
+  fs::path writeImage(const std::string &tag) {
+    fs::path path = m_dir / (tag + ".qnx4");
+    writeBytes(path, namedPartition(tag));
+    return path;
+  }
+
+  std::vector<std::string> combo(int id) {
+    auto *c = static_cast<wxChoice *>(m_dlg->FindWindow(id));
+    std::vector<std::string> texts;
+    for (unsigned i = 0; i < c->GetCount(); ++i)
+      texts.push_back(c->GetString(i).utf8_string());
+    return texts;
+  }
+  int comboSelection(int id) {
+    return static_cast<wxChoice *>(m_dlg->FindWindow(id))->GetSelection();
+  }
+
+  // Chooses drive and slot in the combos as a user would, then presses Go.
+  void goTo(int diskIndex, int partIndex) {
+    choose(IDC_DISK, diskIndex);
+    choose(IDC_PARTITION, partIndex);
+    click(IDC_GO);
+  }
+
+  std::pair<int, int> source() const { return {m_dlg->m_nDisk, m_dlg->m_nPartition}; }
+
+  std::vector<std::string> roots(const std::string &tag) {
+    return {"/" + tag + "-a", "/" + tag + "-b"};
+  }
+
+  fs::path m_disk0, m_disk1;
+};
+
+TEST_F(SourceTest, GoToTheCurrentSourceSaysSoAndReadsNothing) {
+  mapTwoDisks();
+  open();
+  ASSERT_EQ(source(), std::make_pair(0, 0));
+  long reads = platform::nativeReadCount();
+  wxTEST_DIALOG(goTo(0, 0), ExpectMessage("You are already there", wxOK, wxOK));
+  EXPECT_EQ(platform::nativeReadCount(), reads);
+  EXPECT_EQ(source(), std::make_pair(0, 0));
+  EXPECT_EQ(treeItems(), roots("d0s0"));
+}
+
+TEST_F(SourceTest, GoToAnotherPartitionOfTheSameDisk) {
+  mapTwoDisks();
+  open();
+  EXPECT_EQ(combo(IDC_PARTITION), (std::vector<std::string>{"0 ", "2 ", "3 "}));
+  goTo(0, 1);
+  EXPECT_EQ(source(), std::make_pair(0, 2));
+  EXPECT_EQ(treeItems(), roots("d0s2"));
+  EXPECT_TRUE(listNames().empty());
+  EXPECT_EQ(comboSelection(IDC_PARTITION), 1);
+  ASSERT_TRUE(selectDir("/"));
+  EXPECT_EQ(listNames().back(), "d0s2.txt");
+}
+
+TEST_F(SourceTest, DiskChoiceRefillsThePartitionsWithoutSwitching) {
+  mapTwoDisks();
+  open();
+  EXPECT_EQ(combo(IDC_DISK), (std::vector<std::string>{"0", "1"}));
+  long reads = platform::nativeReadCount();
+  choose(IDC_DISK, 1);
+  EXPECT_EQ(combo(IDC_PARTITION), std::vector<std::string>{"1"});
+  EXPECT_EQ(comboSelection(IDC_PARTITION), 0);
+  EXPECT_EQ(source(), std::make_pair(0, 0));
+  EXPECT_EQ(m_dlg->m_pRoot[1][1], nullptr);
+  choose(IDC_DISK, 0);
+  EXPECT_EQ(combo(IDC_PARTITION), (std::vector<std::string>{"0", "2", "3"}));
+  EXPECT_EQ(platform::nativeReadCount(), reads);
+}
+
+TEST_F(SourceTest, BackToAVisitedPartitionReadsNothingAndShowsItsLoadedLevels) {
+  mapTwoDisks();
+  open();
+  // Load a second level on drive 0 slot 0 before leaving it.
+  ASSERT_TRUE(selectDir("/d0s0-a"));
+  ASSERT_TRUE(selectDir("/d0s0-a/inner"));
+  goTo(1, 0);
+  ASSERT_EQ(source(), std::make_pair(1, 1));
+  EXPECT_EQ(treeItems(), roots("d1s1"));
+  long reads = platform::nativeReadCount();
+  goTo(0, 0);
+  EXPECT_EQ(platform::nativeReadCount(), reads);
+  EXPECT_EQ(source(), std::make_pair(0, 0));
+  EXPECT_EQ(treeItems(), (std::vector<std::string>{"/d0s0-a", "/d0s0-a/inner", "/d0s0-b"}));
+  // And the other way: drive 1 was visited too.
+  goTo(1, 0);
+  EXPECT_EQ(platform::nativeReadCount(), reads);
+  EXPECT_EQ(treeItems(), roots("d1s1"));
+}
+
+TEST_F(SourceTest, UnreadableRootFallsBackAndIsReadAgainNextTime) {
+  mapTwoDisks();
+  open();
+  ASSERT_TRUE(selectDir("/d0s0-b"));
+  std::vector<std::string> before = listNames();
+  wxTEST_DIALOG(goTo(0, 2), ExpectMessage(kRetry, wxOK, wxOK));
+  EXPECT_EQ(m_dlg->m_strStatus.utf8_string().rfind("Error while reading root directory : ", 0), 0u)
+      << m_dlg->m_strStatus;
+  EXPECT_EQ(source(), std::make_pair(0, 0));
+  EXPECT_EQ(treeItems(), roots("d0s0"));
+  EXPECT_EQ(listNames(), before);
+  ASSERT_NE(m_dlg->m_pRoot[0][3], nullptr);
+  EXPECT_EQ(m_dlg->m_pRoot[0][3]->firstChild, nullptr);
+  // The previous partition is open again: its unloaded levels still load.
+  ASSERT_TRUE(selectDir("/d0s0-a"));
+  EXPECT_EQ(treeItems(), (std::vector<std::string>{"/d0s0-a", "/d0s0-a/inner", "/d0s0-b"}));
+
+  long reads = platform::nativeReadCount();
+  wxTEST_DIALOG(goTo(0, 2), ExpectMessage(kRetry, wxOK, wxOK));
+  EXPECT_GT(platform::nativeReadCount(), reads);
+}
+
+TEST_F(SourceTest, PreviousSourceThatCannotBeReopenedEndsInTheExitSequence) {
+  mapTwoDisks();
+  open();
+  goTo(1, 0);
+  ASSERT_EQ(source(), std::make_pair(1, 1));
+  int exitStatus = -1;
+  prompts::endProcess = [&](int status) { exitStatus = status; };
+  fs::remove(m_disk1);
+  wxTEST_DIALOG(goTo(0, 2), ExpectMessage(kRetry, wxOK, wxOK),
+                ExpectMessage(kTerminate, wxOK, wxOK),
+                ExpectMessage("Do you really want to quit ?", wxOK | wxCANCEL, wxOK));
+  EXPECT_EQ(m_dlg->m_strStatus.utf8_string().rfind("Error while opening Disk 1 Part 1 : ", 0), 0u)
+      << m_dlg->m_strStatus;
+  EXPECT_EQ(exitStatus, 0);
+}
+
+TEST_F(SourceTest, ImageOpenAfterAPartitionAndGoRightAfterIt) {
+  mapTwoDisks();
+  open();
+  fs::path image = writeImage("img1");
+  wxTEST_DIALOG(click(IDC_OPEN_QFS),
+                ExpectFileDialog("Open File...", "", kImageFilter, image.string()));
+  EXPECT_EQ(source(), std::make_pair(4, 0));
+  EXPECT_EQ(treeItems(), roots("img1"));
+  EXPECT_EQ(comboSelection(IDC_DISK), wxNOT_FOUND);
+  EXPECT_EQ(comboSelection(IDC_PARTITION), wxNOT_FOUND);
+
+  // Go without a choice: -1 and -1, then back to the image.
+  wxTEST_DIALOG(click(IDC_GO), ExpectMessage(kRetry, wxOK, wxOK));
+  EXPECT_EQ(m_dlg->m_strStatus.utf8_string().rfind("Error while opening Disk -1 Part -1 : ", 0), 0u)
+      << m_dlg->m_strStatus;
+  EXPECT_EQ(source(), std::make_pair(4, 0));
+  EXPECT_EQ(treeItems(), roots("img1"));
+  // Reads go to the image again.
+  ASSERT_TRUE(selectDir("/img1-a"));
+  EXPECT_EQ(treeItems(), (std::vector<std::string>{"/img1-a", "/img1-a/inner", "/img1-b"}));
+}
+
+TEST_F(SourceTest, CancelledImageOpenChangesNothing) {
+  mapTwoDisks();
+  open();
+  long reads = platform::nativeReadCount();
+  wxTEST_DIALOG(click(IDC_OPEN_QFS),
+                ExpectFileDialog("Open File...", "", kImageFilter, "", wxID_CANCEL));
+  EXPECT_EQ(source(), std::make_pair(0, 0));
+  EXPECT_EQ(treeItems(), roots("d0s0"));
+  EXPECT_EQ(platform::nativeReadCount(), reads);
+}
+
+// A second, different image shows its own tree, never the first one's.
+TEST_F(SourceTest, SecondImageShowsItsOwnTree) {
+  mapTwoDisks();
+  open();
+  fs::path first = writeImage("first");
+  fs::path second = writeImage("second");
+  wxTEST_DIALOG(click(IDC_OPEN_QFS), ExpectFileDialog("Open File...", "", "", first.string()));
+  ASSERT_EQ(treeItems(), roots("first"));
+  wxTEST_DIALOG(click(IDC_OPEN_QFS), ExpectFileDialog("Open File...", "", "", second.string()));
+  EXPECT_EQ(source(), std::make_pair(4, 0));
+  EXPECT_EQ(treeItems(), roots("second"));
+  ASSERT_TRUE(selectDir("/"));
+  EXPECT_EQ(listNames().back(), "second.txt");
+  ASSERT_TRUE(selectDir("/second-a"));
+  EXPECT_EQ(treeItems(), (std::vector<std::string>{"/second-a", "/second-a/inner", "/second-b"}));
+}
+
+// A failed second image keeps the first one's tree and re-opens that file.
+TEST_F(SourceTest, FailedSecondImageGoesBackToTheFirst) {
+  mapTwoDisks();
+  open();
+  fs::path first = writeImage("first");
+  fs::path broken = m_dir / "broken.qnx4";
+  writeBytes(broken, unreadableRoot());
+  wxTEST_DIALOG(click(IDC_OPEN_QFS), ExpectFileDialog("Open File...", "", "", first.string()));
+  qnx4::DirNode *kept = m_dlg->m_pRoot[4][0];
+  wxTEST_DIALOG(click(IDC_OPEN_QFS), ExpectFileDialog("Open File...", "", "", broken.string()),
+                ExpectMessage(kRetry, wxOK, wxOK));
+  EXPECT_EQ(source(), std::make_pair(4, 0));
+  EXPECT_EQ(m_dlg->m_pRoot[4][0], kept);
+  EXPECT_EQ(treeItems(), roots("first"));
+  ASSERT_TRUE(selectDir("/first-a"));
+  EXPECT_EQ(treeItems(), (std::vector<std::string>{"/first-a", "/first-a/inner", "/first-b"}));
+}
+
+class NoDrives : public SourceTest {
+protected:
+  void SetUp() override {
+    SourceTest::SetUp();
+    // A named drive that is not there: the machine's own disks stay out.
+    platform::mapDrive(0, (m_dir / "absent.img").string());
+  }
+};
+
+TEST_F(NoDrives, GoAndDiskChoiceDoNothingWithoutASource) {
+  open();
+  EXPECT_EQ(m_dlg->m_strStatus, "No QNX Partitions found !");
+  EXPECT_EQ(source(), std::make_pair(-1, -1));
+  long reads = platform::nativeReadCount();
+  click(IDC_GO);
+  choose(IDC_DISK, 0);
+  EXPECT_EQ(source(), std::make_pair(-1, -1));
+  EXPECT_EQ(platform::nativeReadCount(), reads);
+}
+
+TEST_F(NoDrives, ImageOpenWithoutAPreviousSourceCreatesTheReader) {
+  open();
+  EXPECT_EQ(m_dlg->m_pReader, nullptr);
+  fs::path image = writeImage("only");
+  wxTEST_DIALOG(click(IDC_OPEN_QFS), ExpectFileDialog("Open File...", "", "", image.string()));
+  EXPECT_NE(m_dlg->m_pReader, nullptr);
+  EXPECT_EQ(source(), std::make_pair(4, 0));
+  EXPECT_EQ(treeItems(), roots("only"));
+}
+
+// Nothing to go back to: no source, an empty window, and the user is told.
+TEST_F(NoDrives, FailedImageOpenWithoutAPreviousSourceLeavesNone) {
+  open();
+  fs::path broken = m_dir / "broken.qnx4";
+  writeBytes(broken, unreadableRoot());
+  int exitStatus = -1;
+  prompts::endProcess = [&](int status) { exitStatus = status; };
+  wxTEST_DIALOG(click(IDC_OPEN_QFS), ExpectFileDialog("Open File...", "", "", broken.string()),
+                ExpectMessage(kNothingBefore, wxOK, wxOK));
+  EXPECT_EQ(m_dlg->m_strStatus.utf8_string().rfind("Error while reading root directory : ", 0), 0u);
+  EXPECT_EQ(source(), std::make_pair(-1, -1));
+  EXPECT_TRUE(treeItems().empty());
+  EXPECT_FALSE(m_dlg->m_tree->GetRootItem().IsOk());
+  EXPECT_TRUE(listNames().empty());
+  EXPECT_EQ(exitStatus, -1);
+}
+
+} // namespace
+} // namespace uitest
