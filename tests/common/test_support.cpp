@@ -1,0 +1,52 @@
+#include "tests/common/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(const std::string &prefix) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  // Bounded: an unwritable temp folder fails the test instead of spinning.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / (prefix + std::to_string(random()));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      m_path = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temp folder for " + prefix);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only folders copied out would stop the removal.
+  for (auto it = fs::recursive_directory_iterator(m_path, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(m_path, ec);
+}
+
+std::vector<std::uint8_t> buildImage(const qnx4img::ImageSpec &spec,
+                                     const qnx4img::BuildOptions &options,
+                                     qnx4img::Layout *layout) {
+  std::vector<std::uint8_t> image;
+  std::string error;
+  EXPECT_TRUE(qnx4img::buildImage(spec, options, image, layout, &error)) << error;
+  return image;
+}
+
+void writeImage(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+  std::string error;
+  ASSERT_TRUE(qnx4img::writeFile(path, bytes, &error)) << error;
+}
+
+} // namespace testsupport
