@@ -48,7 +48,7 @@ TEST(Cat, ADamagedFileWritesNothingAndSaysWhy) {
   qnx4img::Layout layout;
   auto image = buildTo("", ImageSpec().addFile("f", qnx4img::patternBytes(5000)), {}, &layout);
   ASSERT_TRUE(qnx4img::damage::setSize(image, layout, "f", 50000));
-  writeBytes(dir / "t.qfs", image);
+  writeImage(dir / "t.qfs", image);
   const CliRun run = runCli({"cat", dir / "t.qfs", "/f"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
@@ -63,7 +63,7 @@ TEST(Verbose, ShowsTheReadersShortReads) {
   const std::uint32_t block = layout.entries.at("f").runs.at(0).first;
   ASSERT_EQ(block, layout.totalBlocks) << "the file's block is the last";
   image.resize((block - 1) * 512 + 100);
-  writeBytes(dir / "t.qfs", image);
+  writeImage(dir / "t.qfs", image);
   const CliRun quiet = runCli({"cat", dir / "t.qfs", "/f"});
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.err.find("Short read"), std::string::npos) << quiet.err;

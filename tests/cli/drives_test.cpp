@@ -18,9 +18,9 @@ protected:
     first = buildTo("", ImageSpec().addFile("in-first", "first partition"), {}, &firstLayout);
     second = buildTo("", ImageSpec().addDirectory("d").addFile("d/in-second", "second"));
     PartitionSpec fat{0x0B, second, 0};
-    writeBytes(dir / "disk0.img", qnx4img::buildDisk({PartitionSpec{77, first, 0}, fat,
+    writeImage(dir / "disk0.img", qnx4img::buildDisk({PartitionSpec{77, first, 0}, fat,
                                                       PartitionSpec{79, second, 5}}));
-    writeBytes(
+    writeImage(
         dir / "disk2.img",
         qnx4img::buildDisk({PartitionSpec{}, PartitionSpec{}, PartitionSpec{}, {78, first, 0}}));
     std::ofstream(dir.path() / "blank.img") << std::string(4096, '\0');
@@ -109,7 +109,7 @@ TEST_F(MappedDisks, ReadsStayInsideThePartitionWindow) {
   ASSERT_TRUE(
       qnx4img::damage::setRun(bent, firstLayout, "in-first", 0, firstLayout.totalBlocks + 1, 1));
   const auto marker = buildTo("", ImageSpec().addFile("m", std::string(2048, 'M')));
-  writeBytes(dir / "bent.img",
+  writeImage(dir / "bent.img",
              qnx4img::buildDisk({PartitionSpec{77, bent, 0}, PartitionSpec{77, marker, 0}}));
   const CliRun run = runCli({"--drive", "0=" + (dir / "bent.img"), "cat", "0:0", "/in-first"});
   EXPECT_EQ(run.status, 1);

@@ -88,10 +88,10 @@ TEST_P(GetRoundTrip, RecursiveCopyGivesBackTheTreeItWasBuiltFrom) {
     qnx4img::PartitionSpec before{77, other, 0};
     qnx4img::PartitionSpec mine{78, image, 8};
     qnx4img::PartitionSpec after{79, other, 0};
-    writeBytes(dir / "disk.img", qnx4img::buildDisk({before, mine, after}));
+    writeImage(dir / "disk.img", qnx4img::buildDisk({before, mine, after}));
     args = {"--drive", "1=" + (dir / "disk.img"), "get", "-r", "1:1", "/", dir / "out"};
   } else {
-    writeBytes(dir / "tree.qfs", image);
+    writeImage(dir / "tree.qfs", image);
     args = {"get", "-r", dir / "tree.qfs", "/", dir / "out"};
   }
   const CliRun run = runCli(args);
@@ -254,7 +254,7 @@ TEST(GetDamage, FailedFileIsReportedItsPartialOutputRemovedAndTheRestCopied) {
   // The fourth run points at a block past the end: copyFile fails after
   // writing the first three.
   ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "broken", 3, layout.totalBlocks + 100, 4));
-  writeBytes(dir / "t.qfs", image);
+  writeImage(dir / "t.qfs", image);
 
   const CliRun run = runCli({"get", "-r", dir / "t.qfs", "/", dir / "out"});
   EXPECT_EQ(run.status, 1);

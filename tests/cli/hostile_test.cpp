@@ -41,7 +41,7 @@ TEST_P(HostileNames, GetNeverWritesOutsideDest) {
   qnx4img::Layout layout;
   auto image = buildTo("", spec, {}, &layout);
   patchName(image, layout, c.entry, c.name);
-  writeBytes(dir / "t.qfs", image);
+  writeImage(dir / "t.qfs", image);
   // DEST lies two levels down, so "../.." would still land inside the test's folder.
   const fs::path dest = dir.path() / "a/b/out";
   fs::create_directories(dest.parent_path());
@@ -118,7 +118,7 @@ TEST_P(NameUsedTwice, ALinkFromTheImageIsNeverWrittenThrough) {
   qnx4img::Layout layout;
   auto image = buildTo("", spec, {}, &layout);
   patchName(image, layout, "y", "x");
-  writeBytes(dir / "t.qfs", image);
+  writeImage(dir / "t.qfs", image);
 
   std::vector<std::string> args{"get", "-r", dir / "t.qfs", "/", dir / "out"};
   if (c.force)
@@ -161,7 +161,7 @@ TEST_P(DirectoryLoops, AreReportedAndNotEntered) {
   const std::string &to = GetParam().linkTo;
   const std::uint32_t block = to.empty() ? 2 : layout.entries.at(to).runs.at(0).first;
   ASSERT_TRUE(qnx4img::damage::setLinkBlock(image, layout, "a/b", block));
-  writeBytes(dir / "t.qfs", image);
+  writeImage(dir / "t.qfs", image);
 
   const CliRun ls = runCli({"ls", "-R", dir / "t.qfs"});
   EXPECT_EQ(ls.status, 1);
@@ -213,7 +213,7 @@ TEST(DamagedDirectory, IsReportedAndTheListingGoesOn) {
   options.runBlocks["bad"] = 1; // several runs: an extent block
   auto image = buildTo("", spec, options, &layout);
   ASSERT_TRUE(qnx4img::damage::breakExtentSignature(image, layout, "bad"));
-  writeBytes(dir / "t.qfs", image);
+  writeImage(dir / "t.qfs", image);
 
   for (const char *flags : {"-R", "-lR"}) {
     const CliRun run = runCli({"ls", flags, dir / "t.qfs"});
@@ -242,7 +242,7 @@ TEST(SpecialFiles, AreListedByTypeAndNotCopied) {
   ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "blk", 0x61B0));
   ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "chr", 0x21A4));
   ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "fifo", 0x1180));
-  writeBytes(dir / "t.qfs", image);
+  writeImage(dir / "t.qfs", image);
 
   const CliRun ls = runCli({"ls", "-lR", dir / "t.qfs"});
   EXPECT_EQ(ls.status, 0) << ls.err;

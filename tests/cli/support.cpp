@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -15,27 +14,6 @@
 extern char **environ;
 
 namespace clitest {
-
-TempDir::TempDir() {
-  std::random_device random;
-  for (;;) {
-    path_ = fs::temp_directory_path() /
-            ("tarnwick-cli-test-" + std::to_string(random()) + std::to_string(random()));
-    std::error_code ec;
-    if (fs::create_directory(path_, ec))
-      break;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Read-only folders copied out would stop the removal.
-  for (auto it = fs::recursive_directory_iterator(path_, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
 
 std::string readText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,18 +82,11 @@ CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal) {
   return run;
 }
 
-void writeBytes(const std::string &path, const std::vector<std::uint8_t> &bytes) {
-  std::string error;
-  ASSERT_TRUE(qnx4img::writeFile(path, bytes, &error)) << error;
-}
-
 std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImageSpec &spec,
                                   const qnx4img::BuildOptions &options, qnx4img::Layout *layout) {
-  std::vector<std::uint8_t> image;
-  std::string error;
-  EXPECT_TRUE(qnx4img::buildImage(spec, options, image, layout, &error)) << error;
+  std::vector<std::uint8_t> image = testsupport::buildImage(spec, options, layout);
   if (!path.empty())
-    writeBytes(path, image);
+    writeImage(path, image);
   return image;
 }
 

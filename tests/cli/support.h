@@ -1,7 +1,7 @@
 // Runs the real tarnwick-cli over images built for the test.
 #pragma once
 
-#include "tools/qnx4img/image_builder.h"
+#include "tests/common/test_support.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,19 +13,8 @@ namespace clitest {
 
 namespace fs = std::filesystem;
 
-// A folder of its own for one test, removed afterwards.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const fs::path &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-  fs::path path_;
-};
+using testsupport::TempDir;
+using testsupport::writeImage;
 
 struct CliRun {
   int status = -1; // exit status, or -1 when the program did not exit normally
@@ -43,7 +32,6 @@ std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImageS
                                   qnx4img::Layout *layout = nullptr);
 qnx4img::BuildOptions layoutOptions(std::uint32_t maxRun, std::uint32_t perBlock,
                                     std::uint32_t dirRun);
-void writeBytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
 // One line of `ls -l`.
 struct LsLine {

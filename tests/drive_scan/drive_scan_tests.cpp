@@ -1,33 +1,17 @@
 // Reading the partition tables of whole-disk images mapped as drives.
 #include "platform/devices.h"
-#include "reader/debug_pane.h"
 #include "reader/qnx_reader.h"
+#include "tests/common/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
-
-class PaneRecorder final : public DebugPane {
-public:
-  void appendDebug(const char *text) override { text_ += text; }
-  void pushDebug() override { ++pushes_; }
-  const std::string &text() const { return text_; }
-  int pushes() const { return pushes_; }
-
-private:
-  std::string text_;
-  int pushes_ = 0;
-};
 
 const std::string kPrefix = "\r\nQNXReader::scanDrive : ";
 
@@ -55,37 +39,19 @@ std::vector<std::uint8_t> tableOnly(const std::array<int, 4> &types) {
 
 class DriveScanTest : public testing::Test {
 protected:
-  void SetUp() override {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-      fs::path p = fs::temp_directory_path() /
-                   ("tarnwick-scan-" + std::to_string(random()) + std::to_string(random()));
-      std::error_code ec;
-      if (fs::create_directory(p, ec))
-        dir_ = p;
-    }
-    ASSERT_FALSE(dir_.empty());
-    g_pMainDlg = &pane_;
-  }
-
-  void TearDown() override {
-    g_pMainDlg = nullptr;
-    platform::clearDriveMap();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { platform::clearDriveMap(); }
 
   // Writes bytes as a disk image and maps it as drive.
   void mapDisk(int drive, const std::vector<std::uint8_t> &bytes) {
-    fs::path path = dir_ / ("disk" + std::to_string(drive) + "-" + std::to_string(++disks_));
-    std::string error;
-    ASSERT_TRUE(qnx4img::writeFile(path.string(), bytes, &error)) << error;
-    platform::mapDrive(drive, path.string());
+    const std::string path =
+        dir_.file("disk" + std::to_string(drive) + "-" + std::to_string(++disks_));
+    ASSERT_NO_FATAL_FAILURE(testsupport::writeImage(path, bytes));
+    platform::mapDrive(drive, path);
   }
 
-  fs::path dir_;
+  testsupport::TempDir dir_;
   int disks_ = 0;
-  PaneRecorder pane_;
+  testsupport::DebugRecorder pane_;
 };
 
 TEST_F(DriveScanTest, FindsTheQnxSlotsOfARealDisk) {

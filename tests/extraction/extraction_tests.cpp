@@ -1,9 +1,8 @@
 // Copying files out of built images into real output files.
 #include "platform/win32.h"
 #include "qnx4/records.h"
-#include "reader/debug_pane.h"
-#include "reader/progress_sink.h"
 #include "reader/qnx_reader.h"
+#include "tests/common/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,25 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SinkRecorder final : public ProgressSink {
-public:
-  bool setProgress(int percent) override {
-    reports.push_back(percent);
-    return true;
-  }
-  std::vector<int> reports;
-};
-
-class PaneRecorder final : public DebugPane {
-public:
-  void appendDebug(const char *text) override { text_ += text; }
-  void pushDebug() override { ++pushes_; }
-  const std::string &text() const { return text_; }
-
-private:
-  std::string text_;
-  int pushes_ = 0;
-};
+using testsupport::ProgressRecorder;
 
 // Bytes that differ from block to block, so a misplaced block shows.
 std::string fileBytes(std::size_t n, std::uint32_t seed) {
@@ -150,28 +130,9 @@ struct Outcome {
 
 class ExtractionTest : public testing::Test {
 protected:
-  void SetUp() override {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-      fs::path p = fs::temp_directory_path() /
-                   ("tarnwick-extract-" + std::to_string(random()) + std::to_string(random()));
-      std::error_code ec;
-      if (fs::create_directory(p, ec))
-        dir_ = p;
-    }
-    ASSERT_FALSE(dir_.empty());
-    g_pMainDlg = &pane_;
-  }
-
-  void TearDown() override {
-    g_pMainDlg = nullptr;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // A fresh subfolder per case, so cases of one table do not share files.
   fs::path caseDir() {
-    fs::path p = dir_ / std::to_string(++cases_);
+    fs::path p = dir_.path() / std::to_string(++cases_);
     fs::create_directory(p);
     return p;
   }
@@ -195,10 +156,10 @@ protected:
       ADD_FAILURE() << "cannot create " << outPath;
       return o;
     }
-    SinkRecorder sink;
+    ProgressRecorder sink;
     o.result = reader.copyFile(node, out, withSink ? &sink : nullptr);
     CloseHandle(out);
-    o.reports = sink.reports;
+    o.reports = sink.percents();
     o.output = readAll(outPath);
     return o;
   }
@@ -221,9 +182,9 @@ protected:
     return p;
   }
 
-  fs::path dir_;
+  testsupport::TempDir dir_;
   int cases_ = 0;
-  PaneRecorder pane_;
+  testsupport::DebugRecorder pane_;
 };
 
 qnx4img::BuildOptions runs(std::uint32_t maxRunBlocks, std::uint32_t extentsPerBlock = 60) {
@@ -309,10 +270,10 @@ TEST_F(ExtractionTest, EmptyFileReportsOnceAndLeavesTheOutputAlone) {
     SCOPED_TRACE(withSink ? "with a sink" : "without a sink");
     HANDLE out = openOutput(outPath, GENERIC_WRITE, OPEN_EXISTING);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    SinkRecorder sink;
+    ProgressRecorder sink;
     EXPECT_EQ(reader.copyFile(&scene.node, out, withSink ? &sink : nullptr), 0);
     CloseHandle(out);
-    EXPECT_EQ(sink.reports, withSink ? std::vector<int>{100} : std::vector<int>{});
+    EXPECT_EQ(sink.percents(), withSink ? std::vector<int>{100} : std::vector<int>{});
     EXPECT_EQ(readAll(outPath), "keep");
   }
 }
@@ -373,12 +334,12 @@ TEST_F(ExtractionTest, RefusesNullAndDirectoryNodesWithoutTouchingTheSink) {
   fs::path outPath = scene.imagePath.parent_path() / "out";
   HANDLE out = openOutput(outPath, GENERIC_WRITE, CREATE_ALWAYS);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
-  SinkRecorder first, refused;
+  ProgressRecorder first, refused;
   EXPECT_EQ(reader.copyFile(&scene.node, out, &first), 2);
   EXPECT_EQ(reader.copyFile(nullptr, out, &refused), -1);
   EXPECT_EQ(reader.copyFile(&directory, out, &refused), -1);
   CloseHandle(out);
-  EXPECT_TRUE(refused.reports.empty());
+  EXPECT_TRUE(refused.percents().empty());
   EXPECT_EQ(readAll(outPath).size(), 600u);
 }
 
@@ -581,10 +542,10 @@ TEST_F(ExtractionTest, FailedWriteInTheFirstExtentGivesMinusTwo) {
   writeAll(outPath, "");
   HANDLE out = openOutput(outPath, GENERIC_READ, OPEN_EXISTING);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
-  SinkRecorder sink;
+  ProgressRecorder sink;
   EXPECT_EQ(reader.copyFile(&scene.node, out, &sink), -2);
   CloseHandle(out);
-  EXPECT_TRUE(sink.reports.empty());
+  EXPECT_TRUE(sink.percents().empty());
   EXPECT_EQ(readAll(outPath), "");
 }
 

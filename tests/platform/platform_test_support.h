@@ -5,11 +5,11 @@
 #include "platform/devices.h"
 #include "platform/native_hooks.h"
 #include "platform/win32.h"
+#include "tests/common/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,17 +45,10 @@ protected:
   void SetUp() override {
     platform::clearDriveMap();
     platform::resetNativeHooks();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-platform-XXXXXX");
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name.data();
   }
   void TearDown() override {
     platform::clearDriveMap();
     platform::resetNativeHooks();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   std::string path(const std::string &name) const { return (dir_ / name).string(); }
@@ -72,7 +65,8 @@ protected:
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir tempDir_;
+  const std::filesystem::path dir_ = tempDir_.path();
 };
 
 // The native entry points, found the way the reader finds them.

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fstream>
 
-using readertest::DebugRecorder;
-using readertest::TempDir;
+using testsupport::DebugRecorder;
+using testsupport::TempDir;
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST_P(BlockOffsets, BlockNLiesAtNMinusOneTimes512) {
   std::vector<std::uint8_t> buffer(512, 0xEE);
   ASSERT_TRUE(reader.readBlock(buffer.data(), static_cast<std::int32_t>(c.block)));
   EXPECT_EQ(buffer, stampedBlock(c.block));
-  EXPECT_EQ(m_debug.m_text, "");
+  EXPECT_EQ(m_debug.text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, BlockOffsets,
@@ -102,14 +102,14 @@ TEST_F(BlockDevice, ShortReadOfATruncatedBlockIsReportedAfterThreeAttempts) {
   ASSERT_EQ(reader.openImage(path.c_str()), 0);
   std::uint8_t buffer[512];
   EXPECT_FALSE(reader.readBlock(buffer, 3));
-  EXPECT_EQ(m_debug.m_text, "\r\nreadBlock: Short read (100) against (512)\r\n");
-  EXPECT_EQ(m_debug.m_pushes, 1);
+  EXPECT_EQ(m_debug.text(), "\r\nreadBlock: Short read (100) against (512)\r\n");
+  EXPECT_EQ(m_debug.pushes(), 1);
 
   std::vector<std::uint8_t> run(3 * 512);
   EXPECT_FALSE(reader.readBlocks(run.data(), 1, 3));
-  EXPECT_EQ(m_debug.m_text, "\r\nreadBlock: Short read (100) against (512)\r\n"
+  EXPECT_EQ(m_debug.text(), "\r\nreadBlock: Short read (100) against (512)\r\n"
                             "\r\nreadBlocks: Short read (1124) against (1536)\r\n");
-  EXPECT_EQ(m_debug.m_pushes, 2);
+  EXPECT_EQ(m_debug.pushes(), 2);
   // The source stays open and whole blocks still read.
   EXPECT_TRUE(reader.readBlock(buffer, 2));
 }
@@ -138,8 +138,8 @@ TEST_P(Retries, ThreeAttemptsThenTheShortReadLine) {
   bool ok =
       c.readBlock ? reader.readBlock(buffer.data(), 1) : reader.readBlocks(buffer.data(), 1, 20);
   EXPECT_EQ(ok, c.result);
-  EXPECT_EQ(m_debug.m_text, c.debug);
-  EXPECT_EQ(m_debug.m_pushes, c.debug[0] == '\0' ? 0 : 1);
+  EXPECT_EQ(m_debug.text(), c.debug);
+  EXPECT_EQ(m_debug.pushes(), c.debug[0] == '\0' ? 0 : 1);
   // No pause and no extra try: one native read per attempt, three at most.
   EXPECT_EQ(platform::nativeReadCount() - readsBefore, std::min(c.failures + 1, 3));
   if (ok) {
@@ -167,7 +167,7 @@ TEST_F(BlockDevice, EachReadGetsExactlyThreeAttempts) {
   EXPECT_FALSE(reader.readBlock(buffer, 1));
   EXPECT_FALSE(reader.readBlock(buffer, 1));
   EXPECT_TRUE(reader.readBlock(buffer, 1));
-  EXPECT_EQ(m_debug.m_pushes, 2);
+  EXPECT_EQ(m_debug.pushes(), 2);
 }
 
 TEST_F(BlockDevice, WithoutAMainDialogTheShortReadLineIsDropped) {
@@ -179,7 +179,7 @@ TEST_F(BlockDevice, WithoutAMainDialogTheShortReadLineIsDropped) {
   std::uint8_t buffer[512];
   platform::failNextNativeReads(3);
   EXPECT_FALSE(reader.readBlock(buffer, 1));
-  EXPECT_EQ(m_debug.m_text, "");
+  EXPECT_EQ(m_debug.text(), "");
 }
 
 // Block numbers and runs that cannot lie in the source fail at once: no
@@ -206,7 +206,7 @@ TEST_P(Refused, FailsWithoutReading) {
                      : reader.readBlocks(buffer.data(), c.first, c.count);
   EXPECT_FALSE(ok) << c.what;
   EXPECT_EQ(buffer, std::vector<std::uint8_t>(4096, 0xEE)) << c.what;
-  EXPECT_EQ(m_debug.m_text, "") << c.what;
+  EXPECT_EQ(m_debug.text(), "") << c.what;
   EXPECT_EQ(platform::nativeReadCount(), readsBefore) << c.what;
 }
 
@@ -336,15 +336,15 @@ TEST_F(BlockDevice, OpenPartitionPicksTheSlotsWindow) {
   first.addFile("in-slot-0", "a");
   last.addFile("in-slot-3", "b");
   qnx4img::Layout firstLayout, lastLayout;
-  std::vector<std::uint8_t> firstImage = readertest::build(first, firstLayout);
-  std::vector<std::uint8_t> lastImage = readertest::build(last, lastLayout);
+  std::vector<std::uint8_t> firstImage = testsupport::buildImage(first, {}, &firstLayout);
+  std::vector<std::uint8_t> lastImage = testsupport::buildImage(last, {}, &lastLayout);
   std::vector<qnx4img::PartitionSpec> slots(4);
   slots[0].image = firstImage;
   slots[3].image = lastImage;
   slots[3].type = 79;
   slots[3].gapSectors = 5;
   std::string disk = m_dir.file("disk.img");
-  readertest::write(disk, qnx4img::buildDisk(slots));
+  testsupport::writeImage(disk, qnx4img::buildDisk(slots));
   platform::mapDrive(2, disk);
 
   struct {

@@ -8,9 +8,9 @@
 
 using qnx4::DirNode;
 using readertest::child;
-using readertest::DebugRecorder;
 using readertest::liveNodes;
-using readertest::TempDir;
+using testsupport::DebugRecorder;
+using testsupport::TempDir;
 
 namespace {
 
@@ -46,11 +46,11 @@ TEST_P(DamagedImage, ReadDirectoryGivesNullAndReleasesItsNodes) {
   options.runBlocks["many"] = 1; // 32 slots: four runs, three extent blocks
   options.extentsPerBlock = 1;
   qnx4img::Layout layout;
-  std::vector<std::uint8_t> image = readertest::build(damagedSpec(), layout, options);
+  std::vector<std::uint8_t> image = testsupport::buildImage(damagedSpec(), options, &layout);
   ASSERT_EQ(layout.entries.at("many").extentBlocks.size(), 3u);
   ASSERT_TRUE(c.patch(image, layout)) << c.what;
   std::string path = m_dir.file("damaged.img");
-  readertest::write(path, image);
+  testsupport::writeImage(path, image);
 
   QNXReader reader;
   ASSERT_EQ(reader.openImage(path.c_str()), 0);

@@ -10,11 +10,11 @@
 
 using qnx4::DirNode;
 using readertest::child;
-using readertest::DebugRecorder;
 using readertest::liveNodes;
 using readertest::names;
 using readertest::slotOffset;
-using readertest::TempDir;
+using testsupport::DebugRecorder;
+using testsupport::TempDir;
 
 namespace {
 
@@ -77,18 +77,18 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 class Directories : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_image = readertest::build(standardSpec(), m_layout, standardOptions());
+    m_image = testsupport::buildImage(standardSpec(), standardOptions(), &m_layout);
     ASSERT_EQ(m_layout.entries.at("many").runs.size(), 3u);
     ASSERT_EQ(m_layout.entries.at("many").extentBlocks.size(), 2u);
   }
 
   // Writes the image (as patched so far) and opens it.
   void open() {
-    readertest::write(m_path, m_image);
+    testsupport::writeImage(m_path, m_image);
     ASSERT_EQ(m_reader.openImage(m_path.c_str()), 0);
   }
   // Writes the image again under the open reader.
-  void rewrite() { readertest::write(m_path, m_image); }
+  void rewrite() { testsupport::writeImage(m_path, m_image); }
 
   // Opens, reads the root entry and loads the root's children.
   void openRoot() {
@@ -104,7 +104,7 @@ protected:
   // Writes the image as patched so far into a reader of its own and loads
   // the root's children; for the tables that rebuild the image per case.
   std::unique_ptr<Mounted> mount() {
-    readertest::write(m_path, m_image);
+    testsupport::writeImage(m_path, m_image);
     auto m = std::make_unique<Mounted>();
     EXPECT_EQ(m->reader.openImage(m_path.c_str()), 0);
     EXPECT_EQ(m->reader.readRoot(&m->root), 0);
@@ -247,7 +247,7 @@ TEST_F(Directories, ExtentsAreReadInFileOrder) {
   EXPECT_EQ(names(many->firstChild), join({".", ".."}, manyNames(0, 19)));
   EXPECT_EQ(many->lastChild->next, nullptr);
   EXPECT_STREQ(many->lastChild->name, "f19");
-  EXPECT_EQ(m_debug.m_text, "");
+  EXPECT_EQ(m_debug.text(), "");
 }
 
 TEST_F(Directories, ExtentBlockZeroReadsTheFirstExtentAlone) {
@@ -345,7 +345,7 @@ TEST_F(Directories, UnresolvableLinkMakesTheWholeRunNull) {
   for (const auto &c : cases) {
     SetUp();
     ASSERT_TRUE(qnx4img::damage::setLinkBlock(m_image, m_layout, "docs", c.block));
-    readertest::write(m_path, m_image);
+    testsupport::writeImage(m_path, m_image);
     QNXReader reader;
     ASSERT_EQ(reader.openImage(m_path.c_str()), 0);
     DirNode root;
@@ -367,7 +367,7 @@ TEST_F(Directories, ALinkWhoseBlockCannotBeReadGivesNullAndTheShortReadLine) {
   const std::int64_t before = liveNodes();
   EXPECT_EQ(m_reader.readDirectory(&root), nullptr);
   EXPECT_EQ(liveNodes(), before);
-  EXPECT_EQ(m_debug.m_text, "\r\nreadBlock: Short read (100) against (512)\r\n");
+  EXPECT_EQ(m_debug.text(), "\r\nreadBlock: Short read (100) against (512)\r\n");
 }
 
 TEST_F(Directories, NullAndNonDirectoryNodesGiveNull) {
@@ -412,7 +412,7 @@ TEST_F(Directories, ReadRootTakesTheFirstUsedSlashSlot) {
     std::vector<std::uint8_t> original = m_image;
     c.patch(m_image);
     QNXReader reader;
-    readertest::write(m_path, m_image);
+    testsupport::writeImage(m_path, m_image);
     ASSERT_EQ(reader.openImage(m_path.c_str()), 0);
     DirNode node;
     std::strcpy(node.name, "keep");
@@ -442,7 +442,7 @@ TEST_F(Directories, ReadRootFailsWhenBlockTwoCannotBeRead) {
   open();
   DirNode node;
   EXPECT_EQ(m_reader.readRoot(&node), -1);
-  EXPECT_EQ(m_debug.m_text, "\r\nreadBlock: Short read (100) against (512)\r\n");
+  EXPECT_EQ(m_debug.text(), "\r\nreadBlock: Short read (100) against (512)\r\n");
 }
 
 } // namespace

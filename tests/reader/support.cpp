@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-#include <random>
 
 namespace {
 
@@ -64,38 +63,9 @@ void operator delete[](void *memory, const std::nothrow_t &) noexcept { release(
 
 namespace readertest {
 
-TempDir::TempDir() {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (;;) {
-    m_path =
-        std::filesystem::temp_directory_path() / ("tarnwick-reader-" + std::to_string(random()));
-    if (std::filesystem::create_directory(m_path))
-      break;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
-}
-
 std::int64_t liveNodes() { return g_liveNodes.load(); }
 std::size_t largestAllocation() { return g_largest.load(); }
 void resetLargestAllocation() { g_largest = 0; }
-
-std::vector<std::uint8_t> build(const qnx4img::ImageSpec &spec, qnx4img::Layout &layout,
-                                const qnx4img::BuildOptions &options) {
-  std::vector<std::uint8_t> image;
-  std::string error;
-  EXPECT_TRUE(qnx4img::buildImage(spec, options, image, &layout, &error)) << error;
-  return image;
-}
-
-void write(const std::string &path, const std::vector<std::uint8_t> &bytes) {
-  std::string error;
-  ASSERT_TRUE(qnx4img::writeFile(path, bytes, &error)) << error;
-}
 
 qnx4::DirNode *load(QNXReader &reader, qnx4::DirNode *node) {
   qnx4::DirNode *chain = reader.readDirectory(node);

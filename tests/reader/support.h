@@ -1,46 +1,16 @@
-// What the reader tests share: temp folders, images written to them, the
-// debug-pane recorder and a count of live tree nodes.
+// What the reader tests add to the shared test support: a count of live
+// tree nodes and helpers over loaded directories.
 #pragma once
 
 #include "qnx4/dir_node.h"
-#include "reader/debug_pane.h"
 #include "reader/qnx_reader.h"
-#include "tools/qnx4img/image_builder.h"
+#include "tests/common/test_support.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace readertest {
-
-// A folder of its own, removed with everything in it at the end.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string file(const std::string &name) const { return (m_path / name).string(); }
-
-private:
-  std::filesystem::path m_path;
-};
-
-// Stands in for the main dialog's debug pane while it lives.
-class DebugRecorder : public DebugPane {
-public:
-  DebugRecorder() { g_pMainDlg = this; }
-  ~DebugRecorder() { g_pMainDlg = nullptr; }
-  DebugRecorder(const DebugRecorder &) = delete;
-  DebugRecorder &operator=(const DebugRecorder &) = delete;
-
-  void appendDebug(const char *text) override { m_text += text; }
-  void pushDebug() override { ++m_pushes; }
-
-  std::string m_text;
-  int m_pushes = 0;
-};
 
 // DirNode objects currently allocated (counted by the test program's
 // operator new and delete).
@@ -48,11 +18,6 @@ std::int64_t liveNodes();
 // Largest single allocation since the last reset.
 std::size_t largestAllocation();
 void resetLargestAllocation();
-
-// Builds spec into an image; fails the test when the builder refuses.
-std::vector<std::uint8_t> build(const qnx4img::ImageSpec &spec, qnx4img::Layout &layout,
-                                const qnx4img::BuildOptions &options = {});
-void write(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
 // The children of node, read and attached; null when readDirectory gives none.
 qnx4::DirNode *load(QNXReader &reader, qnx4::DirNode *node);

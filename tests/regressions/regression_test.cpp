@@ -4,13 +4,13 @@
 #include "fuzz/image_walk.h"
 #include "fuzz/seed_images.h"
 #include "reader/qnx_reader.h"
+#include "tests/common/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
-#include <random>
 
 namespace {
 
@@ -21,27 +21,19 @@ using Image = std::vector<std::uint8_t>;
 class WalkTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::random_device random;
-    m_dir = fs::temp_directory_path() / ("tarnwick-regressions-" + std::to_string(random()));
-    fs::create_directories(m_dir);
-    m_out = CreateFileA((m_dir / "out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    m_out = CreateFileA(m_dir.file("out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(m_out, INVALID_HANDLE_VALUE);
   }
-  void TearDown() override {
-    CloseHandle(m_out);
-    std::error_code error;
-    fs::remove_all(m_dir, error);
-  }
+  void TearDown() override { CloseHandle(m_out); }
 
   imagewalk::Summary walk(const Image &image) {
-    const std::string path = (m_dir / "image.qnx4").string();
-    std::string error;
-    EXPECT_TRUE(qnx4img::writeFile(path, image, &error)) << error;
+    const std::string path = m_dir.file("image.qnx4");
+    testsupport::writeImage(path, image);
     return imagewalk::walkImage(path.c_str(), m_out);
   }
 
-  fs::path m_dir;
+  testsupport::TempDir m_dir;
   HANDLE m_out = INVALID_HANDLE_VALUE;
 };
 
@@ -210,7 +202,7 @@ TEST_F(RepeatedExtentsTest, DirectoryIsRefusedBeforeItHoldsMoreBlocksThanTheSour
 
 TEST_F(RepeatedExtentsTest, FileCopyStopsOnceItHoldsMoreBlocksThanItsSize) {
   repeatRuns("big");
-  const std::string path = (m_dir / "image.qnx4").string();
+  const std::string path = m_dir.file("image.qnx4");
   std::string error;
   ASSERT_TRUE(qnx4img::writeFile(path, m_image, &error)) << error;
   QNXReader reader;

@@ -21,7 +21,7 @@ Built fixture() {
   options.runBlocks["d/frag"] = 2;
   options.extentsPerBlock = 4; // 10 runs: 3 extent blocks
   Built b;
-  b.bytes = buildertest::build(spec, options, &b.layout);
+  b.bytes = testsupport::buildImage(spec, options, &b.layout);
   return b;
 }
 

@@ -78,7 +78,7 @@ TEST(Disk, PartitionBlockOneIsItsFirstSector) {
   qnx4img::ImageSpec spec;
   spec.addFile("hello", "world");
   std::vector<qnx4img::PartitionSpec> slots(1);
-  slots[0].image = buildertest::build(spec);
+  slots[0].image = testsupport::buildImage(spec);
   std::vector<std::uint8_t> disk = qnx4img::buildDisk(slots);
   std::vector<std::uint8_t> part(disk.begin() + 63 * 512, disk.end());
   buildertest::Image img(part);

@@ -72,7 +72,7 @@ TEST(Names, EveryOtherByteIsKept) {
                "c",
                "1")
       .addFile(std::string(48, 'z'), "2");
-  auto bytes = buildertest::build(spec);
+  auto bytes = testsupport::buildImage(spec);
   buildertest::Image img(bytes);
   EXPECT_EQ(img.data(img.find("a\x7f"
                               "b\x80"

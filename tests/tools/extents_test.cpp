@@ -5,8 +5,8 @@
 
 namespace {
 
-using buildertest::build;
 using buildertest::Image;
+using testsupport::buildImage;
 
 struct Shape {
   std::uint32_t blocks;   // file size in blocks (the last one partly used)
@@ -27,7 +27,7 @@ TEST_P(FragmentedFile, RunsAndExtentBlocksFollowTheRules) {
   options.maxRunBlocks = s.runLimit;
   options.extentsPerBlock = s.perBlock;
   qnx4img::Layout layout;
-  auto bytes = build(spec, options, &layout);
+  auto bytes = buildImage(spec, options, &layout);
   Image img(bytes);
   qnx4::InodeEntry e = img.find("d/f").inode;
   EXPECT_EQ(img.data(e), data);
@@ -82,7 +82,7 @@ TEST(FragmentedDirectory, EntriesSpreadOverRunsAreAllListedInOrder) {
     qnx4img::BuildOptions options;
     options.dirRunBlocks = 1;
     options.extentsPerBlock = perBlock;
-    auto bytes = build(spec, options);
+    auto bytes = buildImage(spec, options);
     Image img(bytes);
     qnx4::InodeEntry dir = img.find("big").inode;
     // 102 slots: 13 blocks, each its own run.
@@ -106,7 +106,7 @@ TEST(FragmentedDirectory, RootAndOnePathCanBeFragmentedAlone) {
   qnx4img::BuildOptions options;
   options.runBlocks[""] = 1;
   options.runBlocks["f3"] = 1;
-  auto bytes = build(spec, options);
+  auto bytes = buildImage(spec, options);
   Image img(bytes);
   EXPECT_EQ(img.runs(img.root()).size(), 4u); // 26 slots
   EXPECT_EQ(img.find("f19").inode.extentCount, 1);

@@ -19,9 +19,6 @@ using buildertest::Image;
 class Folder : public testing::Test {
 protected:
   void SetUp() override {
-    char name[] = "/tmp/builder_tests_XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    root_ = name;
     src_ = root_ / "src";
     fs::create_directories(src_ / "etc" / "config");
     fs::create_directories(src_ / "usr" / "bin");
@@ -35,7 +32,6 @@ protected:
     struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (src_ / "empty").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void write(const std::string &path, const std::string &data) {
     std::ofstream(src_ / path, std::ios::binary) << data;
@@ -52,7 +48,9 @@ protected:
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path root_, src_;
+  testsupport::TempDir dir_;
+  const fs::path root_ = dir_.path();
+  fs::path src_;
 };
 
 TEST_F(Folder, EveryShapeIsRead) {
@@ -87,7 +85,7 @@ TEST_F(Folder, EveryShapeIsRead) {
   ASSERT_EQ(::stat((src_ / "usr/bin/run").c_str(), &st), 0);
   EXPECT_EQ(spec.entries[9].uid, std::min<unsigned>(st.st_uid, 0xFFFF));
 
-  std::vector<std::uint8_t> bytes = buildertest::build(spec);
+  std::vector<std::uint8_t> bytes = testsupport::buildImage(spec);
   Image img(bytes);
   EXPECT_EQ(img.find("usr/a_second").inode.linkCount, 2);
   EXPECT_EQ(img.data(img.find("usr/a_second").inode), "shared");

@@ -7,10 +7,10 @@
 
 namespace {
 
-using buildertest::build;
 using buildertest::Image;
 using buildertest::nameOf;
 using buildertest::Slot;
+using testsupport::buildImage;
 
 const std::string kName16 = "sixteen_chars_ok";                                 // 16
 const std::string kName17 = "seventeen_chars_x";                                // 17
@@ -37,7 +37,7 @@ qnx4img::ImageSpec sampleSpec() {
 
 TEST(Layout, BootBlockIsZeroAndRootBlockHoldsTheSystemEntries) {
   qnx4img::Layout layout;
-  auto bytes = build(sampleSpec(), {}, &layout);
+  auto bytes = buildImage(sampleSpec(), {}, &layout);
   Image img(bytes);
   EXPECT_TRUE(std::all_of(img.block(1), img.block(1) + 512, [](auto b) { return b == 0; }));
   const char *names[] = {"/", ".inodes", ".boot", ".altboot"};
@@ -60,7 +60,7 @@ TEST(Layout, BootBlockIsZeroAndRootBlockHoldsTheSystemEntries) {
 }
 
 TEST(Layout, RootDirectoryStartsWithItsFixedEntries) {
-  auto bytes = build(sampleSpec());
+  auto bytes = buildImage(sampleSpec());
   Image img(bytes);
   std::vector<Slot> slots = img.list(img.root());
   ASSERT_GE(slots.size(), 8u);
@@ -87,7 +87,7 @@ TEST(Layout, RootDirectoryStartsWithItsFixedEntries) {
 }
 
 TEST(Layout, SubdirectoriesAreLinksToTheirOwnDotEntry) {
-  auto bytes = build(sampleSpec());
+  auto bytes = buildImage(sampleSpec());
   Image img(bytes);
   qnx4::InodeEntry root = img.root();
   EXPECT_EQ(root.linkCount, 2 + 2); // etc, home
@@ -118,7 +118,7 @@ TEST(Layout, SubdirectoriesAreLinksToTheirOwnDotEntry) {
 }
 
 TEST(Layout, LongNamesAndHardLinksGoThroughTheInodesFile) {
-  auto bytes = build(sampleSpec());
+  auto bytes = buildImage(sampleSpec());
   Image img(bytes);
   qnx4::InodeEntry inodes = img.inodeAt(2, 1);
   std::uint32_t first = inodes.firstExtent.firstBlock;
@@ -155,7 +155,7 @@ TEST(Layout, LongNamesAndHardLinksGoThroughTheInodesFile) {
 }
 
 TEST(Layout, FileAttributesSymlinksAndEmptyFiles) {
-  auto bytes = build(sampleSpec());
+  auto bytes = buildImage(sampleSpec());
   Image img(bytes);
   qnx4::InodeEntry f = img.find("etc/config/sysinit.1").inode;
   EXPECT_EQ(f.size, 14u);
@@ -191,7 +191,7 @@ TEST(Layout, BitmapMarksExactlyTheUsedBlocks) {
   options.extentsPerBlock = 2;
   options.spareBlocks = 5;
   qnx4img::Layout layout;
-  auto bytes = build(spec, options, &layout);
+  auto bytes = buildImage(spec, options, &layout);
   Image img(bytes);
   std::vector<bool> used(layout.totalBlocks + 1, false);
   for (std::uint32_t n = 1; n <= 2 + layout.bitmapBlocks; ++n)
@@ -220,7 +220,7 @@ TEST(Layout, BitmapGrowsPastOneBlock) {
   qnx4img::ImageSpec spec;
   spec.addFile("big", std::string(5000 * 512, 'b'));
   qnx4img::Layout layout;
-  auto bytes = build(spec, {}, &layout);
+  auto bytes = buildImage(spec, {}, &layout);
   Image img(bytes);
   EXPECT_EQ(layout.bitmapBlocks, 2u);
   EXPECT_EQ(img.root().firstExtent.firstBlock, 5u);
@@ -230,7 +230,7 @@ TEST(Layout, BitmapGrowsPastOneBlock) {
 
 TEST(Layout, PlacementsPointAtTheSlots) {
   qnx4img::Layout layout;
-  auto bytes = build(sampleSpec(), {}, &layout);
+  auto bytes = buildImage(sampleSpec(), {}, &layout);
   Image img(bytes);
   for (const std::string &path :
        std::vector<std::string>{"etc", "etc/config/sysinit.1", "etc/" + kName48, "etc/calib"}) {
@@ -258,7 +258,7 @@ TEST(Layout, MinDirBlocksLeavesRoomInEveryDirectory) {
   spec.addDirectory("d").addFile("d/f", "x");
   qnx4img::BuildOptions options;
   options.minDirBlocks = 3;
-  auto bytes = build(spec, options);
+  auto bytes = buildImage(spec, options);
   Image img(bytes);
   EXPECT_EQ(img.root().firstExtent.blockCount, 3u);
   EXPECT_EQ(img.root().size, 3u * 512);

@@ -1,7 +1,5 @@
 #include "support.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -118,14 +116,6 @@ bool Image::blockUsed(std::uint32_t n) const {
   qnx4::InodeEntry bitmap = find(".bitmap").inode;
   const std::uint8_t *bits = block(bitmap.firstExtent.firstBlock);
   return (bits[(n - 1) / 8] >> ((n - 1) % 8)) & 1;
-}
-
-std::vector<std::uint8_t> build(const qnx4img::ImageSpec &spec,
-                                const qnx4img::BuildOptions &options, qnx4img::Layout *layout) {
-  std::vector<std::uint8_t> image;
-  std::string error;
-  EXPECT_TRUE(qnx4img::buildImage(spec, options, image, layout, &error)) << error;
-  return image;
 }
 
 } // namespace buildertest

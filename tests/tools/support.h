@@ -2,7 +2,7 @@
 #pragma once
 
 #include "qnx4/records.h"
-#include "tools/qnx4img/image_builder.h"
+#include "tests/common/test_support.h"
 
 #include <cstdint>
 #include <string>
@@ -42,10 +42,5 @@ private:
 };
 
 std::string nameOf(const char *field, std::size_t size);
-
-// Builds or fails the test.
-std::vector<std::uint8_t> build(const qnx4img::ImageSpec &spec,
-                                const qnx4img::BuildOptions &options = {},
-                                qnx4img::Layout *layout = nullptr);
 
 } // namespace buildertest
