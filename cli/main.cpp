@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
       ->allow_extra_args(false);
   app.add_flag("-v,--verbose", cli::g_globals.verbose, "Show the reader's debug lines on stderr");
   app.footer("SOURCE is a partition image file, or N:S for partition slot S (0-3) of drive N.\n"
-             "Paths inside a SOURCE start at its root, \"/\".");
+             "Paths inside a SOURCE start at its root, \"/\".\n");
 
   std::vector<cli::Command> commands{cli::addScanCommand(app), cli::addLsCommand(app),
                                      cli::addCatCommand(app), cli::addGetCommand(app),
