@@ -1,0 +1,238 @@
+// The progress bar during one long synchronous copy, as the X server holds
+// it: a second connection of our own reads the screen while the dialog's
+// thread is inside Copy File.
+#include "tests/ui_copy/dialog_fixture.h"
+
+#include "ui/ids.h"
+#include "ui/progress_bar.h"
+
+#include <wx/evtloop.h>
+#include <wx/settings.h>
+#include <wx/stopwatch.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+namespace uitest {
+namespace {
+
+constexpr double kProbes[] = {0.25, 0.5, 0.75};
+constexpr unsigned kAllFilled = (1u << std::size(kProbes)) - 1;
+
+// Which probe points of the bar show the fill colour, read from the server.
+class ScreenProbe {
+public:
+  ScreenProbe(const wxRect &client, const wxColour &fill) : m_fill(fill) {
+    const char *name = std::getenv("DISPLAY");
+    m_display = XOpenDisplay(name);
+    if (m_display == nullptr)
+      return;
+    m_y = client.y + client.height / 2;
+    m_left = client.x;
+    m_width = client.width;
+    for (double at : kProbes)
+      m_columns.push_back(static_cast<int>(client.width * at));
+  }
+  ~ScreenProbe() {
+    if (m_display != nullptr)
+      XCloseDisplay(m_display);
+  }
+  bool ok() const { return m_display != nullptr; }
+
+  // One bit per probe point; false when the screen could not be read.
+  bool read(unsigned &filled) {
+    XImage *row = XGetImage(m_display, DefaultRootWindow(m_display), m_left, m_y, m_width, 1,
+                            AllPlanes, ZPixmap);
+    if (row == nullptr)
+      return false;
+    filled = 0;
+    for (std::size_t i = 0; i < m_columns.size(); ++i)
+      if (isFill(row, XGetPixel(row, m_columns[i], 0)))
+        filled |= 1u << i;
+    XDestroyImage(row);
+    return true;
+  }
+
+private:
+  static int channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0)
+      return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0)
+      ++shift;
+    const unsigned long max = mask >> shift;
+    return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
+  }
+  bool isFill(const XImage *image, unsigned long pixel) const {
+    const int r = channel(pixel, image->red_mask);
+    const int g = channel(pixel, image->green_mask);
+    const int b = channel(pixel, image->blue_mask);
+    return std::abs(r - m_fill.Red()) < 16 && std::abs(g - m_fill.Green()) < 16 &&
+           std::abs(b - m_fill.Blue()) < 16;
+  }
+
+  Display *m_display = nullptr;
+  wxColour m_fill;
+  int m_left = 0, m_y = 0, m_width = 0;
+  std::vector<int> m_columns;
+};
+
+std::string describe(const std::set<unsigned> &states) {
+  std::string text;
+  for (unsigned s : states)
+    text += std::bitset<std::size(kProbes)>(s).to_string() + " ";
+  return text;
+}
+
+void pump(int milliseconds) {
+  wxEventLoopGuarantor loop;
+  wxStopWatch watch;
+  do {
+    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+    wxMilliSleep(5);
+  } while (watch.Time() < milliseconds);
+}
+
+class ProgressVisibleTest : public DialogTest {
+protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    qnx4img::ImageSpec spec;
+    // Large enough that the copy lasts a good while with the bar drawn 100 times.
+    spec.addFile("big.bin", qnx4img::patternBytes(160u << 20, 7));
+    m_image = buildImage(spec);
+    mapDisk(0, oneSlot(m_image.bytes));
+    m_image.bytes.clear();
+    m_image.bytes.shrink_to_fit();
+    open();
+    ASSERT_TRUE(selectDir("/"));
+    selectRows({"big.bin"});
+    m_out = m_dir / "out";
+    fs::create_directory(m_out);
+    m_dlg->m_nCopyMode = 0;
+    m_dlg->UpdateData(false);
+    m_dlg->Move(0, 0);
+    m_dlg->Raise();
+    for (int i = 0; i < 200 && !m_dlg->IsShownOnScreen(); ++i)
+      pump(10);
+    pump(300);
+  }
+
+  // The bar's drawing area in screen pixels.
+  wxRect barOnScreen() const {
+    const CProgressCtrl &bar = *m_dlg->m_progress;
+    return wxRect(bar.ClientToScreen(wxPoint(0, 0)), bar.GetClientSize());
+  }
+
+  BuiltImage m_image;
+  fs::path m_out;
+};
+
+TEST_F(ProgressVisibleTest, BarMovesOnScreenDuringTheCopyAndNoInputIsHandled) {
+  const wxRect bar = barOnScreen();
+  ASSERT_GT(bar.width, 100) << "bar not laid out";
+  const wxColour fill = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+
+  {
+    // Empty before the copy, or the probes do not look at the bar.
+    ScreenProbe probe(bar, fill);
+    ASSERT_TRUE(probe.ok()) << "no X display";
+    unsigned before = kAllFilled;
+    ASSERT_TRUE(probe.read(before));
+    ASSERT_EQ(before, 0u) << "bar not empty before the copy";
+  }
+
+  // A click on the bar queued before the copy starts reaches the dialog's
+  // connection during the copy: it may only be handled once the copy is over.
+  enum Phase { Before, During, After };
+  Phase phase = Before;
+  std::vector<Phase> clicks;
+  m_dlg->m_progress->Bind(wxEVT_LEFT_DOWN, [&](wxMouseEvent &event) {
+    clicks.push_back(phase);
+    event.Skip();
+  });
+
+  std::atomic<bool> copying{false};
+  std::atomic<bool> stop{false};
+  std::atomic<long> samples{0};
+  std::set<unsigned> seenDuring;
+  unsigned last = 0;
+  bool readFailed = false;
+  // Its results are read only after the join.
+  std::thread poller([&] {
+    ScreenProbe probe(bar, fill);
+    while (!stop) {
+      unsigned state = 0;
+      const bool during = copying;
+      const bool read = probe.read(state);
+      if (!read) {
+        readFailed = true;
+        break;
+      }
+      if (during)
+        seenDuring.insert(state);
+      last = state;
+      ++samples;
+    }
+  });
+
+  // Queued into the X server now; the dialog reads it from inside the copy.
+  const wxPoint centre(bar.x + bar.width / 2, bar.y + bar.height / 2);
+  wxUIActionSimulator sim;
+  sim.MouseMove(centre);
+  auto runCopy = [&] {
+    phase = During;
+    copying = true;
+    click(IDC_COPY);
+    copying = false;
+  };
+  sim.MouseClick();
+  const auto started = std::chrono::steady_clock::now();
+  wxTEST_DIALOG(runCopy(), wxExpectModal<wxDirDialog>(m_out.string()));
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  // No event has run since the copy returned: what the server shows now was
+  // drawn inside it.
+  const long at = samples;
+  for (int i = 0; i < 2000 && samples < at + 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  poller.join();
+  const unsigned atEnd = last;
+  phase = After;
+  pump(300);
+
+  ASSERT_FALSE(readFailed);
+  std::set<unsigned> intermediate;
+  for (unsigned s : seenDuring)
+    if (s != 0 && s != kAllFilled)
+      intermediate.insert(s);
+  EXPECT_FALSE(intermediate.empty())
+      << "states seen during the copy: " << describe(seenDuring) << "("
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, " << at
+      << " samples)";
+  EXPECT_EQ(atEnd, kAllFilled) << "bar on screen when the copy returned";
+  EXPECT_EQ(m_dlg->m_progress->GetValue(), 100);
+
+  EXPECT_EQ(std::count(clicks.begin(), clicks.end(), Before), 0)
+      << "the click was handled before the copy started";
+  EXPECT_EQ(std::count(clicks.begin(), clicks.end(), During), 0) << "input handled during the copy";
+  EXPECT_EQ(std::count(clicks.begin(), clicks.end(), After), 1) << "the click never arrived";
+
+  const fs::path target = m_out / "big.bin";
+  ASSERT_TRUE(fs::exists(target));
+  EXPECT_TRUE(readWhole(target) == m_image.files.at("big.bin")) << "copy differs";
+}
+
+} // namespace
+} // namespace uitest
