@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ clang libclang-rt-14-dev clang-format pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libwxgtk3.2-dev xvfb xauth
+  libwxgtk3.2-dev libx11-dev xvfb xauth
 )
 missing=()
 for p in "${packages[@]}"; do
