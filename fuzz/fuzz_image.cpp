@@ -5,20 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-
-HANDLE discardOutput() {
-  static HANDLE out = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  return out;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static ScratchImage image;
   if (!image.write(data, size))
     return 0;
-  imagewalk::walkImage(image.path(), discardOutput());
+  imagewalk::walkImage(image.path(), imagewalk::discardOutput());
   return 0;
 }

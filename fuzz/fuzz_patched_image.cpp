@@ -20,12 +20,6 @@ const std::vector<seeds::SeedImage> &bases() {
   return images;
 }
 
-HANDLE discardOutput() {
-  static HANDLE out = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -41,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   if (!scratch.write(image.data(), image.size()))
     return 0;
-  imagewalk::walkImage(scratch.path(), discardOutput());
+  imagewalk::walkImage(scratch.path(), imagewalk::discardOutput());
   return 0;
 }

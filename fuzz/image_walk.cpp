@@ -73,4 +73,10 @@ Summary walkImage(const char *imagePath, HANDLE out, const Limits &limits) {
   return summary;
 }
 
+HANDLE discardOutput() {
+  static HANDLE out = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  return out;
+}
+
 } // namespace imagewalk

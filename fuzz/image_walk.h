@@ -27,6 +27,9 @@ struct Summary {
   std::size_t copyFailures = 0;
 };
 
+// An output that takes every copy and keeps nothing (opened once).
+HANDLE discardOutput();
+
 // Opens imagePath as a partition image and walks it; copies go to out.
 Summary walkImage(const char *imagePath, HANDLE out, const Limits &limits = {});
 
