@@ -24,11 +24,11 @@ std::string randomBytes(std::size_t size, std::uint64_t seed) {
   return data;
 }
 
-bool build(const qnx4img::ImageSpec &spec, const qnx4img::BuildOptions &options,
+bool build(const qnx4img::ImagePlan &plan, const qnx4img::BuildOptions &options,
            const std::string &path, qnx4img::Layout *layout) {
   std::vector<std::uint8_t> image;
   std::string error;
-  if (!qnx4img::buildImage(spec, options, image, layout, &error) ||
+  if (!qnx4img::buildImage(plan, options, image, layout, &error) ||
       !qnx4img::writeFile(path, image, &error)) {
     std::fprintf(stderr, "bench: %s: %s\n", path.c_str(), error.c_str());
     return false;
@@ -51,8 +51,8 @@ const LargeFileSet &largeFiles() {
     result.plainPath = workPath("large.bin");
     if (!writePlain(result.plainPath, data))
       return result;
-    qnx4img::ImageSpec spec;
-    spec.addFile("large", std::move(data));
+    qnx4img::ImagePlan plan;
+    plan.addFile("large", std::move(data));
     // 524,288 blocks in runs of 524: 1,001 extents, chained in 17 extent blocks.
     const std::uint32_t runBlocks[2] = {0, 524};
     for (int i = 0; i < 2; ++i) {
@@ -60,7 +60,7 @@ const LargeFileSet &largeFiles() {
       options.maxRunBlocks = runBlocks[i];
       qnx4img::Layout layout;
       result.image[i] = workPath(i == 0 ? "large-1.qnx4" : "large-1000.qnx4");
-      if (!build(spec, options, result.image[i], &layout))
+      if (!build(plan, options, result.image[i], &layout))
         return result;
       result.extents[i] = layout.entries["large"].runs.size();
     }
@@ -74,18 +74,18 @@ const DirectorySet &directories() {
   static const DirectorySet set = [] {
     DirectorySet result;
     for (int variant = 0; variant < 2; ++variant) {
-      qnx4img::ImageSpec spec;
-      spec.addDirectory("dir");
+      qnx4img::ImagePlan plan;
+      plan.addDirectory("dir");
       char name[64];
       for (int i = 0; i < kDirectoryEntries; ++i) {
         if (variant == 1 && i % 2 == 1)
           std::snprintf(name, sizeof name, "dir/a_longer_entry_name_%05d", i);
         else
           std::snprintf(name, sizeof name, "dir/entry%05d", i);
-        spec.addFile(name, "");
+        plan.addFile(name, "");
       }
       result.image[variant] = workPath(variant == 0 ? "dir-inodes.qnx4" : "dir-links.qnx4");
-      if (!build(spec, {}, result.image[variant], nullptr))
+      if (!build(plan, {}, result.image[variant], nullptr))
         return result;
     }
     result.ok = true;
@@ -100,12 +100,12 @@ const TreeSet &smallFileTree() {
     result.plainRoot = workPath("tree");
     std::error_code error;
     std::filesystem::remove_all(result.plainRoot, error);
-    qnx4img::ImageSpec spec;
-    spec.addDirectory("tree");
+    qnx4img::ImagePlan plan;
+    plan.addDirectory("tree");
     char name[64];
     for (int d = 0; d < kTreeFolders; ++d) {
       std::snprintf(name, sizeof name, "tree/d%02d", d);
-      spec.addDirectory(name);
+      plan.addDirectory(name);
       std::filesystem::create_directories(workDir() + "/" + name);
       for (int f = 0; f < kTreeFilesPerFolder; ++f) {
         const int index = d * kTreeFilesPerFolder + f;
@@ -116,11 +116,11 @@ const TreeSet &smallFileTree() {
         if (!writePlain(workDir() + "/" + name, data))
           return result;
         result.bytes += size;
-        spec.addFile(name, std::move(data));
+        plan.addFile(name, std::move(data));
       }
     }
     result.image = workPath("tree.qnx4");
-    if (!build(spec, {}, result.image, nullptr))
+    if (!build(plan, {}, result.image, nullptr))
       return result;
     result.ok = true;
     return result;

@@ -21,15 +21,15 @@ struct InfoOptions {
 };
 
 // Blocks the source holds, or -1 when its size cannot be learnt.
-long long sourceBlocks(const std::string &spec) {
+long long sourceBlocks(const std::string &sourceArg) {
   int drive = 0;
   int slot = 0;
-  if (parsePartitionSpec(spec, drive, slot)) {
+  if (parsePartitionName(sourceArg, drive, slot)) {
     MbrSlot slots[4];
     return readMbr(drive, slots) ? static_cast<long long>(slots[slot].sectorCount) : -1;
   }
-  HANDLE file = CreateFileA(spec.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(sourceArg.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return -1;
   LARGE_INTEGER size{};

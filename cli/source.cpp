@@ -9,7 +9,7 @@
 
 namespace cli {
 
-bool parsePartitionSpec(const std::string &text, int &drive, int &slot) {
+bool parsePartitionName(const std::string &text, int &drive, int &slot) {
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || colon > 2 ||
       text.size() - colon - 1 > 2)
@@ -22,36 +22,36 @@ bool parsePartitionSpec(const std::string &text, int &drive, int &slot) {
   return true;
 }
 
-bool openSource(const std::string &spec, Source &source) {
-  source.label = spec;
+bool openSource(const std::string &sourceArg, Source &source) {
+  source.label = sourceArg;
   int drive = 0;
   int slot = 0;
   int rc = 0;
   SetLastError(ERROR_SUCCESS);
-  if (parsePartitionSpec(spec, drive, slot)) {
+  if (parsePartitionName(sourceArg, drive, slot)) {
     if (slot > 3) {
-      report("'" + spec + "': a partition slot is 0 to 3");
+      report("'" + sourceArg + "': a partition slot is 0 to 3");
       return false;
     }
     rc = source.reader.openPartition(drive, slot);
   } else {
-    rc = source.reader.openImage(spec.c_str());
+    rc = source.reader.openImage(sourceArg.c_str());
   }
   if (rc == -1) {
-    report("cannot open '" + spec + "': the native layer is missing");
+    report("cannot open '" + sourceArg + "': the native layer is missing");
     return false;
   }
   if (rc != 0) {
-    report("cannot open '" + spec + "'" + systemText());
+    report("cannot open '" + sourceArg + "'" + systemText());
     return false;
   }
   SetLastError(ERROR_SUCCESS);
   if (source.reader.readRoot(&source.root) < 0) {
-    report("cannot read the root block of '" + spec + "'" + systemText());
+    report("cannot read the root block of '" + sourceArg + "'" + systemText());
     return false;
   }
   if (std::strcmp(source.root.name, "/") != 0 || !isDirectory(&source.root)) {
-    report("'" + spec + "' holds no QNX4 root directory");
+    report("'" + sourceArg + "' holds no QNX4 root directory");
     return false;
   }
   return true;

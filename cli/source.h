@@ -18,11 +18,11 @@ struct Source {
 };
 
 // "N:S": slot S of drive N. A file of that name is reached as "./N:S".
-bool parsePartitionSpec(const std::string &text, int &drive, int &slot);
+bool parsePartitionName(const std::string &text, int &drive, int &slot);
 
 // Opens the source and loads the root entry; reports and returns false on
 // failure.
-bool openSource(const std::string &spec, Source &source);
+bool openSource(const std::string &sourceArg, Source &source);
 
 // Loads a directory's entries once; false when they cannot be read (the
 // caller reports it).

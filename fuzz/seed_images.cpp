@@ -14,39 +14,39 @@ std::string pattern(std::size_t size, char base) {
   return data;
 }
 
-qnx4img::ImageSpec smallTree() {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("docs");
-  spec.addDirectory("docs/deep");
-  spec.addFile("empty", "");
-  spec.addFile("one", "x");
-  spec.addFile("block", pattern(512, 'a'));
-  spec.addFile("docs/three_blocks", pattern(1500, 'A'));
-  spec.addFile("docs/deep/a_name_longer_than_sixteen_bytes", pattern(700, '0'));
-  spec.addHardLink("docs/hard", "block");
-  spec.addSymlink("docs/link", "../one");
-  spec.addFile("run", pattern(40, 'r'), 0755);
-  return spec;
+qnx4img::ImagePlan smallTree() {
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("docs");
+  plan.addDirectory("docs/deep");
+  plan.addFile("empty", "");
+  plan.addFile("one", "x");
+  plan.addFile("block", pattern(512, 'a'));
+  plan.addFile("docs/three_blocks", pattern(1500, 'A'));
+  plan.addFile("docs/deep/a_name_longer_than_sixteen_bytes", pattern(700, '0'));
+  plan.addHardLink("docs/hard", "block");
+  plan.addSymlink("docs/link", "../one");
+  plan.addFile("run", pattern(40, 'r'), 0755);
+  return plan;
 }
 
-qnx4img::ImageSpec manyExtents() {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("d");
-  spec.addFile("d/seventy", pattern(70 * 512 - 3, 'k'));
-  spec.addFile("d/small", pattern(10, 's'));
-  return spec;
+qnx4img::ImagePlan manyExtents() {
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("d");
+  plan.addFile("d/seventy", pattern(70 * 512 - 3, 'k'));
+  plan.addFile("d/small", pattern(10, 's'));
+  return plan;
 }
 
-qnx4img::ImageSpec wideDirectory() {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("wide");
+qnx4img::ImagePlan wideDirectory() {
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("wide");
   for (int i = 0; i < 40; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, i % 2 == 0 ? "wide/f%02d" : "wide/file_with_long_name_%02d",
                   i);
-    spec.addFile(name, pattern(static_cast<std::size_t>(i * 37), 'm'));
+    plan.addFile(name, pattern(static_cast<std::size_t>(i * 37), 'm'));
   }
-  return spec;
+  return plan;
 }
 
 } // namespace
@@ -54,7 +54,7 @@ qnx4img::ImageSpec wideDirectory() {
 std::vector<SeedImage> buildSeedImages() {
   struct Variant {
     const char *name;
-    qnx4img::ImageSpec spec;
+    qnx4img::ImagePlan plan;
     qnx4img::BuildOptions options;
   };
   qnx4img::BuildOptions chained;
@@ -78,7 +78,7 @@ std::vector<SeedImage> buildSeedImages() {
   for (const Variant &variant : variants) {
     SeedImage image{variant.name, {}};
     std::string error;
-    if (!qnx4img::buildImage(variant.spec, variant.options, image.bytes, nullptr, &error)) {
+    if (!qnx4img::buildImage(variant.plan, variant.options, image.bytes, nullptr, &error)) {
       std::fprintf(stderr, "seed %s: %s\n", variant.name, error.c_str());
       continue;
     }

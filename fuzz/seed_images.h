@@ -15,7 +15,7 @@ struct SeedImage {
 
 // Every variant: nested directories, long names, hard and symbolic links,
 // files in many extents with chained extent blocks, directories in several
-// runs. Empty when the builder refuses a spec (reported on stderr).
+// runs. Empty when the builder refuses a plan (reported on stderr).
 std::vector<SeedImage> buildSeedImages();
 
 } // namespace seeds

@@ -8,16 +8,16 @@
 namespace clitest {
 namespace {
 
-using qnx4img::ImageSpec;
+using qnx4img::ImagePlan;
 
 TEST(Cat, WritesTheFileByteForByte) {
   TempDir dir;
   const std::string data = qnx4img::patternBytes(200000, 7);
-  ImageSpec spec;
-  spec.addFile("bin", data).addFile("empty", "").addFile("odd", std::string(513, '\xff'));
-  spec.addDirectory("d").addSymlink("d/up", "../bin").addSymlink("abs", "/d/up");
-  spec.addSymlink("loop", "loop");
-  buildTo(dir / "t.qfs", spec, layoutOptions(3, 4, 0));
+  ImagePlan plan;
+  plan.addFile("bin", data).addFile("empty", "").addFile("odd", std::string(513, '\xff'));
+  plan.addDirectory("d").addSymlink("d/up", "../bin").addSymlink("abs", "/d/up");
+  plan.addSymlink("loop", "loop");
+  buildTo(dir / "t.qfs", plan, layoutOptions(3, 4, 0));
 
   struct Case {
     std::string path;
@@ -46,7 +46,7 @@ TEST(Cat, WritesTheFileByteForByte) {
 TEST(Cat, ADamagedFileWritesNothingAndSaysWhy) {
   TempDir dir;
   qnx4img::Layout layout;
-  auto image = buildTo("", ImageSpec().addFile("f", qnx4img::patternBytes(5000)), {}, &layout);
+  auto image = buildTo("", ImagePlan().addFile("f", qnx4img::patternBytes(5000)), {}, &layout);
   ASSERT_TRUE(qnx4img::damage::setSize(image, layout, "f", 50000));
   writeImage(dir / "t.qfs", image);
   const CliRun run = runCli({"cat", dir / "t.qfs", "/f"});
@@ -58,7 +58,7 @@ TEST(Cat, ADamagedFileWritesNothingAndSaysWhy) {
 TEST(Verbose, ShowsTheReadersShortReads) {
   TempDir dir;
   qnx4img::Layout layout;
-  auto image = buildTo("", ImageSpec().addFile("f", qnx4img::patternBytes(300)), {}, &layout);
+  auto image = buildTo("", ImagePlan().addFile("f", qnx4img::patternBytes(300)), {}, &layout);
   // The image ends 100 bytes into the file's block.
   const std::uint32_t block = layout.entries.at("f").runs.at(0).first;
   ASSERT_EQ(block, layout.totalBlocks) << "the file's block is the last";
@@ -89,13 +89,13 @@ std::map<std::string, std::string> keyValues(const std::string &out) {
 
 TEST(Info, ReportsTheBitmapAndTheRootEntryAndWithWalkTheTotals) {
   TempDir dir;
-  ImageSpec spec;
-  spec.addDirectory("d", 0700).addFile("d/a", std::string(1000, 'a'));
-  spec.addFile("b", std::string(24, 'b')).addSymlink("l", "b").addHardLink("d/h", "b");
+  ImagePlan plan;
+  plan.addDirectory("d", 0700).addFile("d/a", std::string(1000, 'a'));
+  plan.addFile("b", std::string(24, 'b')).addSymlink("l", "b").addHardLink("d/h", "b");
   qnx4img::Layout layout;
   qnx4img::BuildOptions options;
   options.spareBlocks = 37;
-  auto image = buildTo(dir / "t.qfs", spec, options, &layout);
+  auto image = buildTo(dir / "t.qfs", plan, options, &layout);
 
   // Counted here from the image's own bitmap bytes.
   unsigned long long used = 0;

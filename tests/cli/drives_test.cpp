@@ -9,20 +9,20 @@
 namespace clitest {
 namespace {
 
-using qnx4img::ImageSpec;
-using qnx4img::PartitionSpec;
+using qnx4img::ImagePlan;
+using qnx4img::PartitionPlan;
 
 class MappedDisks : public ::testing::Test {
 protected:
   void SetUp() override {
-    first = buildTo("", ImageSpec().addFile("in-first", "first partition"), {}, &firstLayout);
-    second = buildTo("", ImageSpec().addDirectory("d").addFile("d/in-second", "second"));
-    PartitionSpec fat{0x0B, second, 0};
-    writeImage(dir / "disk0.img", qnx4img::buildDisk({PartitionSpec{77, first, 0}, fat,
-                                                      PartitionSpec{79, second, 5}}));
+    first = buildTo("", ImagePlan().addFile("in-first", "first partition"), {}, &firstLayout);
+    second = buildTo("", ImagePlan().addDirectory("d").addFile("d/in-second", "second"));
+    PartitionPlan fat{0x0B, second, 0};
+    writeImage(dir / "disk0.img", qnx4img::buildDisk({PartitionPlan{77, first, 0}, fat,
+                                                      PartitionPlan{79, second, 5}}));
     writeImage(
         dir / "disk2.img",
-        qnx4img::buildDisk({PartitionSpec{}, PartitionSpec{}, PartitionSpec{}, {78, first, 0}}));
+        qnx4img::buildDisk({PartitionPlan{}, PartitionPlan{}, PartitionPlan{}, {78, first, 0}}));
     std::ofstream(dir.path() / "blank.img") << std::string(4096, '\0');
   }
   std::vector<std::string> drives(std::vector<std::string> rest) const {
@@ -108,9 +108,9 @@ TEST_F(MappedDisks, ReadsStayInsideThePartitionWindow) {
   auto bent = first;
   ASSERT_TRUE(
       qnx4img::damage::setRun(bent, firstLayout, "in-first", 0, firstLayout.totalBlocks + 1, 1));
-  const auto marker = buildTo("", ImageSpec().addFile("m", std::string(2048, 'M')));
+  const auto marker = buildTo("", ImagePlan().addFile("m", std::string(2048, 'M')));
   writeImage(dir / "bent.img",
-             qnx4img::buildDisk({PartitionSpec{77, bent, 0}, PartitionSpec{77, marker, 0}}));
+             qnx4img::buildDisk({PartitionPlan{77, bent, 0}, PartitionPlan{77, marker, 0}}));
   const CliRun run = runCli({"--drive", "0=" + (dir / "bent.img"), "cat", "0:0", "/in-first"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");

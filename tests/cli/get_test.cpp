@@ -11,7 +11,7 @@
 namespace clitest {
 namespace {
 
-using qnx4img::ImageSpec;
+using qnx4img::ImagePlan;
 
 void writeHostFile(const fs::path &path, const std::string &data, fs::perms perms,
                    std::int64_t mtime) {
@@ -76,18 +76,18 @@ TEST_P(GetRoundTrip, RecursiveCopyGivesBackTheTreeItWasBuiltFrom) {
   TempDir dir;
   const fs::path tree = dir.path() / "tree";
   makeSourceTree(tree);
-  ImageSpec spec;
+  ImagePlan plan;
   std::string error;
-  ASSERT_TRUE(qnx4img::specFromDirectory(tree.string(), spec, &error)) << error;
-  const auto image = buildTo("", spec, layoutOptions(c.maxRun, c.perBlock, c.dirRun));
+  ASSERT_TRUE(qnx4img::planFromDirectory(tree.string(), plan, &error)) << error;
+  const auto image = buildTo("", plan, layoutOptions(c.maxRun, c.perBlock, c.dirRun));
 
   std::vector<std::string> args;
   if (c.throughDrive) {
     // The tree's partition sits between two others.
-    const auto other = buildTo("", ImageSpec().addFile("other", std::string(5000, 'o')));
-    qnx4img::PartitionSpec before{77, other, 0};
-    qnx4img::PartitionSpec mine{78, image, 8};
-    qnx4img::PartitionSpec after{79, other, 0};
+    const auto other = buildTo("", ImagePlan().addFile("other", std::string(5000, 'o')));
+    qnx4img::PartitionPlan before{77, other, 0};
+    qnx4img::PartitionPlan mine{78, image, 8};
+    qnx4img::PartitionPlan after{79, other, 0};
     writeImage(dir / "disk.img", qnx4img::buildDisk({before, mine, after}));
     args = {"--drive", "1=" + (dir / "disk.img"), "get", "-r", "1:1", "/", dir / "out"};
   } else {
@@ -128,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GetRoundTrip,
 class GetTargets : public ::testing::Test {
 protected:
   void SetUp() override {
-    ImageSpec spec;
-    spec.addDirectory("d").addFile("d/a", "A").addDirectory("d/e").addFile("d/e/b", "B");
-    spec.addFile("f", "F").addFile("g", "G");
-    buildTo(image, spec);
+    ImagePlan plan;
+    plan.addDirectory("d").addFile("d/a", "A").addDirectory("d/e").addFile("d/e/b", "B");
+    plan.addFile("f", "F").addFile("g", "G");
+    buildTo(image, plan);
   }
   TempDir dir;
   std::string image = dir / "t.qfs";
@@ -227,7 +227,7 @@ TEST_F(GetTargets, NeverWritesThroughALinkPlantedAtTheTarget) {
 TEST(GetProgress, IsDrawnOnlyWhenStderrIsATerminal) {
   TempDir dir;
   const std::string data = qnx4img::patternBytes(100 * 512);
-  buildTo(dir / "t.qfs", ImageSpec().addFile("big", data));
+  buildTo(dir / "t.qfs", ImagePlan().addFile("big", data));
   const CliRun shown = runCli({"get", dir / "t.qfs", "/big", dir / "a"}, true);
   EXPECT_EQ(shown.status, 0) << shown.err;
   // 20 blocks a step: 20%, 40% ... 100%, and the line is cleared after the file.
@@ -243,14 +243,14 @@ TEST(GetProgress, IsDrawnOnlyWhenStderrIsATerminal) {
 
 TEST(GetDamage, FailedFileIsReportedItsPartialOutputRemovedAndTheRestCopied) {
   TempDir dir;
-  ImageSpec spec;
-  spec.addFile("a-first", "first");
-  spec.addFile("broken", qnx4img::patternBytes(40 * 512));
-  spec.addFile("z-last", "last");
+  ImagePlan plan;
+  plan.addFile("a-first", "first");
+  plan.addFile("broken", qnx4img::patternBytes(40 * 512));
+  plan.addFile("z-last", "last");
   qnx4img::Layout layout;
   qnx4img::BuildOptions options = layoutOptions(0, 60, 0);
   options.runBlocks["broken"] = 4;
-  auto image = buildTo("", spec, options, &layout);
+  auto image = buildTo("", plan, options, &layout);
   // The fourth run points at a block past the end: copyFile fails after
   // writing the first three.
   ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "broken", 3, layout.totalBlocks + 100, 4));

@@ -10,7 +10,7 @@
 namespace clitest {
 namespace {
 
-using qnx4img::ImageSpec;
+using qnx4img::ImagePlan;
 
 // Every file under root but the ones in skip, with contents.
 std::map<std::string, Node> outside(const fs::path &root, const fs::path &skip) {
@@ -23,7 +23,7 @@ std::map<std::string, Node> outside(const fs::path &root, const fs::path &skip) 
 
 struct NameCase {
   const char *label;
-  std::string entry; // spec path of the entry renamed
+  std::string entry; // plan path of the entry renamed
   std::string name;  // the name written into the image
   bool reported;     // the entry is reported (dot entries are skipped quietly)
 };
@@ -33,13 +33,13 @@ class HostileNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(HostileNames, GetNeverWritesOutsideDest) {
   const NameCase &c = GetParam();
   TempDir dir;
-  ImageSpec spec;
-  spec.addFile("ffffffffffff", "EVIL FILE");
-  spec.addDirectory("dddddddddddd").addFile("dddddddddddd/inner", "EVIL INNER");
-  spec.addSymlink("llllllllllll", "EVIL LINK");
-  spec.addFile("ok", "OK");
+  ImagePlan plan;
+  plan.addFile("ffffffffffff", "EVIL FILE");
+  plan.addDirectory("dddddddddddd").addFile("dddddddddddd/inner", "EVIL INNER");
+  plan.addSymlink("llllllllllll", "EVIL LINK");
+  plan.addFile("ok", "OK");
   qnx4img::Layout layout;
-  auto image = buildTo("", spec, {}, &layout);
+  auto image = buildTo("", plan, {}, &layout);
   patchName(image, layout, c.entry, c.name);
   writeImage(dir / "t.qfs", image);
   // DEST lies two levels down, so "../.." would still land inside the test's folder.
@@ -100,13 +100,13 @@ TEST_P(NameUsedTwice, ALinkFromTheImageIsNeverWrittenThrough) {
   fs::create_directory(dir.path() / "victim-dir");
   std::ofstream(dir.path() / "victim") << "victim";
   const std::string target = c.dirEntry ? dir / "victim-dir" : dir / "victim";
-  ImageSpec spec;
-  auto addLink = [&] { spec.addSymlink("x", target); };
+  ImagePlan plan;
+  auto addLink = [&] { plan.addSymlink("x", target); };
   auto addEntry = [&] {
     if (c.dirEntry)
-      spec.addDirectory("y").addFile("y/f", "EVIL");
+      plan.addDirectory("y").addFile("y/f", "EVIL");
     else
-      spec.addFile("y", "EVIL");
+      plan.addFile("y", "EVIL");
   };
   if (c.linkFirst) {
     addLink();
@@ -116,7 +116,7 @@ TEST_P(NameUsedTwice, ALinkFromTheImageIsNeverWrittenThrough) {
     addLink();
   }
   qnx4img::Layout layout;
-  auto image = buildTo("", spec, {}, &layout);
+  auto image = buildTo("", plan, {}, &layout);
   patchName(image, layout, "y", "x");
   writeImage(dir / "t.qfs", image);
 
@@ -151,12 +151,12 @@ class DirectoryLoops : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(DirectoryLoops, AreReportedAndNotEntered) {
   TempDir dir;
-  ImageSpec spec;
-  spec.addDirectory("a").addDirectory("a/b").addFile("a/b/f", "f");
-  spec.addDirectory("c").addFile("c/g", "g");
-  spec.addFile("z", "z");
+  ImagePlan plan;
+  plan.addDirectory("a").addDirectory("a/b").addFile("a/b/f", "f");
+  plan.addDirectory("c").addFile("c/g", "g");
+  plan.addFile("z", "z");
   qnx4img::Layout layout;
-  auto image = buildTo("", spec, {}, &layout);
+  auto image = buildTo("", plan, {}, &layout);
   // The root's own inode lies in block 2; any other directory's in its first block.
   const std::string &to = GetParam().linkTo;
   const std::uint32_t block = to.empty() ? 2 : layout.entries.at(to).runs.at(0).first;
@@ -189,11 +189,11 @@ INSTANTIATE_TEST_SUITE_P(Targets, DirectoryLoops,
 
 TEST(DeepNesting, IsCutAtABoundedDepth) {
   TempDir dir;
-  ImageSpec spec;
+  ImagePlan plan;
   std::string path = "d";
   for (int i = 0; i < 300; ++i, path += "/d")
-    spec.addDirectory(path);
-  buildTo(dir / "t.qfs", spec);
+    plan.addDirectory(path);
+  buildTo(dir / "t.qfs", plan);
   const CliRun ls = runCli({"ls", "-R", dir / "t.qfs"});
   EXPECT_EQ(ls.status, 1);
   EXPECT_NE(ls.err.find("deeper than 256"), std::string::npos) << ls.err;
@@ -202,16 +202,16 @@ TEST(DeepNesting, IsCutAtABoundedDepth) {
 
 TEST(DamagedDirectory, IsReportedAndTheListingGoesOn) {
   TempDir dir;
-  ImageSpec spec;
-  spec.addDirectory("bad");
+  ImagePlan plan;
+  plan.addDirectory("bad");
   for (int i = 0; i < 30; ++i)
-    spec.addFile("bad/f" + std::to_string(i), "x");
-  spec.addDirectory("good").addFile("good/kept", "k");
-  spec.addFile("zz", "z");
+    plan.addFile("bad/f" + std::to_string(i), "x");
+  plan.addDirectory("good").addFile("good/kept", "k");
+  plan.addFile("zz", "z");
   qnx4img::Layout layout;
   qnx4img::BuildOptions options;
   options.runBlocks["bad"] = 1; // several runs: an extent block
-  auto image = buildTo("", spec, options, &layout);
+  auto image = buildTo("", plan, options, &layout);
   ASSERT_TRUE(qnx4img::damage::breakExtentSignature(image, layout, "bad"));
   writeImage(dir / "t.qfs", image);
 
@@ -234,10 +234,10 @@ namespace {
 
 TEST(SpecialFiles, AreListedByTypeAndNotCopied) {
   TempDir dir;
-  ImageSpec spec;
-  spec.addFile("blk", "").addFile("chr", "").addFile("fifo", "").addFile("plain", "p");
+  ImagePlan plan;
+  plan.addFile("blk", "").addFile("chr", "").addFile("fifo", "").addFile("plain", "p");
   qnx4img::Layout layout;
-  auto image = buildTo("", spec, {}, &layout);
+  auto image = buildTo("", plan, {}, &layout);
   // A block device has the directory bit too: it must not be read as one.
   ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "blk", 0x61B0));
   ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "chr", 0x21A4));

@@ -9,7 +9,7 @@ namespace clitest {
 namespace {
 
 using qnx4img::BuildOptions;
-using qnx4img::ImageSpec;
+using qnx4img::ImagePlan;
 
 std::string name(char c, std::size_t length) { return std::string(length, c); }
 
@@ -25,27 +25,27 @@ struct Expected {
 // Every shape: long names, hard links, symbolic links, empty files, many
 // extents, chains of extent blocks, directories in several extents, the
 // special mode bits, owners and the range of the time field.
-ImageSpec allShapes() {
-  ImageSpec spec;
-  spec.addFile("empty", "").mtime(0);
-  spec.addFile("one", "1", 0600).owner(1000, 100).mtime(951782400); // 2000-02-29
-  spec.addFile(name('s', 16), "sixteen", 0644).mtime(4294967295u);
-  spec.addFile(name('L', 48), "a name of 48 bytes", 0640).mtime(1798508645);
-  spec.addFile("big", qnx4img::patternBytes(70 * 512 + 17), 0755).mtime(1798508645);
-  spec.addFile("suid", "x", 04755).mtime(1);
-  spec.addFile("suid-noexec", "x", 04644).mtime(1);
-  spec.addFile("sgid", "x", 02755).mtime(1);
-  spec.addFile("sgid-noexec", "x", 02644).mtime(1);
-  spec.addDirectory("tmp", 01777).mtime(2);
-  spec.addDirectory("tmp-noexec", 01776).mtime(2);
-  spec.addDirectory("many", 0750).mtime(3);
+ImagePlan allShapes() {
+  ImagePlan plan;
+  plan.addFile("empty", "").mtime(0);
+  plan.addFile("one", "1", 0600).owner(1000, 100).mtime(951782400); // 2000-02-29
+  plan.addFile(name('s', 16), "sixteen", 0644).mtime(4294967295u);
+  plan.addFile(name('L', 48), "a name of 48 bytes", 0640).mtime(1798508645);
+  plan.addFile("big", qnx4img::patternBytes(70 * 512 + 17), 0755).mtime(1798508645);
+  plan.addFile("suid", "x", 04755).mtime(1);
+  plan.addFile("suid-noexec", "x", 04644).mtime(1);
+  plan.addFile("sgid", "x", 02755).mtime(1);
+  plan.addFile("sgid-noexec", "x", 02644).mtime(1);
+  plan.addDirectory("tmp", 01777).mtime(2);
+  plan.addDirectory("tmp-noexec", 01776).mtime(2);
+  plan.addDirectory("many", 0750).mtime(3);
   for (int i = 0; i < 40; ++i)
-    spec.addFile("many/f" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'm'))
+    plan.addFile("many/f" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'm'))
         .mtime(3);
-  spec.addDirectory("many/sub").mtime(3);
-  spec.addHardLink("many/sub/hard", "one");
-  spec.addSymlink("many/sub/link", "../../one").mtime(4);
-  return spec;
+  plan.addDirectory("many/sub").mtime(3);
+  plan.addHardLink("many/sub/hard", "one");
+  plan.addSymlink("many/sub/link", "../../one").mtime(4);
+  return plan;
 }
 
 std::map<std::string, Expected> expectedListing() {
@@ -135,10 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Ls, ShortFormListsPathsAndMarksDirectories) {
   TempDir dir;
   const std::string image = dir / "t.qfs";
-  ImageSpec spec;
-  spec.addDirectory("d").addFile("d/x", "x").addDirectory("d/e").addFile("d/e/y", "y");
-  spec.addFile("top", "t");
-  buildTo(image, spec);
+  ImagePlan plan;
+  plan.addDirectory("d").addFile("d/x", "x").addDirectory("d/e").addFile("d/e/y", "y");
+  plan.addFile("top", "t");
+  buildTo(image, plan);
 
   struct Case {
     std::vector<std::string> args;
@@ -162,7 +162,7 @@ TEST(Ls, ShortFormListsPathsAndMarksDirectories) {
 TEST(Ls, ErrorsGoToStderrWithTheSystemText) {
   TempDir dir;
   const std::string image = dir / "t.qfs";
-  buildTo(image, ImageSpec().addFile("f", "x"));
+  buildTo(image, ImagePlan().addFile("f", "x"));
   struct Case {
     std::vector<std::string> args;
     std::string message;

@@ -82,9 +82,9 @@ CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal) {
   return run;
 }
 
-std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImageSpec &spec,
+std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImagePlan &plan,
                                   const qnx4img::BuildOptions &options, qnx4img::Layout *layout) {
-  std::vector<std::uint8_t> image = testsupport::buildImage(spec, options, layout);
+  std::vector<std::uint8_t> image = testsupport::buildImage(plan, options, layout);
   if (!path.empty())
     writeImage(path, image);
   return image;

@@ -26,8 +26,8 @@ struct CliRun {
 // stderr is a pseudo-terminal (what it wrote there comes back in err).
 CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal = false);
 
-// Builds spec and writes it to path; fails the test when it cannot.
-std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImageSpec &spec,
+// Builds plan and writes it to path; fails the test when it cannot.
+std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImagePlan &plan,
                                   const qnx4img::BuildOptions &options = {},
                                   qnx4img::Layout *layout = nullptr);
 qnx4img::BuildOptions layoutOptions(std::uint32_t maxRun, std::uint32_t perBlock,
@@ -45,7 +45,7 @@ struct LsLine {
 std::map<std::string, LsLine> parseLongListing(const std::string &out);
 std::vector<std::string> lines(const std::string &text);
 
-// Renames the entry at path (spec form) in a built image: the link's name
+// Renames the entry at path (plan form) in a built image: the link's name
 // when a link names it, else the inode entry's own name field. The bytes
 // are written as given (up to the field's size), for names no builder makes.
 void patchName(std::vector<std::uint8_t> &image, const qnx4img::Layout &layout,

@@ -35,12 +35,12 @@ TempDir::~TempDir() {
   fs::remove_all(m_path, ec);
 }
 
-std::vector<std::uint8_t> buildImage(const qnx4img::ImageSpec &spec,
+std::vector<std::uint8_t> buildImage(const qnx4img::ImagePlan &plan,
                                      const qnx4img::BuildOptions &options,
                                      qnx4img::Layout *layout) {
   std::vector<std::uint8_t> image;
   std::string error;
-  EXPECT_TRUE(qnx4img::buildImage(spec, options, image, layout, &error)) << error;
+  EXPECT_TRUE(qnx4img::buildImage(plan, options, image, layout, &error)) << error;
   return image;
 }
 

@@ -63,8 +63,8 @@ private:
   std::vector<int> m_percents;
 };
 
-// Builds spec into an image; fails the test when the builder refuses.
-std::vector<std::uint8_t> buildImage(const qnx4img::ImageSpec &spec,
+// Builds plan into an image; fails the test when the builder refuses.
+std::vector<std::uint8_t> buildImage(const qnx4img::ImagePlan &plan,
                                      const qnx4img::BuildOptions &options = {},
                                      qnx4img::Layout *layout = nullptr);
 // Writes bytes to path; fails the test when it cannot.

@@ -27,7 +27,7 @@ std::string slotLines(const std::array<int, 4> &types) {
 
 // A disk whose table holds these types and no partition data.
 std::vector<std::uint8_t> tableOnly(const std::array<int, 4> &types) {
-  std::vector<qnx4img::PartitionSpec> slots(4);
+  std::vector<qnx4img::PartitionPlan> slots(4);
   for (int i = 0; i < 4; ++i) {
     slots[i].entryOnly = true;
     slots[i].type = static_cast<std::uint8_t>(types[i]);
@@ -55,11 +55,11 @@ protected:
 };
 
 TEST_F(DriveScanTest, FindsTheQnxSlotsOfARealDisk) {
-  qnx4img::ImageSpec spec;
-  spec.addFile("a", "hello");
+  qnx4img::ImagePlan plan;
+  plan.addFile("a", "hello");
   std::vector<std::uint8_t> image;
-  ASSERT_TRUE(qnx4img::buildImage(spec, {}, image, nullptr, nullptr));
-  qnx4img::PartitionSpec qnx77{77, image}, other{131, image}, qnx79{79, image};
+  ASSERT_TRUE(qnx4img::buildImage(plan, {}, image, nullptr, nullptr));
+  qnx4img::PartitionPlan qnx77{77, image}, other{131, image}, qnx79{79, image};
   mapDisk(1, qnx4img::buildDisk({qnx77, other, {}, qnx79}));
 
   int types[4] = {-5, -5, -5, -5};

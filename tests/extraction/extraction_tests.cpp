@@ -55,14 +55,14 @@ struct Scene {
 
   bool build(const fs::path &dir, const std::string &data, const qnx4img::BuildOptions &options,
              bool symlink = false) {
-    qnx4img::ImageSpec spec;
-    spec.addDirectory("d");
+    qnx4img::ImagePlan plan;
+    plan.addDirectory("d");
     if (symlink)
-      spec.addSymlink("f", data);
+      plan.addSymlink("f", data);
     else
-      spec.addFile("f", data);
+      plan.addFile("f", data);
     std::string error;
-    if (!qnx4img::buildImage(spec, options, image, &layout, &error)) {
+    if (!qnx4img::buildImage(plan, options, image, &layout, &error)) {
       ADD_FAILURE() << "buildImage: " << error;
       return false;
     }

@@ -332,13 +332,13 @@ TEST_F(BlockDevice, CloseTwiceAndReopen) {
 // Partitions are opened by their native device path: drive N, slot S is
 // "\Device\HarddiskN\PartitionS+1", the window of table slot S.
 TEST_F(BlockDevice, OpenPartitionPicksTheSlotsWindow) {
-  qnx4img::ImageSpec first, last;
+  qnx4img::ImagePlan first, last;
   first.addFile("in-slot-0", "a");
   last.addFile("in-slot-3", "b");
   qnx4img::Layout firstLayout, lastLayout;
   std::vector<std::uint8_t> firstImage = testsupport::buildImage(first, {}, &firstLayout);
   std::vector<std::uint8_t> lastImage = testsupport::buildImage(last, {}, &lastLayout);
-  std::vector<qnx4img::PartitionSpec> slots(4);
+  std::vector<qnx4img::PartitionPlan> slots(4);
   slots[0].image = firstImage;
   slots[3].image = lastImage;
   slots[3].type = 79;

@@ -29,15 +29,15 @@ protected:
   DebugRecorder m_debug;
 };
 
-qnx4img::ImageSpec damagedSpec() {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("sub");
-  spec.addFile("sub/a", "a");
-  spec.addFile(std::string(40, 'n'), "linked through /.inodes");
-  spec.addDirectory("many");
+qnx4img::ImagePlan damagedPlan() {
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("sub");
+  plan.addFile("sub/a", "a");
+  plan.addFile(std::string(40, 'n'), "linked through /.inodes");
+  plan.addDirectory("many");
   for (int i = 0; i < 30; ++i)
-    spec.addFile("many/file" + std::to_string(i), "x");
-  return spec;
+    plan.addFile("many/file" + std::to_string(i), "x");
+  return plan;
 }
 
 TEST_P(DamagedImage, ReadDirectoryGivesNullAndReleasesItsNodes) {
@@ -46,7 +46,7 @@ TEST_P(DamagedImage, ReadDirectoryGivesNullAndReleasesItsNodes) {
   options.runBlocks["many"] = 1; // 32 slots: four runs, three extent blocks
   options.extentsPerBlock = 1;
   qnx4img::Layout layout;
-  std::vector<std::uint8_t> image = testsupport::buildImage(damagedSpec(), options, &layout);
+  std::vector<std::uint8_t> image = testsupport::buildImage(damagedPlan(), options, &layout);
   ASSERT_EQ(layout.entries.at("many").extentBlocks.size(), 3u);
   ASSERT_TRUE(c.patch(image, layout)) << c.what;
   std::string path = m_dir.file("damaged.img");

@@ -23,33 +23,33 @@ const std::string kName16 = "exactly16chars__";
 
 // A root with every kind of slot, and "many": twenty files in three
 // one-block runs, each run past the first in an extent block of its own.
-qnx4img::ImageSpec standardSpec() {
-  qnx4img::ImageSpec spec;
-  spec.addFile("readme.txt", "hello");
+qnx4img::ImagePlan standardPlan() {
+  qnx4img::ImagePlan plan;
+  plan.addFile("readme.txt", "hello");
   // 'x' x 120: the size field after the name reads 0x78 0 0 0.
-  spec.addFile(kName16, std::string(120, 'x'));
-  spec.addFile(kLong48, "long");
-  spec.addFile("ab\x7F"
+  plan.addFile(kName16, std::string(120, 'x'));
+  plan.addFile(kLong48, "long");
+  plan.addFile("ab\x7F"
                "cd",
                "del");
-  spec.addFile("ab\x80"
+  plan.addFile("ab\x80"
                "cd",
                "high");
-  spec.addFile("\x01"
+  plan.addFile("\x01"
                "lead",
                "ctl");
-  spec.addFile("gone.txt", "g");
-  spec.addDirectory("docs");
-  spec.addFile("docs/inner.txt", "inner");
-  spec.addDirectory("docs/deep");
-  spec.addHardLink("docs/again", "readme.txt");
-  spec.addDirectory("many");
+  plan.addFile("gone.txt", "g");
+  plan.addDirectory("docs");
+  plan.addFile("docs/inner.txt", "inner");
+  plan.addDirectory("docs/deep");
+  plan.addHardLink("docs/again", "readme.txt");
+  plan.addDirectory("many");
   for (int i = 0; i < 20; ++i) {
     char name[8];
     std::snprintf(name, sizeof name, "f%02d", i);
-    spec.addFile(std::string("many/") + name, name);
+    plan.addFile(std::string("many/") + name, name);
   }
-  return spec;
+  return plan;
 }
 
 qnx4img::BuildOptions standardOptions() {
@@ -77,7 +77,7 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 class Directories : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_image = testsupport::buildImage(standardSpec(), standardOptions(), &m_layout);
+    m_image = testsupport::buildImage(standardPlan(), standardOptions(), &m_layout);
     ASSERT_EQ(m_layout.entries.at("many").runs.size(), 3u);
     ASSERT_EQ(m_layout.entries.at("many").extentBlocks.size(), 2u);
   }

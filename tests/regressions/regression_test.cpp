@@ -52,16 +52,16 @@ TEST_F(WalkTest, SeedImagesAreWalkedWhole) {
 
 // A tree whose directories and files lie in one-block runs, two extents per
 // extent block, so that both have extent-block chains to damage.
-qnx4img::ImageSpec chainedTree() {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("sub");
-  spec.addDirectory("sub/inner");
+qnx4img::ImagePlan chainedTree() {
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("sub");
+  plan.addDirectory("sub/inner");
   for (int i = 0; i < 24; ++i)
-    spec.addFile("sub/f" + std::to_string(i), qnx4img::patternBytes(100, static_cast<unsigned>(i)));
-  spec.addFile("sub/inner/leaf", "leaf");
-  spec.addFile("big", qnx4img::patternBytes(6 * 512));
-  spec.addFile("small", "small");
-  return spec;
+    plan.addFile("sub/f" + std::to_string(i), qnx4img::patternBytes(100, static_cast<unsigned>(i)));
+  plan.addFile("sub/inner/leaf", "leaf");
+  plan.addFile("big", qnx4img::patternBytes(6 * 512));
+  plan.addFile("small", "small");
+  return plan;
 }
 
 struct DamageCase {

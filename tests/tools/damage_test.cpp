@@ -13,15 +13,15 @@ struct Built {
 };
 
 Built fixture() {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("d");
-  spec.addFile("d/frag", std::string(20 * 512, 'x'));
-  spec.addFile("d/a_name_of_more_than_sixteen", "long");
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("d");
+  plan.addFile("d/frag", std::string(20 * 512, 'x'));
+  plan.addFile("d/a_name_of_more_than_sixteen", "long");
   qnx4img::BuildOptions options;
   options.runBlocks["d/frag"] = 2;
   options.extentsPerBlock = 4; // 10 runs: 3 extent blocks
   Built b;
-  b.bytes = testsupport::buildImage(spec, options, &b.layout);
+  b.bytes = testsupport::buildImage(plan, options, &b.layout);
   return b;
 }
 

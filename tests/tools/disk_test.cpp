@@ -21,7 +21,7 @@ MbrSlot slotOf(const std::vector<std::uint8_t> &disk, int i) {
 
 TEST(Disk, PartitionsFollowEachOtherWithTheirGaps) {
   std::vector<std::uint8_t> a(3 * 512, 0xA1), b(1000, 0xB2); // b: not whole sectors
-  std::vector<qnx4img::PartitionSpec> slots(4);
+  std::vector<qnx4img::PartitionPlan> slots(4);
   slots[0].image = a;
   slots[1].type = 79;
   slots[1].image = b;
@@ -55,7 +55,7 @@ TEST(Disk, PartitionsFollowEachOtherWithTheirGaps) {
 }
 
 TEST(Disk, ExplicitPlacementAndRecordedCount) {
-  std::vector<qnx4img::PartitionSpec> slots(2);
+  std::vector<qnx4img::PartitionPlan> slots(2);
   slots[0].image.assign(512, 1);
   slots[0].firstSector = 2048;
   slots[0].sectorCount = 4096; // says more than the disk holds
@@ -75,10 +75,10 @@ TEST(Disk, AnEmptyTableStillHasItsSignature) {
 }
 
 TEST(Disk, PartitionBlockOneIsItsFirstSector) {
-  qnx4img::ImageSpec spec;
-  spec.addFile("hello", "world");
-  std::vector<qnx4img::PartitionSpec> slots(1);
-  slots[0].image = testsupport::buildImage(spec);
+  qnx4img::ImagePlan plan;
+  plan.addFile("hello", "world");
+  std::vector<qnx4img::PartitionPlan> slots(1);
+  slots[0].image = testsupport::buildImage(plan);
   std::vector<std::uint8_t> disk = qnx4img::buildDisk(slots);
   std::vector<std::uint8_t> part(disk.begin() + 63 * 512, disk.end());
   buildertest::Image img(part);

@@ -9,24 +9,24 @@ namespace {
 
 struct Refused {
   const char *what;
-  std::function<void(qnx4img::ImageSpec &, qnx4img::BuildOptions &)> make;
+  std::function<void(qnx4img::ImagePlan &, qnx4img::BuildOptions &)> make;
   const char *reason; // part of the error text
 };
 
 class Errors : public testing::TestWithParam<Refused> {};
 
 TEST_P(Errors, AreRefused) {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("d").addFile("d/f", "x");
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("d").addFile("d/f", "x");
   qnx4img::BuildOptions options;
-  GetParam().make(spec, options);
+  GetParam().make(plan, options);
   std::vector<std::uint8_t> image;
   std::string error;
-  EXPECT_FALSE(qnx4img::buildImage(spec, options, image, nullptr, &error));
+  EXPECT_FALSE(qnx4img::buildImage(plan, options, image, nullptr, &error));
   EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
 }
 
-using S = qnx4img::ImageSpec;
+using S = qnx4img::ImagePlan;
 using O = qnx4img::BuildOptions;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,13 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Names, EveryOtherByteIsKept) {
   // Control and high bytes are the reader's problem, not the builder's.
-  qnx4img::ImageSpec spec;
-  spec.addFile("a\x7f"
+  qnx4img::ImagePlan plan;
+  plan.addFile("a\x7f"
                "b\x80"
                "c",
                "1")
       .addFile(std::string(48, 'z'), "2");
-  auto bytes = testsupport::buildImage(spec);
+  auto bytes = testsupport::buildImage(plan);
   buildertest::Image img(bytes);
   EXPECT_EQ(img.data(img.find("a\x7f"
                               "b\x80"

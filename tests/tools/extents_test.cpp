@@ -21,13 +21,13 @@ class FragmentedFile : public testing::TestWithParam<Shape> {};
 TEST_P(FragmentedFile, RunsAndExtentBlocksFollowTheRules) {
   const Shape s = GetParam();
   std::string data = qnx4img::patternBytes(std::size_t{s.blocks} * 512 - 100);
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("d").addFile("d/f", data);
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("d").addFile("d/f", data);
   qnx4img::BuildOptions options;
   options.maxRunBlocks = s.runLimit;
   options.extentsPerBlock = s.perBlock;
   qnx4img::Layout layout;
-  auto bytes = buildImage(spec, options, &layout);
+  auto bytes = buildImage(plan, options, &layout);
   Image img(bytes);
   qnx4::InodeEntry e = img.find("d/f").inode;
   EXPECT_EQ(img.data(e), data);
@@ -73,16 +73,16 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FragmentedFile,
                                          Shape{25, 2, 4, 13, 3})); // short blocks chained
 
 TEST(FragmentedDirectory, EntriesSpreadOverRunsAreAllListedInOrder) {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("big");
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("big");
   for (int i = 0; i < 100; ++i)
-    spec.addFile("big/f" + std::to_string(i), std::to_string(i));
+    plan.addFile("big/f" + std::to_string(i), std::to_string(i));
   for (std::uint32_t perBlock : {60u, 2u}) {
     SCOPED_TRACE(perBlock);
     qnx4img::BuildOptions options;
     options.dirRunBlocks = 1;
     options.extentsPerBlock = perBlock;
-    auto bytes = buildImage(spec, options);
+    auto bytes = buildImage(plan, options);
     Image img(bytes);
     qnx4::InodeEntry dir = img.find("big").inode;
     // 102 slots: 13 blocks, each its own run.
@@ -100,13 +100,13 @@ TEST(FragmentedDirectory, EntriesSpreadOverRunsAreAllListedInOrder) {
 }
 
 TEST(FragmentedDirectory, RootAndOnePathCanBeFragmentedAlone) {
-  qnx4img::ImageSpec spec;
+  qnx4img::ImagePlan plan;
   for (int i = 0; i < 20; ++i)
-    spec.addFile("f" + std::to_string(i), std::string(1500, 'a' + i % 26));
+    plan.addFile("f" + std::to_string(i), std::string(1500, 'a' + i % 26));
   qnx4img::BuildOptions options;
   options.runBlocks[""] = 1;
   options.runBlocks["f3"] = 1;
-  auto bytes = buildImage(spec, options);
+  auto bytes = buildImage(plan, options);
   Image img(bytes);
   EXPECT_EQ(img.runs(img.root()).size(), 4u); // 26 slots
   EXPECT_EQ(img.find("f19").inode.extentCount, 1);

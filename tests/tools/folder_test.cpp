@@ -54,9 +54,9 @@ protected:
 };
 
 TEST_F(Folder, EveryShapeIsRead) {
-  qnx4img::ImageSpec spec;
+  qnx4img::ImagePlan plan;
   std::string error;
-  ASSERT_TRUE(qnx4img::specFromDirectory(src_.string(), spec, &error)) << error;
+  ASSERT_TRUE(qnx4img::planFromDirectory(src_.string(), plan, &error)) << error;
   using K = qnx4img::Entry::Kind;
   struct Want {
     const char *path;
@@ -72,20 +72,20 @@ TEST_F(Folder, EveryShapeIsRead) {
               {"usr/a_second", K::HardLink, "b_first"},
               {"usr/bin", K::Directory, ""},
               {"usr/bin/run", K::File, "#!/bin/sh\n"}};
-  ASSERT_EQ(spec.entries.size(), std::size(want));
+  ASSERT_EQ(plan.entries.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
     SCOPED_TRACE(want[i].path);
-    EXPECT_EQ(spec.entries[i].path, want[i].path);
-    EXPECT_EQ(spec.entries[i].kind, want[i].kind);
-    EXPECT_EQ(spec.entries[i].data, want[i].data);
+    EXPECT_EQ(plan.entries[i].path, want[i].path);
+    EXPECT_EQ(plan.entries[i].kind, want[i].kind);
+    EXPECT_EQ(plan.entries[i].data, want[i].data);
   }
-  EXPECT_EQ(spec.entries[9].perm, 0755);
-  EXPECT_EQ(spec.entries[1].mtime, 1000000000u);
+  EXPECT_EQ(plan.entries[9].perm, 0755);
+  EXPECT_EQ(plan.entries[1].mtime, 1000000000u);
   struct stat st {};
   ASSERT_EQ(::stat((src_ / "usr/bin/run").c_str(), &st), 0);
-  EXPECT_EQ(spec.entries[9].uid, std::min<unsigned>(st.st_uid, 0xFFFF));
+  EXPECT_EQ(plan.entries[9].uid, std::min<unsigned>(st.st_uid, 0xFFFF));
 
-  std::vector<std::uint8_t> bytes = testsupport::buildImage(spec);
+  std::vector<std::uint8_t> bytes = testsupport::buildImage(plan);
   Image img(bytes);
   EXPECT_EQ(img.find("usr/a_second").inode.linkCount, 2);
   EXPECT_EQ(img.data(img.find("usr/a_second").inode), "shared");
@@ -94,12 +94,12 @@ TEST_F(Folder, EveryShapeIsRead) {
 }
 
 TEST_F(Folder, MissingFolderAndOddFilesAreErrors) {
-  qnx4img::ImageSpec spec;
+  qnx4img::ImagePlan plan;
   std::string error;
-  EXPECT_FALSE(qnx4img::specFromDirectory((root_ / "none").string(), spec, &error));
+  EXPECT_FALSE(qnx4img::planFromDirectory((root_ / "none").string(), plan, &error));
   EXPECT_NE(error.find("not a directory"), std::string::npos);
   ASSERT_EQ(::mkfifo((src_ / "fifo").c_str(), 0644), 0);
-  EXPECT_FALSE(qnx4img::specFromDirectory(src_.string(), spec, &error));
+  EXPECT_FALSE(qnx4img::planFromDirectory(src_.string(), plan, &error));
   EXPECT_NE(error.find("fifo"), std::string::npos);
 }
 

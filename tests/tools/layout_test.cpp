@@ -16,28 +16,28 @@ const std::string kName16 = "sixteen_chars_ok";                                 
 const std::string kName17 = "seventeen_chars_x";                                // 17
 const std::string kName48 = "forty_eight_characters_long_name_for_the_slot_48"; // 48
 
-qnx4img::ImageSpec sampleSpec() {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("etc").mtime(1000);
-  spec.addDirectory("etc/config");
-  spec.addFile("etc/config/sysinit.1", "export TZ=utc\n").owner(7, 8).mtime(123456789);
-  spec.addFile("etc/" + kName16, "16");
-  spec.addFile("etc/" + kName17, "17");
-  spec.addFile("etc/" + kName48, "48");
-  spec.addFile("etc/empty", "");
-  spec.addSymlink("etc/rc", "config/sysinit.1");
-  spec.addDirectory("home");
-  spec.addFile("home/calib.dat", std::string(700, 'c'), 0600);
-  spec.addHardLink("etc/calib", "home/calib.dat");
-  spec.root.perm = 0775;
-  spec.root.uid = 3;
-  spec.root.mtime = 42;
-  return spec;
+qnx4img::ImagePlan samplePlan() {
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("etc").mtime(1000);
+  plan.addDirectory("etc/config");
+  plan.addFile("etc/config/sysinit.1", "export TZ=utc\n").owner(7, 8).mtime(123456789);
+  plan.addFile("etc/" + kName16, "16");
+  plan.addFile("etc/" + kName17, "17");
+  plan.addFile("etc/" + kName48, "48");
+  plan.addFile("etc/empty", "");
+  plan.addSymlink("etc/rc", "config/sysinit.1");
+  plan.addDirectory("home");
+  plan.addFile("home/calib.dat", std::string(700, 'c'), 0600);
+  plan.addHardLink("etc/calib", "home/calib.dat");
+  plan.root.perm = 0775;
+  plan.root.uid = 3;
+  plan.root.mtime = 42;
+  return plan;
 }
 
 TEST(Layout, BootBlockIsZeroAndRootBlockHoldsTheSystemEntries) {
   qnx4img::Layout layout;
-  auto bytes = buildImage(sampleSpec(), {}, &layout);
+  auto bytes = buildImage(samplePlan(), {}, &layout);
   Image img(bytes);
   EXPECT_TRUE(std::all_of(img.block(1), img.block(1) + 512, [](auto b) { return b == 0; }));
   const char *names[] = {"/", ".inodes", ".boot", ".altboot"};
@@ -60,7 +60,7 @@ TEST(Layout, BootBlockIsZeroAndRootBlockHoldsTheSystemEntries) {
 }
 
 TEST(Layout, RootDirectoryStartsWithItsFixedEntries) {
-  auto bytes = buildImage(sampleSpec());
+  auto bytes = buildImage(samplePlan());
   Image img(bytes);
   std::vector<Slot> slots = img.list(img.root());
   ASSERT_GE(slots.size(), 8u);
@@ -87,7 +87,7 @@ TEST(Layout, RootDirectoryStartsWithItsFixedEntries) {
 }
 
 TEST(Layout, SubdirectoriesAreLinksToTheirOwnDotEntry) {
-  auto bytes = buildImage(sampleSpec());
+  auto bytes = buildImage(samplePlan());
   Image img(bytes);
   qnx4::InodeEntry root = img.root();
   EXPECT_EQ(root.linkCount, 2 + 2); // etc, home
@@ -118,7 +118,7 @@ TEST(Layout, SubdirectoriesAreLinksToTheirOwnDotEntry) {
 }
 
 TEST(Layout, LongNamesAndHardLinksGoThroughTheInodesFile) {
-  auto bytes = buildImage(sampleSpec());
+  auto bytes = buildImage(samplePlan());
   Image img(bytes);
   qnx4::InodeEntry inodes = img.inodeAt(2, 1);
   std::uint32_t first = inodes.firstExtent.firstBlock;
@@ -155,7 +155,7 @@ TEST(Layout, LongNamesAndHardLinksGoThroughTheInodesFile) {
 }
 
 TEST(Layout, FileAttributesSymlinksAndEmptyFiles) {
-  auto bytes = buildImage(sampleSpec());
+  auto bytes = buildImage(samplePlan());
   Image img(bytes);
   qnx4::InodeEntry f = img.find("etc/config/sysinit.1").inode;
   EXPECT_EQ(f.size, 14u);
@@ -184,14 +184,14 @@ TEST(Layout, FileAttributesSymlinksAndEmptyFiles) {
 }
 
 TEST(Layout, BitmapMarksExactlyTheUsedBlocks) {
-  qnx4img::ImageSpec spec = sampleSpec();
-  spec.addFile("home/frag", std::string(10 * 512 + 1, 'f'));
+  qnx4img::ImagePlan plan = samplePlan();
+  plan.addFile("home/frag", std::string(10 * 512 + 1, 'f'));
   qnx4img::BuildOptions options;
   options.runBlocks["home/frag"] = 2;
   options.extentsPerBlock = 2;
   options.spareBlocks = 5;
   qnx4img::Layout layout;
-  auto bytes = buildImage(spec, options, &layout);
+  auto bytes = buildImage(plan, options, &layout);
   Image img(bytes);
   std::vector<bool> used(layout.totalBlocks + 1, false);
   for (std::uint32_t n = 1; n <= 2 + layout.bitmapBlocks; ++n)
@@ -217,10 +217,10 @@ TEST(Layout, BitmapMarksExactlyTheUsedBlocks) {
 }
 
 TEST(Layout, BitmapGrowsPastOneBlock) {
-  qnx4img::ImageSpec spec;
-  spec.addFile("big", std::string(5000 * 512, 'b'));
+  qnx4img::ImagePlan plan;
+  plan.addFile("big", std::string(5000 * 512, 'b'));
   qnx4img::Layout layout;
-  auto bytes = buildImage(spec, {}, &layout);
+  auto bytes = buildImage(plan, {}, &layout);
   Image img(bytes);
   EXPECT_EQ(layout.bitmapBlocks, 2u);
   EXPECT_EQ(img.root().firstExtent.firstBlock, 5u);
@@ -230,7 +230,7 @@ TEST(Layout, BitmapGrowsPastOneBlock) {
 
 TEST(Layout, PlacementsPointAtTheSlots) {
   qnx4img::Layout layout;
-  auto bytes = buildImage(sampleSpec(), {}, &layout);
+  auto bytes = buildImage(samplePlan(), {}, &layout);
   Image img(bytes);
   for (const std::string &path :
        std::vector<std::string>{"etc", "etc/config/sysinit.1", "etc/" + kName48, "etc/calib"}) {
@@ -254,11 +254,11 @@ TEST(Layout, PlacementsPointAtTheSlots) {
 }
 
 TEST(Layout, MinDirBlocksLeavesRoomInEveryDirectory) {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("d").addFile("d/f", "x");
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("d").addFile("d/f", "x");
   qnx4img::BuildOptions options;
   options.minDirBlocks = 3;
-  auto bytes = buildImage(spec, options);
+  auto bytes = buildImage(plan, options);
   Image img(bytes);
   EXPECT_EQ(img.root().firstExtent.blockCount, 3u);
   EXPECT_EQ(img.root().size, 3u * 512);

@@ -20,7 +20,7 @@ TEST(Sample, PartitionImageHoldsEveryShape) {
             img.data(img.find("usr/bin/calcheck").inode));
   EXPECT_EQ(img.find("etc/sysinit").inode.mode, 0xA000 | 0777);
   EXPECT_EQ(img.data(img.find("etc/sysinit").inode), "config/sysinit.1");
-  buildertest::Slot notes = img.find("home/operator/spectrometer_calibration_notes.txt");
+  buildertest::Slot notes = img.find("home/operator/photometer_calibration_notes.txt");
   EXPECT_TRUE(notes.link);
   qnx4::InodeEntry raw = img.find("home/operator/spectrum.raw").inode;
   EXPECT_GT(raw.extentCount, 1);

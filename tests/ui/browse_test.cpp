@@ -12,7 +12,7 @@
 
 namespace {
 
-using Slot = qnx4img::PartitionSpec;
+using Slot = qnx4img::PartitionPlan;
 
 struct Row {
   wxString name;
@@ -53,7 +53,7 @@ protected:
 };
 
 TEST_F(BrowseTest, TreeAfterStartShowsTheRootsSubdirectoriesSorted) {
-  CKelvoDlg &dlg = startOn(partition(sampleSpec()));
+  CKelvoDlg &dlg = startOn(partition(samplePlan()));
   const wxTreeItemId top = dlg.m_tree->GetRootItem();
   ASSERT_TRUE(top.IsOk());
   EXPECT_EQ(dlg.m_tree->GetItemText(top), "/");
@@ -67,7 +67,7 @@ TEST_F(BrowseTest, TreeAfterStartShowsTheRootsSubdirectoriesSorted) {
 }
 
 TEST_F(BrowseTest, StartSelectsTheRootAndListsItsFiles) {
-  CKelvoDlg &dlg = startOn(partition(sampleSpec()));
+  CKelvoDlg &dlg = startOn(partition(samplePlan()));
   EXPECT_EQ(dlg.m_tree->GetSelection(), dlg.m_tree->GetRootItem());
   EXPECT_EQ(path(), " /");
   ASSERT_EQ(dlg.m_list->GetColumnCount(), 2);
@@ -92,7 +92,7 @@ TEST_F(BrowseTest, StartSelectsTheRootAndListsItsFiles) {
 }
 
 TEST_F(BrowseTest, SelectingLoadsALevelOnceAndExpandingShowsIt) {
-  CKelvoDlg &dlg = startOn(partition(sampleSpec()));
+  CKelvoDlg &dlg = startOn(partition(samplePlan()));
   const wxTreeItemId usr = child(dlg.m_tree->GetRootItem(), "usr");
 
   dlg.m_tree->SelectItem(usr);
@@ -129,7 +129,7 @@ TEST_F(BrowseTest, SelectingLoadsALevelOnceAndExpandingShowsIt) {
 }
 
 TEST_F(BrowseTest, ExpandingLoadsTheItemsDirectory) {
-  CKelvoDlg &dlg = startOn(partition(sampleSpec()));
+  CKelvoDlg &dlg = startOn(partition(samplePlan()));
   const wxTreeItemId usr = child(dlg.m_tree->GetRootItem(), "usr");
   dlg.m_tree->SelectItem(usr);
   const wxTreeItemId lib = child(usr, "lib");
@@ -142,7 +142,7 @@ TEST_F(BrowseTest, ExpandingLoadsTheItemsDirectory) {
 }
 
 TEST_F(BrowseTest, SetRootOfAVisitedRootShowsEveryLoadedLevel) {
-  CKelvoDlg &dlg = startOn(partition(sampleSpec()));
+  CKelvoDlg &dlg = startOn(partition(samplePlan()));
   const wxTreeItemId usr = child(dlg.m_tree->GetRootItem(), "usr");
   dlg.m_tree->SelectItem(usr);
   dlg.m_tree->SelectItem(child(usr, "lib"));
@@ -156,8 +156,8 @@ TEST_F(BrowseTest, SetRootOfAVisitedRootShowsEveryLoadedLevel) {
 }
 
 TEST_F(BrowseTest, ListRowsSizesAndImages) {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("d");
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("d");
   struct Case {
     const char *name;
     std::uint32_t size;
@@ -176,10 +176,10 @@ TEST_F(BrowseTest, ListRowsSizesAndImages) {
       {"negative", 0x80000000u, 0644, "-2147483648 B ", 3},
   };
   for (const Case &c : cases)
-    spec.addFile(std::string("d/") + c.name, "x", c.perm);
-  spec.addDirectory("d/sub");
+    plan.addFile(std::string("d/") + c.name, "x", c.perm);
+  plan.addDirectory("d/sub");
   qnx4img::Layout layout;
-  std::vector<std::uint8_t> fs = partition(spec, &layout);
+  std::vector<std::uint8_t> fs = partition(plan, &layout);
   // Sizes the image cannot hold are written into the entries.
   for (const Case &c : cases)
     ASSERT_TRUE(qnx4img::damage::setSize(fs, layout, std::string("d/") + c.name, c.size));
@@ -229,10 +229,10 @@ TEST(SizeText, Boundaries) {
 }
 
 TEST_F(BrowseTest, SelectingADirectoryThatCannotBeReadKeepsTheList) {
-  qnx4img::ImageSpec spec = sampleSpec();
-  spec.addDirectory("bad");
+  qnx4img::ImagePlan plan = samplePlan();
+  plan.addDirectory("bad");
   qnx4img::Layout layout;
-  std::vector<std::uint8_t> fs = partition(spec, &layout);
+  std::vector<std::uint8_t> fs = partition(plan, &layout);
   ASSERT_TRUE(qnx4img::damage::setRun(fs, layout, "bad", 0, layout.totalBlocks + 50, 1));
   CKelvoDlg &dlg = startOn(fs);
   const wxTreeItemId top = dlg.m_tree->GetRootItem();
@@ -254,7 +254,7 @@ TEST_F(BrowseTest, SelectingADirectoryThatCannotBeReadKeepsTheList) {
 }
 
 TEST_F(BrowseTest, ShortReadLinesReachTheDebugPane) {
-  CKelvoDlg &dlg = startOn(partition(sampleSpec()));
+  CKelvoDlg &dlg = startOn(partition(samplePlan()));
   const wxTreeItemId bin = child(dlg.m_tree->GetRootItem(), "bin");
   platform::failNextNativeReads(1000);
   dlg.m_tree->SelectItem(bin);
@@ -271,7 +271,7 @@ TEST_F(BrowseTest, ShortReadLinesReachTheDebugPane) {
 }
 
 TEST_F(BrowseTest, HeaderDoubleClickAndOutOfMemoryMessages) {
-  CKelvoDlg &dlg = startOn(partition(sampleSpec()));
+  CKelvoDlg &dlg = startOn(partition(samplePlan()));
   dlg.OnItemDblClickList(1);
   EXPECT_EQ(status(), "Click on item 1");
 

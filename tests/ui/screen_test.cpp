@@ -40,7 +40,7 @@ void bringUp(CKelvoDlg &dlg) {
 // The copy runs inside one handler: the bar must be painted before
 // setProgress returns, not when the handler is done.
 TEST_F(DialogTest, ProgressBarIsRepaintedInsideTheCall) {
-  mapDisk(0, {qnx4img::PartitionSpec{77, partition(sampleSpec())}});
+  mapDisk(0, {qnx4img::PartitionPlan{77, partition(samplePlan())}});
   CKelvoDlg &dlg = start();
   bringUp(dlg);
   dlg.setProgress(0);
@@ -66,8 +66,8 @@ TEST_F(DialogTest, ScreenshotOfTheStartedDialog) {
     platform::mapDrive(0, sample);
     ++m_mappedDisks;
   } else {
-    const auto fs = partition(sampleSpec());
-    mapDisk(0, {qnx4img::PartitionSpec{77, fs}, qnx4img::PartitionSpec{78, fs}});
+    const auto fs = partition(samplePlan());
+    mapDisk(0, {qnx4img::PartitionPlan{77, fs}, qnx4img::PartitionPlan{78, fs}});
   }
   CKelvoDlg &dlg = start();
   ASSERT_TRUE(dlg.m_tree->GetRootItem().IsOk()) << status();

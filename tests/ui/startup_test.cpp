@@ -16,7 +16,7 @@ namespace {
 
 const wxString kHeader = "DEBUG WINDOW\r\n-----------\r\n";
 
-using Slot = qnx4img::PartitionSpec;
+using Slot = qnx4img::PartitionPlan;
 
 } // namespace
 
@@ -55,7 +55,7 @@ TEST_F(DialogTest, DebugPaneStartsWithItsHeaderAndGetsTheScanLines) {
 }
 
 TEST_F(DialogTest, QnxPartitionsOnDrivesOneAndThreeOnly) {
-  const auto fs = partition(sampleSpec());
+  const auto fs = partition(samplePlan());
   mapDisk(1, {Slot{6, std::vector<std::uint8_t>(16 * 512, 0)}, Slot{77, fs}, Slot{255, fs},
               Slot{79, fs}});
   mapDisk(3, {Slot{78, fs}});
@@ -89,7 +89,7 @@ TEST_F(DialogTest, QnxPartitionsOnDrivesOneAndThreeOnly) {
 }
 
 TEST_F(DialogTest, ScanErrorOfADriveIsReportedAndTheDriveIsNotListed) {
-  const auto fs = partition(sampleSpec());
+  const auto fs = partition(samplePlan());
   const std::string bad = (m_dir / "zeros.img").string();
   ASSERT_TRUE(qnx4img::writeFile(bad, std::vector<std::uint8_t>(1024, 0), nullptr));
   platform::mapDrive(0, bad);
@@ -102,7 +102,7 @@ TEST_F(DialogTest, ScanErrorOfADriveIsReportedAndTheDriveIsNotListed) {
 }
 
 TEST_F(DialogTest, ScanErrorStaysOnTheStatusLineWhenTheFirstPartitionLoads) {
-  const auto fs = partition(sampleSpec());
+  const auto fs = partition(samplePlan());
   mapDisk(0, {Slot{77, fs}});
   const std::string bad = (m_dir / "zeros.img").string();
   ASSERT_TRUE(qnx4img::writeFile(bad, std::vector<std::uint8_t>(1024, 0), nullptr));
@@ -113,7 +113,7 @@ TEST_F(DialogTest, ScanErrorStaysOnTheStatusLineWhenTheFirstPartitionLoads) {
 }
 
 TEST_F(DialogTest, FirstPartitionThatCannotBeOpened) {
-  mapDisk(2, {Slot{77, partition(sampleSpec())}});
+  mapDisk(2, {Slot{77, partition(samplePlan())}});
   // Without its native entry point the reader refuses every open.
   platform::setEntryPointMissing("NtOpenFile", true);
   CKelvoDlg &dlg = start();
@@ -138,7 +138,7 @@ TEST_F(DialogTest, FirstPartitionWhoseRootCannotBeRead) {
         Case{"root directory past the end", false, "Error while reading root directory : "}}) {
     SCOPED_TRACE(c.name);
     qnx4img::Layout layout;
-    std::vector<std::uint8_t> fs = partition(sampleSpec(), &layout);
+    std::vector<std::uint8_t> fs = partition(samplePlan(), &layout);
     if (c.truncated)
       fs.resize(512); // block 2 lies past the partition's end
     else
@@ -156,7 +156,7 @@ TEST_F(DialogTest, FirstPartitionWhoseRootCannotBeRead) {
 }
 
 TEST_F(DialogTest, PushUndoesAChoiceThatWasNotReadBack) {
-  const auto fs = partition(sampleSpec());
+  const auto fs = partition(samplePlan());
   mapDisk(0, {Slot{77, fs}, Slot{77, fs}});
   CKelvoDlg &dlg = start();
   dlg.m_partCombo->SetSelection(1);
@@ -174,7 +174,7 @@ TEST_F(DialogTest, PushUndoesAChoiceThatWasNotReadBack) {
 }
 
 TEST_F(DialogTest, ReadBackStopsAtATooLongStatusText) {
-  mapDisk(0, {Slot{77, partition(sampleSpec())}});
+  mapDisk(0, {Slot{77, partition(samplePlan())}});
   CKelvoDlg &dlg = start();
   dlg.m_strStatus = wxString('s', 129);
   dlg.m_strPath = " /usr";
@@ -190,7 +190,7 @@ TEST_F(DialogTest, ReadBackStopsAtATooLongStatusText) {
 }
 
 TEST_F(DialogTest, QuitQuestionAnsweredCancelChangesNothing) {
-  mapDisk(0, {Slot{77, partition(sampleSpec())}});
+  mapDisk(0, {Slot{77, partition(samplePlan())}});
   CKelvoDlg &dlg = start();
   QNXReader *reader = dlg.m_pReader;
   wxTEST_DIALOG(dlg.OnOK(), ExpectMessage("Do you really want to quit ?", wxCANCEL));
@@ -200,7 +200,7 @@ TEST_F(DialogTest, QuitQuestionAnsweredCancelChangesNothing) {
 }
 
 TEST_F(DialogTest, QuitQuestionAnsweredOkEndsTheProcessWithStatusZero) {
-  mapDisk(0, {Slot{77, partition(sampleSpec())}});
+  mapDisk(0, {Slot{77, partition(samplePlan())}});
   CKelvoDlg &dlg = start();
   wxTEST_DIALOG(dlg.OnOK(), ExpectMessage("Do you really want to quit ?", wxOK));
   ASSERT_TRUE(m_exitStatus.has_value());
@@ -209,7 +209,7 @@ TEST_F(DialogTest, QuitQuestionAnsweredOkEndsTheProcessWithStatusZero) {
 }
 
 TEST_F(DialogTest, ExitButtonEnterAndCloseBoxAskTheQuestion) {
-  mapDisk(0, {Slot{77, partition(sampleSpec())}});
+  mapDisk(0, {Slot{77, partition(samplePlan())}});
   CKelvoDlg &dlg = start();
   const wxString question = "Do you really want to quit ?";
 
@@ -241,7 +241,7 @@ TEST_F(DialogTest, ExitButtonEnterAndCloseBoxAskTheQuestion) {
 }
 
 TEST_F(DialogTest, EscapeEndsTheModalRunWithoutAQuestion) {
-  mapDisk(0, {Slot{77, partition(sampleSpec())}});
+  mapDisk(0, {Slot{77, partition(samplePlan())}});
   m_dlg = new CKelvoDlg();
   m_dlg->CallAfter([this] {
     // The modal run shows the dialog, which initialises it.
@@ -256,7 +256,7 @@ TEST_F(DialogTest, EscapeEndsTheModalRunWithoutAQuestion) {
 }
 
 TEST_F(DialogTest, AboutBoxFromTheButtonAndTheSystemCommand) {
-  mapDisk(0, {Slot{77, partition(sampleSpec())}});
+  mapDisk(0, {Slot{77, partition(samplePlan())}});
   CKelvoDlg &dlg = start();
 
   class ExpectAbout : public wxExpectModalBase<CAboutDlg, ExpectAbout> {
@@ -280,7 +280,7 @@ TEST_F(DialogTest, AboutBoxFromTheButtonAndTheSystemCommand) {
 }
 
 TEST_F(DialogTest, HelpButtonShowsTheGuide) {
-  mapDisk(0, {Slot{77, partition(sampleSpec())}});
+  mapDisk(0, {Slot{77, partition(samplePlan())}});
   CKelvoDlg &dlg = start();
   wxCommandEvent click(wxEVT_BUTTON, ID_HELP);
   click.SetEventObject(dlg.FindWindow(ID_HELP));

@@ -41,15 +41,15 @@ void DialogTest::TearDown() {
   std::filesystem::remove_all(m_dir, ignored);
 }
 
-std::vector<std::uint8_t> DialogTest::partition(const qnx4img::ImageSpec &spec,
+std::vector<std::uint8_t> DialogTest::partition(const qnx4img::ImagePlan &plan,
                                                 qnx4img::Layout *layout) {
   std::vector<std::uint8_t> image;
   std::string error;
-  EXPECT_TRUE(qnx4img::buildImage(spec, {}, image, layout, &error)) << error;
+  EXPECT_TRUE(qnx4img::buildImage(plan, {}, image, layout, &error)) << error;
   return image;
 }
 
-void DialogTest::mapDisk(int drive, const std::vector<qnx4img::PartitionSpec> &slots) {
+void DialogTest::mapDisk(int drive, const std::vector<qnx4img::PartitionPlan> &slots) {
   const std::string file = (m_dir / ("disk" + std::to_string(drive) + ".img")).string();
   std::string error;
   ASSERT_TRUE(qnx4img::writeFile(file, qnx4img::buildDisk(slots), &error)) << error;
@@ -103,9 +103,9 @@ wxString DialogTest::status() { return m_dlg->m_statusText->GetLabelText(); }
 
 wxString DialogTest::path() { return m_dlg->m_pathText->GetLabelText(); }
 
-qnx4img::ImageSpec sampleSpec() {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory("usr")
+qnx4img::ImagePlan samplePlan() {
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("usr")
       .addDirectory("bin")
       .addDirectory("Home")
       .addDirectory("usr/lib")
@@ -114,5 +114,5 @@ qnx4img::ImageSpec sampleSpec() {
       .addFile("motd", "hello\n")
       .addFile("usr/readme", "about usr\n")
       .addFile("bin/sh", std::string(3000, 'x'), 0755);
-  return spec;
+  return plan;
 }

@@ -52,11 +52,11 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
-  // A partition image of spec; layout tells where its entries lie.
-  std::vector<std::uint8_t> partition(const qnx4img::ImageSpec &spec,
+  // A partition image of plan; layout tells where its entries lie.
+  std::vector<std::uint8_t> partition(const qnx4img::ImagePlan &plan,
                                       qnx4img::Layout *layout = nullptr);
   // Writes a whole disk of slots and makes it drive n.
-  void mapDisk(int drive, const std::vector<qnx4img::PartitionSpec> &slots);
+  void mapDisk(int drive, const std::vector<qnx4img::PartitionPlan> &slots);
   // Constructs the dialog and shows it, which runs its initialisation.
   CKelvoDlg &start();
 
@@ -74,4 +74,4 @@ protected:
 };
 
 // Entries for a small tree: directories at two levels, a few files.
-qnx4img::ImageSpec sampleSpec();
+qnx4img::ImagePlan samplePlan();

@@ -20,17 +20,17 @@ class CopyTest : public DialogTest {
 protected:
   void SetUp() override {
     DialogTest::SetUp();
-    qnx4img::ImageSpec spec;
-    spec.addFile("one.txt", "the first file\n");
+    qnx4img::ImagePlan plan;
+    plan.addFile("one.txt", "the first file\n");
     // 46 blocks: progress comes in three steps.
-    spec.addFile("two.bin", qnx4img::patternBytes(45 * 512 + 17, 2));
-    spec.addFile("three.txt", qnx4img::patternBytes(700, 3));
-    spec.addFile("empty", "");
-    spec.addFile("fail.bin", qnx4img::patternBytes(1000, 4));
-    spec.addFile("last.txt", qnx4img::patternBytes(1500, 5));
-    spec.addDirectory("sub");
-    spec.addFile("sub/deep.txt", "below\n");
-    m_image = buildImage(spec);
+    plan.addFile("two.bin", qnx4img::patternBytes(45 * 512 + 17, 2));
+    plan.addFile("three.txt", qnx4img::patternBytes(700, 3));
+    plan.addFile("empty", "");
+    plan.addFile("fail.bin", qnx4img::patternBytes(1000, 4));
+    plan.addFile("last.txt", qnx4img::patternBytes(1500, 5));
+    plan.addDirectory("sub");
+    plan.addFile("sub/deep.txt", "below\n");
+    m_image = buildImage(plan);
     // Its blocks no longer cover the size: the copy fails after writing them.
     ASSERT_TRUE(qnx4img::damage::setSize(m_image.bytes, m_image.layout, "fail.bin", 5000));
     mapDisk(0, oneSlot(m_image.bytes));
@@ -240,9 +240,9 @@ TEST_F(CopyToRoot, RootFolderGivesASingleSeparator) {
     if (!probe)
       GTEST_SKIP() << "the root folder is not writable here";
   }
-  qnx4img::ImageSpec spec;
-  spec.addFile(name, qnx4img::patternBytes(3000, 9));
-  BuiltImage image = buildImage(spec);
+  qnx4img::ImagePlan plan;
+  plan.addFile(name, qnx4img::patternBytes(3000, 9));
+  BuiltImage image = buildImage(plan);
   mapDisk(0, oneSlot(image.bytes));
   open();
   ASSERT_TRUE(selectDir("/"));
@@ -263,11 +263,11 @@ class HostileNames : public DialogTest {
 protected:
   void SetUp() override {
     DialogTest::SetUp();
-    qnx4img::ImageSpec spec;
+    qnx4img::ImagePlan plan;
     for (const char *name : {"h1", "h2", "h3", "h4", "h5"})
-      spec.addFile(name, "must not be written\n");
-    spec.addFile("ok.txt", "fine\n");
-    m_image = buildImage(spec);
+      plan.addFile(name, "must not be written\n");
+    plan.addFile("ok.txt", "fine\n");
+    m_image = buildImage(plan);
     renameEntry(m_image, "h1", "../escape");
     renameEntry(m_image, "h2", "sub/file");
     renameEntry(m_image, "h3", "..");

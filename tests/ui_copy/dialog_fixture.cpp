@@ -28,11 +28,11 @@ fs::path makeTempDir(const std::string &tag) {
   }
 }
 
-BuiltImage buildImage(const qnx4img::ImageSpec &spec, const qnx4img::BuildOptions &options) {
+BuiltImage buildImage(const qnx4img::ImagePlan &plan, const qnx4img::BuildOptions &options) {
   BuiltImage built;
   std::string error;
-  EXPECT_TRUE(qnx4img::buildImage(spec, options, built.bytes, &built.layout, &error)) << error;
-  for (const qnx4img::Entry &e : spec.entries)
+  EXPECT_TRUE(qnx4img::buildImage(plan, options, built.bytes, &built.layout, &error)) << error;
+  for (const qnx4img::Entry &e : plan.entries)
     if (e.kind == qnx4img::Entry::Kind::File)
       built.files[e.path] = e.data;
   return built;
@@ -102,8 +102,8 @@ int ExpectFileDialog::OnInvoked(wxFileDialog *dlg) const {
   return m_id;
 }
 
-std::vector<qnx4img::PartitionSpec> oneSlot(const std::vector<std::uint8_t> &image) {
-  qnx4img::PartitionSpec slot;
+std::vector<qnx4img::PartitionPlan> oneSlot(const std::vector<std::uint8_t> &image) {
+  qnx4img::PartitionPlan slot;
   slot.image = image;
   return {slot};
 }
@@ -127,7 +127,7 @@ void DialogTest::TearDown() {
   fs::remove_all(m_dir, ec);
 }
 
-fs::path DialogTest::mapDisk(int drive, const std::vector<qnx4img::PartitionSpec> &slots) {
+fs::path DialogTest::mapDisk(int drive, const std::vector<qnx4img::PartitionPlan> &slots) {
   fs::path path = m_dir / ("disk" + std::to_string(drive) + ".img");
   writeBytes(path, qnx4img::buildDisk(slots));
   platform::mapDrive(drive, path.string());

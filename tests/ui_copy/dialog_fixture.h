@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 // A fresh folder per test, removed afterwards.
 fs::path makeTempDir(const std::string &tag);
 
-// An image built from spec, with the bytes of every file put in it.
+// An image built from plan, with the bytes of every file put in it.
 struct BuiltImage {
   std::vector<std::uint8_t> bytes;
   qnx4img::Layout layout;
   std::map<std::string, std::string> files; // path in the image -> contents
 };
-BuiltImage buildImage(const qnx4img::ImageSpec &spec, const qnx4img::BuildOptions &options = {});
+BuiltImage buildImage(const qnx4img::ImagePlan &plan, const qnx4img::BuildOptions &options = {});
 void writeBytes(const fs::path &path, const std::vector<std::uint8_t> &bytes);
 std::string readWhole(const fs::path &path);
 
@@ -82,7 +82,7 @@ protected:
   void TearDown() override;
 
   // Maps drive n to a whole-disk image file written into the temp folder.
-  fs::path mapDisk(int drive, const std::vector<qnx4img::PartitionSpec> &slots);
+  fs::path mapDisk(int drive, const std::vector<qnx4img::PartitionPlan> &slots);
   // Creates the dialog (after the drives are mapped).
   CKelvoDlg &open();
 
@@ -101,6 +101,6 @@ protected:
   std::unique_ptr<DismissUnexpectedDialogs> m_dismiss;
 };
 
-std::vector<qnx4img::PartitionSpec> oneSlot(const std::vector<std::uint8_t> &image);
+std::vector<qnx4img::PartitionPlan> oneSlot(const std::vector<std::uint8_t> &image);
 
 } // namespace uitest

@@ -107,10 +107,10 @@ class ProgressVisibleTest : public DialogTest {
 protected:
   void SetUp() override {
     DialogTest::SetUp();
-    qnx4img::ImageSpec spec;
+    qnx4img::ImagePlan plan;
     // Large enough that the copy lasts a good while with the bar drawn 100 times.
-    spec.addFile("big.bin", qnx4img::patternBytes(160u << 20, 7));
-    m_image = buildImage(spec);
+    plan.addFile("big.bin", qnx4img::patternBytes(160u << 20, 7));
+    m_image = buildImage(plan);
     mapDisk(0, oneSlot(m_image.bytes));
     m_image.bytes.clear();
     m_image.bytes.shrink_to_fit();

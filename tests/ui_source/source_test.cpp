@@ -24,16 +24,16 @@ const char *const kImageFilter = "QNX Filesystem Files|*";
 
 // A partition whose root directories name it, so the tree tells sources apart.
 std::vector<std::uint8_t> namedPartition(const std::string &tag) {
-  qnx4img::ImageSpec spec;
-  spec.addDirectory(tag + "-a");
-  spec.addDirectory(tag + "-a/inner");
-  spec.addDirectory(tag + "-b");
-  spec.addFile(tag + ".txt", "in " + tag + "\n");
-  return buildImage(spec).bytes;
+  qnx4img::ImagePlan plan;
+  plan.addDirectory(tag + "-a");
+  plan.addDirectory(tag + "-a/inner");
+  plan.addDirectory(tag + "-b");
+  plan.addFile(tag + ".txt", "in " + tag + "\n");
+  return buildImage(plan).bytes;
 }
 
-qnx4img::PartitionSpec slot(std::vector<std::uint8_t> image, std::uint8_t type = 77) {
-  qnx4img::PartitionSpec s;
+qnx4img::PartitionPlan slot(std::vector<std::uint8_t> image, std::uint8_t type = 77) {
+  qnx4img::PartitionPlan s;
   s.type = type;
   s.image = std::move(image);
   return s;
@@ -41,9 +41,9 @@ qnx4img::PartitionSpec slot(std::vector<std::uint8_t> image, std::uint8_t type =
 
 // A QNX partition whose root directory lies beyond its end.
 std::vector<std::uint8_t> unreadableRoot() {
-  qnx4img::ImageSpec spec;
-  spec.addFile("x", "x");
-  BuiltImage image = buildImage(spec);
+  qnx4img::ImagePlan plan;
+  plan.addFile("x", "x");
+  BuiltImage image = buildImage(plan);
   EXPECT_TRUE(qnx4img::damage::setRun(image.bytes, image.layout, "", 0, 1u << 30, 1));
   return image.bytes;
 }
@@ -53,10 +53,10 @@ protected:
   // Drive 0: QNX slots 0 and 2 (a FAT slot between), slot 3 unreadable.
   // Drive 1: one QNX partition, in slot 1.
   void mapTwoDisks() {
-    qnx4img::PartitionSpec fat = slot(std::vector<std::uint8_t>(64 * 512, 0), 6);
+    qnx4img::PartitionPlan fat = slot(std::vector<std::uint8_t>(64 * 512, 0), 6);
     m_disk0 = mapDisk(0, {slot(namedPartition("d0s0")), fat, slot(namedPartition("d0s2")),
                           slot(unreadableRoot())});
-    m_disk1 = mapDisk(1, {qnx4img::PartitionSpec{}, slot(namedPartition("d1s1"))});
+    m_disk1 = mapDisk(1, {qnx4img::PartitionPlan{}, slot(namedPartition("d1s1"))});
   }
 
   fs::path writeImage(const std::string &tag) {

@@ -18,11 +18,11 @@ void put32(std::uint8_t *p, std::uint32_t v) {
 
 } // namespace
 
-std::vector<std::uint8_t> buildDisk(const std::vector<PartitionSpec> &slots) {
+std::vector<std::uint8_t> buildDisk(const std::vector<PartitionPlan> &slots) {
   std::vector<std::uint8_t> disk(kSector, 0);
   std::uint64_t next = kFirstPartitionSector;
   for (std::size_t i = 0; i < slots.size() && i < 4; ++i) {
-    const PartitionSpec &s = slots[i];
+    const PartitionPlan &s = slots[i];
     std::uint8_t *entry = disk.data() + kTableAt + 16 * i;
     if (s.entryOnly) {
       entry[4] = s.type;

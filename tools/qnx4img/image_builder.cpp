@@ -10,27 +10,27 @@
 
 namespace qnx4img {
 
-ImageSpec &ImageSpec::addDirectory(const std::string &path, std::uint16_t perm) {
+ImagePlan &ImagePlan::addDirectory(const std::string &path, std::uint16_t perm) {
   entries.push_back({Entry::Kind::Directory, path, {}, perm, 0, 0, 0});
   return *this;
 }
 
-ImageSpec &ImageSpec::addFile(const std::string &path, std::string data, std::uint16_t perm) {
+ImagePlan &ImagePlan::addFile(const std::string &path, std::string data, std::uint16_t perm) {
   entries.push_back({Entry::Kind::File, path, std::move(data), perm, 0, 0, 0});
   return *this;
 }
 
-ImageSpec &ImageSpec::addSymlink(const std::string &path, std::string target) {
+ImagePlan &ImagePlan::addSymlink(const std::string &path, std::string target) {
   entries.push_back({Entry::Kind::Symlink, path, std::move(target), 0777, 0, 0, 0});
   return *this;
 }
 
-ImageSpec &ImageSpec::addHardLink(const std::string &path, const std::string &existing) {
+ImagePlan &ImagePlan::addHardLink(const std::string &path, const std::string &existing) {
   entries.push_back({Entry::Kind::HardLink, path, existing, 0, 0, 0, 0});
   return *this;
 }
 
-ImageSpec &ImageSpec::owner(std::uint16_t uid, std::uint16_t gid) {
+ImagePlan &ImagePlan::owner(std::uint16_t uid, std::uint16_t gid) {
   if (!entries.empty()) {
     entries.back().uid = uid;
     entries.back().gid = gid;
@@ -38,7 +38,7 @@ ImageSpec &ImageSpec::owner(std::uint16_t uid, std::uint16_t gid) {
   return *this;
 }
 
-ImageSpec &ImageSpec::mtime(std::uint32_t seconds) {
+ImagePlan &ImagePlan::mtime(std::uint32_t seconds) {
   if (!entries.empty())
     entries.back().mtime = seconds;
   return *this;
@@ -101,7 +101,7 @@ struct Node {
 
 class Builder {
 public:
-  Builder(const ImageSpec &spec, const BuildOptions &options) : spec_(spec), options_(options) {}
+  Builder(const ImagePlan &plan, const BuildOptions &options) : spec_(plan), options_(options) {}
 
   bool build(std::vector<std::uint8_t> &image, Layout *layout, std::string *error) {
     if (!collect() || !measure() || !allocate())
@@ -530,7 +530,7 @@ private:
     layout.entries.emplace(".inodes", std::move(inodes));
   }
 
-  const ImageSpec &spec_;
+  const ImagePlan &spec_;
   const BuildOptions &options_;
   std::string error_;
   std::vector<Node> nodes_;
@@ -550,9 +550,9 @@ private:
 
 } // namespace
 
-bool buildImage(const ImageSpec &spec, const BuildOptions &options,
+bool buildImage(const ImagePlan &plan, const BuildOptions &options,
                 std::vector<std::uint8_t> &image, Layout *layout, std::string *error) {
-  return Builder(spec, options).build(image, layout, error);
+  return Builder(plan, options).build(image, layout, error);
 }
 
 std::string patternBytes(std::size_t size, std::uint32_t seed) {

@@ -24,15 +24,15 @@ struct Entry {
   std::uint32_t mtime = 0;
 };
 
-class ImageSpec {
+class ImagePlan {
 public:
-  ImageSpec &addDirectory(const std::string &path, std::uint16_t perm = 0755);
-  ImageSpec &addFile(const std::string &path, std::string data, std::uint16_t perm = 0644);
-  ImageSpec &addSymlink(const std::string &path, std::string target);
-  ImageSpec &addHardLink(const std::string &path, const std::string &existing);
+  ImagePlan &addDirectory(const std::string &path, std::uint16_t perm = 0755);
+  ImagePlan &addFile(const std::string &path, std::string data, std::uint16_t perm = 0644);
+  ImagePlan &addSymlink(const std::string &path, std::string target);
+  ImagePlan &addHardLink(const std::string &path, const std::string &existing);
   // Owner and time of the entry added last.
-  ImageSpec &owner(std::uint16_t uid, std::uint16_t gid);
-  ImageSpec &mtime(std::uint32_t seconds);
+  ImagePlan &owner(std::uint16_t uid, std::uint16_t gid);
+  ImagePlan &mtime(std::uint32_t seconds);
 
   std::vector<Entry> entries;
   // Mode bits, owner and time of the root directory (its path and data are unused).
@@ -78,16 +78,16 @@ struct Layout {
   std::map<std::string, Placement> entries;
 };
 
-// Lays spec out as an image; false with a reason in error when it cannot.
-bool buildImage(const ImageSpec &spec, const BuildOptions &options,
+// Lays plan out as an image; false with a reason in error when it cannot.
+bool buildImage(const ImagePlan &plan, const BuildOptions &options,
                 std::vector<std::uint8_t> &image, Layout *layout, std::string *error);
 
-// Reads a folder into a spec: modes, owners, times, symbolic links, and
+// Reads a folder into a plan: modes, owners, times, symbolic links, and
 // hard links (files sharing an inode).
-bool specFromDirectory(const std::string &dir, ImageSpec &spec, std::string *error);
+bool planFromDirectory(const std::string &dir, ImagePlan &plan, std::string *error);
 
 // One slot of a whole-disk image.
-struct PartitionSpec {
+struct PartitionPlan {
   std::uint8_t type = 77;
   std::vector<std::uint8_t> image; // empty: the slot is left unused
   std::uint32_t gapSectors = 0;    // sectors between the previous partition and this one
@@ -106,7 +106,7 @@ constexpr std::uint32_t kFirstPartitionSector = 63;
 
 // A whole disk: an MBR with up to four slots (later ones are ignored), then
 // each partition's bytes, padded to whole sectors.
-std::vector<std::uint8_t> buildDisk(const std::vector<PartitionSpec> &slots);
+std::vector<std::uint8_t> buildDisk(const std::vector<PartitionPlan> &slots);
 
 bool writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes, std::string *error);
 bool readFile(const std::string &path, std::vector<std::uint8_t> &bytes, std::string *error);

@@ -36,9 +36,9 @@ int failWith(const std::string &message) {
 int makeDisk(const std::string &out, const std::vector<std::string> &parts, std::uint32_t gap) {
   if (parts.size() > 4)
     return failWith("an MBR holds at most four partitions");
-  std::vector<qnx4img::PartitionSpec> slots;
+  std::vector<qnx4img::PartitionPlan> slots;
   for (const std::string &part : parts) {
-    qnx4img::PartitionSpec slot;
+    qnx4img::PartitionPlan slot;
     slot.gapSectors = gap;
     if (part == "-") { // an unused slot
       slots.push_back(std::move(slot));
@@ -111,22 +111,22 @@ int main(int argc, char **argv) {
   if (source.empty() || output.empty())
     return failWith("usage: mkqnx4img [options] SRC_DIR IMAGE (see --help)");
 
-  qnx4img::ImageSpec spec;
+  qnx4img::ImagePlan plan;
   std::string error;
-  if (!qnx4img::specFromDirectory(source, spec, &error))
+  if (!qnx4img::planFromDirectory(source, plan, &error))
     return failWith(error);
   for (const std::string &p : patterns) {
     std::string path, size;
     std::uint64_t bytes = 0;
     if (!splitPair(p, '=', path, size) || !parseNumber(size, 0xFFFFFFFFu, bytes))
       return failWith("--pattern wants PATH=BYTES: " + p);
-    spec.addFile(path, qnx4img::patternBytes(bytes));
+    plan.addFile(path, qnx4img::patternBytes(bytes));
   }
   for (const std::string &h : hardlinks) {
     std::string link, existing;
     if (!splitPair(h, '=', link, existing))
       return failWith("--hardlink wants NEW=EXISTING: " + h);
-    spec.addHardLink(link, existing);
+    plan.addHardLink(link, existing);
   }
   for (const std::string &f : fragments) {
     std::string path, count;
@@ -141,21 +141,21 @@ int main(int argc, char **argv) {
     if (!splitPair(owner, ':', u, g) || !parseNumber(u, 0xFFFF, uid) ||
         !parseNumber(g, 0xFFFF, gid))
       return failWith("--owner wants UID:GID (16-bit each): " + owner);
-    spec.root.uid = static_cast<std::uint16_t>(uid);
-    spec.root.gid = static_cast<std::uint16_t>(gid);
-    for (qnx4img::Entry &e : spec.entries) {
+    plan.root.uid = static_cast<std::uint16_t>(uid);
+    plan.root.gid = static_cast<std::uint16_t>(gid);
+    for (qnx4img::Entry &e : plan.entries) {
       e.uid = static_cast<std::uint16_t>(uid);
       e.gid = static_cast<std::uint16_t>(gid);
     }
   }
   if (mtime >= 0) {
-    spec.root.mtime = static_cast<std::uint32_t>(mtime);
-    for (qnx4img::Entry &e : spec.entries)
+    plan.root.mtime = static_cast<std::uint32_t>(mtime);
+    for (qnx4img::Entry &e : plan.entries)
       e.mtime = static_cast<std::uint32_t>(mtime);
   }
 
   std::vector<std::uint8_t> image;
-  if (!qnx4img::buildImage(spec, options, image, nullptr, &error))
+  if (!qnx4img::buildImage(plan, options, image, nullptr, &error))
     return failWith(error);
   if (!qnx4img::writeFile(output, image, &error))
     return failWith(error);

@@ -28,7 +28,7 @@ std::uint32_t seconds(long long t) {
 
 class Walker {
 public:
-  Walker(ImageSpec &spec, std::string *error) : spec_(spec), error_(error) {}
+  Walker(ImagePlan &plan, std::string *error) : spec_(plan), error_(error) {}
 
   bool walk(const fs::path &dir, const std::string &prefix) {
     std::error_code ec;
@@ -91,14 +91,14 @@ private:
     return true;
   }
 
-  ImageSpec &spec_;
+  ImagePlan &spec_;
   std::string *error_;
   std::map<std::pair<dev_t, ino_t>, std::string> inodes_;
 };
 
 } // namespace
 
-bool specFromDirectory(const std::string &dir, ImageSpec &spec, std::string *error) {
+bool planFromDirectory(const std::string &dir, ImagePlan &plan, std::string *error) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     if (error)
@@ -107,12 +107,12 @@ bool specFromDirectory(const std::string &dir, ImageSpec &spec, std::string *err
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
-    spec.root.perm = static_cast<std::uint16_t>(st.st_mode & 07777);
-    spec.root.uid = ownerId(st.st_uid);
-    spec.root.gid = ownerId(st.st_gid);
-    spec.root.mtime = seconds(st.st_mtime);
+    plan.root.perm = static_cast<std::uint16_t>(st.st_mode & 07777);
+    plan.root.uid = ownerId(st.st_uid);
+    plan.root.gid = ownerId(st.st_gid);
+    plan.root.mtime = seconds(st.st_mtime);
   }
-  return Walker(spec, error).walk(dir, "");
+  return Walker(plan, error).walk(dir, "");
 }
 
 } // namespace qnx4img
