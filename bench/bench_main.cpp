@@ -23,6 +23,9 @@ public:
       if (!run.run_name.args.empty())
         name += "/" + run.run_name.args;
       m_samples[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+      auto reads = run.counters.find("reads");
+      if (reads != run.counters.end())
+        m_reads[name] = reads->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -43,8 +46,15 @@ public:
     return found == m_samples.end() ? 0 : found->second.size();
   }
 
+  // Device reads of one iteration, or -1 when the benchmark counts none.
+  double reads(const std::string &name) const {
+    auto found = m_reads.find(name);
+    return found == m_reads.end() ? -1 : found->second;
+  }
+
 private:
   std::map<std::string, std::vector<double>> m_samples;
+  std::map<std::string, double> m_reads;
 };
 
 void printRatio(const CollectingReporter &reporter, const char *label, const char *name,
@@ -87,11 +97,17 @@ void printSummary(const CollectingReporter &reporter) {
     std::printf("| %-44s | %8.1fM | %-8s | %s |\n", "readDirectory, inode entries: slots/s",
                 slotsPerSecond / 1e6, ">= 10M", slotsPerSecond >= 10e6 ? "met" : "MISSED");
   }
+  const double inodeReads = reporter.reads("BM_ReadDirectory/halfLinks:0");
+  const double linkReads = reporter.reads("BM_ReadDirectory/halfLinks:1");
+  if (inodeReads >= 0 && linkReads >= 0) {
+    const double perLink = (linkReads - inodeReads) / (bench::kDirectoryEntries / 2);
+    std::printf("| %-44s | %8.2f  | %-8s | %s |\n", "512-byte reads per link entry, on top",
+                perLink, "<= 1", perLink <= 1.0 ? "met" : "MISSED");
+  }
   if (inodes > 0 && links > 0 && block > 0) {
     const double perLink = (links - inodes) / (bench::kDirectoryEntries / 2);
-    const double reads = perLink / block;
-    std::printf("| %-44s | %8.2f  | %-8s | %s |\n", "extra time per link entry, in readBlocks",
-                reads, "<= 1", reads <= 1.0 ? "met" : "MISSED");
+    std::printf("| %-44s | %8.2f  | %-8s | %s |\n", "time per link entry on top, in readBlocks",
+                perLink / block, "", "");
     std::printf("\nreadBlock: %.2f us; link entry on top of an inode entry: %.2f us\n", block * 1e6,
                 perLink * 1e6);
   }

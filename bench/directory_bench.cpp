@@ -2,6 +2,8 @@
 // top: the block read it needs.
 #include "bench/bench_data.h"
 
+#include "platform/native_hooks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -21,8 +23,11 @@ void BM_ReadDirectory(benchmark::State &state) {
     return;
   }
   std::int64_t slots = 0;
+  long reads = 0;
   for (auto _ : state) {
+    const long before = platform::nativeReadCount();
     qnx4::DirNode *chain = image.reader().readDirectory(dir);
+    reads = platform::nativeReadCount() - before;
     std::int64_t count = 0;
     for (qnx4::DirNode *node = chain; node != nullptr; node = node->next)
       ++count;
@@ -35,6 +40,8 @@ void BM_ReadDirectory(benchmark::State &state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * slots);
   state.counters["entries"] = static_cast<double>(slots);
+  // Device reads of one load: the run, plus one per link entry.
+  state.counters["reads"] = static_cast<double>(reads);
 }
 BENCHMARK(BM_ReadDirectory)->ArgName("halfLinks")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
