@@ -166,7 +166,9 @@ std::map<std::string, Node> snapshot(const fs::path &root, bool withTimes) {
       node.type = 'f';
       node.data = readText(path);
     }
-    nodes[fs::relative(it->path(), root).string()] = node;
+    // Lexically: fs::relative resolves links, which would file a link under
+    // its target's name.
+    nodes[it->path().lexically_relative(root).string()] = node;
   }
   return nodes;
 }
