@@ -28,6 +28,24 @@ TEST(Sample, PartitionImageHoldsEveryShape) {
   EXPECT_NE(img.data(img.find("etc/config/sysinit.1").inode).find("Fsys"), std::string::npos);
 }
 
+// The staged tree carries one time, so the image does not change with the
+// checkout: 1997-11-03, owner 0:0, for every kind of entry.
+TEST(Sample, EveryEntryHasTheFixedTimeAndOwner) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(qnx4img::readFile(SAMPLE_IMAGE, bytes, &error)) << error;
+  Image img(bytes);
+  EXPECT_EQ(img.root().modifyTime, 878515200u);
+  for (const char *path :
+       {"etc", "etc/config", "etc/sysinit", "etc/passwd", "usr/bin/calcheck", "usr/bin/calibrate",
+        "home/operator/spectrum.raw", "home/operator/photometer_calibration_notes.txt"}) {
+    const qnx4::InodeEntry e = img.find(path).inode;
+    EXPECT_EQ(e.modifyTime, 878515200u) << path;
+    EXPECT_EQ(e.uid, 0) << path;
+    EXPECT_EQ(e.gid, 0) << path;
+  }
+}
+
 TEST(Sample, DiskHoldsTwoQnxPartitions) {
   std::vector<std::uint8_t> disk, part;
   ASSERT_TRUE(qnx4img::readFile(SAMPLE_DISK, disk, nullptr));

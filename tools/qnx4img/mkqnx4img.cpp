@@ -4,9 +4,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -66,6 +71,41 @@ int makeDisk(const std::string &out, const std::vector<std::string> &parts, std:
   return 0;
 }
 
+int makePattern(const std::string &out, std::uint64_t size) {
+  const std::string bytes = qnx4img::patternBytes(size);
+  std::string error;
+  if (!qnx4img::writeFile(out, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &error))
+    return failWith(error);
+  return 0;
+}
+
+// Symbolic links get their own time, as a copy-out restores it; std has no
+// call that leaves the link's target alone.
+bool setTime(const std::string &path, std::uint32_t seconds) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int stampTree(const std::string &root, std::uint32_t seconds) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec)))
+    return failWith("no such file or folder: " + root);
+  if (fs::is_directory(fs::symlink_status(root, ec))) {
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!setTime(it->path().string(), seconds))
+        return failWith("cannot set the time of " + it->path().string() + ": " +
+                        std::strerror(errno));
+    }
+    if (ec)
+      return failWith("cannot list " + root + ": " + ec.message());
+  }
+  if (!setTime(root, seconds))
+    return failWith("cannot set the time of " + root + ": " + std::strerror(errno));
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -104,10 +144,35 @@ int main(int argc, char **argv) {
   disk->add_option("PARTS", parts, "PART.img[:TYPE] (type 77 if omitted), or - for an unused slot")
       ->required();
   disk->add_option("--gap", gap, "Free sectors before each partition");
+
+  // pattern and stamp make on the host what --pattern and --mtime put into an
+  // image, for a folder that is to hold the whole tree literally.
+  CLI::App *pattern =
+      app.add_subcommand("pattern", "Write a binary file of BYTES pattern bytes (as --pattern)");
+  std::string patternOut;
+  std::uint64_t patternSize = 0;
+  pattern->add_option("OUT", patternOut, "File to write")->required();
+  pattern->add_option("BYTES", patternSize, "Its size")
+      ->required()
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{0xFFFFFFFF}));
+
+  CLI::App *stamp = app.add_subcommand(
+      "stamp", "Set the time of PATH and of everything below it (links themselves, not their "
+               "targets), as --mtime does in an image");
+  std::string stampPath;
+  std::int64_t stampTime = 0;
+  stamp->add_option("SECONDS", stampTime, "Seconds since 1970")
+      ->required()
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{0xFFFFFFFF}));
+  stamp->add_option("PATH", stampPath, "File or folder")->required();
   CLI11_PARSE(app, argc, argv);
 
   if (disk->parsed())
     return makeDisk(diskOut, parts, gap);
+  if (pattern->parsed())
+    return makePattern(patternOut, patternSize);
+  if (stamp->parsed())
+    return stampTree(stampPath, static_cast<std::uint32_t>(stampTime));
   if (source.empty() || output.empty())
     return failWith("usage: mkqnx4img [options] SRC_DIR IMAGE (see --help)");
 

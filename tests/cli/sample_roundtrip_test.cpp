@@ -1,0 +1,96 @@
+// The bundled sample: a copy-out of the whole image, from the partition image
+// or from its slot in the sample disk, gives back the staged tree the image
+// was built from.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace clitest {
+namespace {
+
+const fs::path kTree = SAMPLE_TREE;
+
+// Same entries (names, kinds), same bytes or link targets, same permission
+// bits and times; the CLI keeps the rwx bits only.
+void expectSameTree(const fs::path &got, const fs::path &want) {
+  const auto gotNodes = snapshot(got);
+  const auto wantNodes = snapshot(want);
+  ASSERT_FALSE(wantNodes.empty()) << want << " is empty";
+  std::set<std::string> gotNames, wantNames;
+  for (const auto &entry : gotNodes)
+    gotNames.insert(entry.first);
+  for (const auto &entry : wantNodes)
+    wantNames.insert(entry.first);
+  EXPECT_EQ(gotNames, wantNames);
+  for (const auto &[path, node] : wantNodes) {
+    auto it = gotNodes.find(path);
+    if (it == gotNodes.end())
+      continue;
+    EXPECT_EQ(it->second.type, node.type) << path;
+    EXPECT_EQ(it->second.perm & 0777, node.perm & 0777) << path;
+    EXPECT_EQ(it->second.mtime, node.mtime) << path;
+    EXPECT_TRUE(it->second.data == node.data) << path << ": contents differ";
+  }
+}
+
+struct SampleSource {
+  const char *label;
+  std::vector<std::string> drives; // --drive options
+  std::string source;
+};
+
+void PrintTo(const SampleSource &source, std::ostream *os) { *os << source.label; }
+
+class SampleRoundTrip : public ::testing::TestWithParam<SampleSource> {};
+
+TEST_P(SampleRoundTrip, GetOfTheWholeImageGivesBackTheStagedTree) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  std::vector<std::string> args = GetParam().drives;
+  args.insert(args.end(), {"get", "-r", GetParam().source, "/", out.string()});
+  const CliRun run = runCli(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  expectSameTree(out, kTree);
+  // The hard link comes out as two files with the same bytes.
+  ASSERT_TRUE(fs::is_regular_file(out / "usr/bin/calibrate"));
+  EXPECT_EQ(readText(out / "usr/bin/calibrate"), readText(out / "usr/bin/calcheck"));
+  EXPECT_EQ(readText(out / "home/operator/spectrum.raw"), qnx4img::patternBytes(6000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SampleRoundTrip,
+                         ::testing::Values(SampleSource{"PartitionImage", {}, SAMPLE_IMAGE},
+                                           SampleSource{
+                                               "DiskSlot0", {"--drive", "0=" SAMPLE_DISK}, "0:0"}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// What the staged tree holds, and what the image adds of its own.
+TEST(SampleListing, ListsTheStagedTreeAndTheFilesystemFiles) {
+  const CliRun run = runCli({"ls", "-lR", SAMPLE_IMAGE});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto listing = parseLongListing(run.out);
+  std::set<std::string> want{"/.bitmap", "/.inodes", "/.boot", "/.altboot"};
+  for (const auto &[path, node] : snapshot(kTree)) {
+    const std::string shown = "/" + path + (node.type == 'd' ? "/" : "");
+    want.insert(shown);
+    auto it = listing.find(shown);
+    if (it == listing.end())
+      continue;
+    EXPECT_EQ(it->second.mode[0], node.type == 'f' ? '-' : node.type) << shown;
+    if (node.type == 'f') {
+      EXPECT_EQ(it->second.size, node.data.size()) << shown;
+    } else if (node.type == 'l') {
+      EXPECT_EQ(it->second.target, node.data) << shown;
+    }
+  }
+  std::set<std::string> listed;
+  for (const auto &entry : listing)
+    listed.insert(entry.first);
+  EXPECT_EQ(listed, want);
+  EXPECT_EQ(listing.at("/usr/bin/calibrate").links, 2u);
+}
+
+} // namespace
+} // namespace clitest
