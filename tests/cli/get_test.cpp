@@ -98,20 +98,8 @@ TEST_P(GetRoundTrip, RecursiveCopyGivesBackTheTreeItWasBuiltFrom) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
-  auto want = snapshot(tree);
+  expectSameTree(dir.path() / "out", tree);
   auto got = snapshot(dir.path() / "out");
-  EXPECT_EQ(got.size(), want.size());
-  for (const auto &[path, node] : want) {
-    auto it = got.find(path);
-    if (it == got.end()) {
-      ADD_FAILURE() << "not copied: " << path;
-      continue;
-    }
-    EXPECT_EQ(it->second.type, node.type) << path;
-    EXPECT_EQ(it->second.perm, node.perm) << path;
-    EXPECT_EQ(it->second.mtime, node.mtime) << path;
-    EXPECT_TRUE(it->second.data == node.data) << path << ": contents differ";
-  }
   // The filesystem's own files stay behind.
   for (const char *own : {".bitmap", ".inodes", ".boot", ".altboot"})
     EXPECT_FALSE(got.count(own)) << own;

@@ -5,35 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 namespace clitest {
 namespace {
 
 const fs::path kTree = SAMPLE_TREE;
-
-// Same entries (names, kinds), same bytes or link targets, same permission
-// bits and times; the CLI keeps the rwx bits only.
-void expectSameTree(const fs::path &got, const fs::path &want) {
-  const auto gotNodes = snapshot(got);
-  const auto wantNodes = snapshot(want);
-  ASSERT_FALSE(wantNodes.empty()) << want << " is empty";
-  std::set<std::string> gotNames, wantNames;
-  for (const auto &entry : gotNodes)
-    gotNames.insert(entry.first);
-  for (const auto &entry : wantNodes)
-    wantNames.insert(entry.first);
-  EXPECT_EQ(gotNames, wantNames);
-  for (const auto &[path, node] : wantNodes) {
-    auto it = gotNodes.find(path);
-    if (it == gotNodes.end())
-      continue;
-    EXPECT_EQ(it->second.type, node.type) << path;
-    EXPECT_EQ(it->second.perm & 0777, node.perm & 0777) << path;
-    EXPECT_EQ(it->second.mtime, node.mtime) << path;
-    EXPECT_TRUE(it->second.data == node.data) << path << ": contents differ";
-  }
-}
 
 struct SampleSource {
   const char *label;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -171,6 +172,27 @@ std::map<std::string, Node> snapshot(const fs::path &root, bool withTimes) {
     nodes[it->path().lexically_relative(root).string()] = node;
   }
   return nodes;
+}
+
+void expectSameTree(const fs::path &got, const fs::path &want) {
+  const auto gotNodes = snapshot(got);
+  const auto wantNodes = snapshot(want);
+  ASSERT_FALSE(wantNodes.empty()) << want << " is empty";
+  std::set<std::string> gotNames, wantNames;
+  for (const auto &entry : gotNodes)
+    gotNames.insert(entry.first);
+  for (const auto &entry : wantNodes)
+    wantNames.insert(entry.first);
+  EXPECT_EQ(gotNames, wantNames);
+  for (const auto &[path, node] : wantNodes) {
+    auto it = gotNodes.find(path);
+    if (it == gotNodes.end())
+      continue;
+    EXPECT_EQ(it->second.type, node.type) << path;
+    EXPECT_EQ(it->second.perm, node.perm) << path;
+    EXPECT_EQ(it->second.mtime, node.mtime) << path;
+    EXPECT_TRUE(it->second.data == node.data) << path << ": contents differ";
+  }
 }
 
 } // namespace clitest

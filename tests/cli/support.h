@@ -61,5 +61,8 @@ struct Node {
   std::string data; // contents, or link target
 };
 std::map<std::string, Node> snapshot(const fs::path &root, bool withTimes = true);
+// Same entries (names, kinds), bytes or link targets, permission bits and
+// times in got as in want.
+void expectSameTree(const fs::path &got, const fs::path &want);
 
 } // namespace clitest
