@@ -135,7 +135,7 @@ int openDrive(int drive, int flags) {
   }
   int fd;
   do
-    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -23,7 +23,7 @@ BOOL failWith(int error) {
 int openRetrying(const char *path, int flags) {
   int fd;
   do
-    fd = ::open(path, flags | O_CLOEXEC, 0666);
+    fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
   while (fd < 0 && errno == EINTR);
   return fd;
 }

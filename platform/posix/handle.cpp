@@ -46,6 +46,11 @@ std::unique_ptr<FileObject> wrapDescriptor(int fd, int accessFlags) {
     errno = EISDIR;
     return nullptr;
   }
+  // Every open is non-blocking, so that a fifo chosen by mistake cannot hang
+  // the open; from here on the handle is synchronous as Windows has it.
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0 && (status & O_NONBLOCK) != 0)
+    ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   int mode = accessFlags & O_ACCMODE;
   file->readable = mode == O_RDONLY || mode == O_RDWR;
   file->writable = mode == O_WRONLY || mode == O_RDWR;

@@ -58,7 +58,7 @@ NTSTATUS NtOpenFile(PHANDLE fileHandle, ACCESS_MASK, POBJECT_ATTRIBUTES objectAt
   } else {
     int fd;
     do
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0)
       file = wrapDescriptor(fd, O_RDONLY);

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform_test;
 
@@ -221,6 +222,26 @@ TEST_F(Files, ReadFileMovesFromTheCurrentPosition) {
   ASSERT_TRUE(ReadFile(in, buffer, 4, &got, nullptr));
   EXPECT_EQ(got, 0u) << "the end of the file is a read of nothing";
   CloseHandle(in);
+}
+
+// A fifo picked by mistake, as an image or as a copy target, must not hang
+// the open: it opens (reading) or fails (writing, nobody reads) at once.
+TEST_F(Files, FifoOpensWithoutWaitingForItsOtherEnd) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::alarm(10); // a hang ends the test instead of the run
+  HANDLE in = create(fifo, GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(in, INVALID_HANDLE_VALUE);
+  // A fifo holds no blocks: reading it fails or reads nothing, and returns.
+  char byte = 0;
+  DWORD got = 0;
+  if (ReadFile(in, &byte, 1, &got, nullptr)) {
+    EXPECT_EQ(got, 0u);
+  }
+  CloseHandle(in);
+  EXPECT_EQ(create(fifo, GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENXIO));
+  ::alarm(0);
 }
 
 } // namespace
