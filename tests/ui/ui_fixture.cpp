@@ -1,32 +1,16 @@
 #include "tests/ui/ui_fixture.h"
 
-#include <random>
 
 #include <wx/app.h>
 #include <wx/choice.h>
-#include <wx/evtloop.h>
 #include <wx/stattext.h>
-#include <wx/stopwatch.h>
 #include <wx/utils.h>
 
 #include "platform/devices.h"
 #include "platform/native_hooks.h"
 #include "ui/prompts.h"
 
-void pumpEvents(int milliseconds) {
-  wxEventLoopGuarantor loop;
-  wxStopWatch watch;
-  do {
-    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
-    wxMilliSleep(5);
-  } while (watch.Time() < milliseconds);
-}
-
 void DialogTest::SetUp() {
-  std::random_device random;
-  m_dir = std::filesystem::temp_directory_path() /
-          ("tarnwick-ui-" + std::to_string(random()) + "-" + std::to_string(random()));
-  std::filesystem::create_directories(m_dir);
   platform::clearDriveMap();
   platform::resetNativeHooks();
   prompts::endProcess = [this](int status) { m_exitStatus = status; };
@@ -37,8 +21,6 @@ void DialogTest::TearDown() {
   m_dlg = nullptr;
   platform::clearDriveMap();
   platform::resetNativeHooks();
-  std::error_code ignored;
-  std::filesystem::remove_all(m_dir, ignored);
 }
 
 std::vector<std::uint8_t> DialogTest::partition(const qnx4img::ImagePlan &plan,

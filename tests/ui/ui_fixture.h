@@ -14,6 +14,8 @@
 #include <wx/testing.h>
 
 #include "qnx4/dir_node.h"
+#include "tests/common/test_support.h"
+#include "tests/ui/pump_events.h"
 #include "tools/qnx4img/image_builder.h"
 #include "ui/kelvo_dlg.h"
 
@@ -44,9 +46,6 @@ private:
   int m_answer;
 };
 
-// Runs pending events and paints for a while.
-void pumpEvents(int milliseconds = 50);
-
 class DialogTest : public ::testing::Test {
 protected:
   void SetUp() override;
@@ -67,7 +66,8 @@ protected:
   wxString status();
   wxString path();
 
-  std::filesystem::path m_dir;
+  testsupport::TempDir m_temp{"tarnwick-ui-"};
+  std::filesystem::path m_dir = m_temp.path();
   CKelvoDlg *m_dlg = nullptr;
   std::optional<int> m_exitStatus;
   int m_mappedDisks = 0;

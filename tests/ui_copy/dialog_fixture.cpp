@@ -12,21 +12,9 @@
 
 #include <atomic>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace uitest {
-
-fs::path makeTempDir(const std::string &tag) {
-  std::random_device rd;
-  for (;;) {
-    fs::path dir = fs::temp_directory_path() /
-                   ("tarnwick-" + tag + "-" + std::to_string(rd()) + std::to_string(rd()));
-    std::error_code ec;
-    if (fs::create_directory(dir, ec))
-      return dir;
-  }
-}
 
 BuiltImage buildImage(const qnx4img::ImagePlan &plan, const qnx4img::BuildOptions &options) {
   BuiltImage built;
@@ -109,7 +97,6 @@ std::vector<qnx4img::PartitionPlan> oneSlot(const std::vector<std::uint8_t> &ima
 }
 
 void DialogTest::SetUp() {
-  m_dir = makeTempDir("ui");
   m_dismiss = std::make_unique<DismissUnexpectedDialogs>();
   platform::resetNativeHooks();
   platform::clearDriveMap();
@@ -123,8 +110,6 @@ void DialogTest::TearDown() {
   m_dismiss.reset();
   platform::clearDriveMap();
   platform::resetNativeHooks();
-  std::error_code ec;
-  fs::remove_all(m_dir, ec);
 }
 
 fs::path DialogTest::mapDisk(int drive, const std::vector<qnx4img::PartitionPlan> &slots) {

@@ -1,6 +1,8 @@
 // The real main dialog over real image files, for the copy and source tests.
 #pragma once
 
+#include "tests/common/test_support.h"
+#include "tests/ui/pump_events.h"
 #include "tests/ui_copy/expect_dialogs.h"
 #include "tools/qnx4img/image_builder.h"
 #include "ui/kelvo_dlg.h"
@@ -20,7 +22,6 @@ namespace uitest {
 namespace fs = std::filesystem;
 
 // A fresh folder per test, removed afterwards.
-fs::path makeTempDir(const std::string &tag);
 
 // An image built from plan, with the bytes of every file put in it.
 struct BuiltImage {
@@ -96,7 +97,8 @@ protected:
   // Names of the tree's items below the top-level item, depth first.
   std::vector<std::string> treeItems() const;
 
-  fs::path m_dir;
+  testsupport::TempDir m_temp{"tarnwick-ui-"};
+  fs::path m_dir = m_temp.path();
   CKelvoDlg *m_dlg = nullptr;
   std::unique_ptr<DismissUnexpectedDialogs> m_dismiss;
 };

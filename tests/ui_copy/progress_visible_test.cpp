@@ -6,9 +6,7 @@
 #include "ui/ids.h"
 #include "ui/progress_bar.h"
 
-#include <wx/evtloop.h>
 #include <wx/settings.h>
-#include <wx/stopwatch.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -94,15 +92,6 @@ std::string describe(const std::set<unsigned> &states) {
   return text;
 }
 
-void pump(int milliseconds) {
-  wxEventLoopGuarantor loop;
-  wxStopWatch watch;
-  do {
-    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
-    wxMilliSleep(5);
-  } while (watch.Time() < milliseconds);
-}
-
 class ProgressVisibleTest : public DialogTest {
 protected:
   void SetUp() override {
@@ -124,8 +113,8 @@ protected:
     m_dlg->Move(0, 0);
     m_dlg->Raise();
     for (int i = 0; i < 200 && !m_dlg->IsShownOnScreen(); ++i)
-      pump(10);
-    pump(300);
+      pumpEvents(10);
+    pumpEvents(300);
   }
 
   // The bar's drawing area in screen pixels.
@@ -210,7 +199,7 @@ TEST_F(ProgressVisibleTest, BarMovesOnScreenDuringTheCopyAndNoInputIsHandled) {
   poller.join();
   const unsigned atEnd = last;
   phase = After;
-  pump(300);
+  pumpEvents(300);
 
   ASSERT_FALSE(readFailed);
   std::set<unsigned> intermediate;
