@@ -150,13 +150,26 @@ int QNXReader::ntRead(HANDLE handle, void *buffer, DWORD length, DWORD *bytesRea
   return 1;
 }
 
-bool QNXReader::readRun(void *buffer, std::int32_t first, std::int32_t count,
-                        const char *shortReadFormat) {
-  // Nothing outside the source, or a size the 32-bit byte count cannot hold.
-  if (m_pfnNtReadFile == nullptr || !runFits(first, count))
+void QNXReader::reportShortRead(const char *operation, std::uint64_t got, std::uint64_t length) {
+  char text[128];
+  std::snprintf(text, sizeof text, "\r\n%s: Short read (%llu) against (%llu)\r\n", operation,
+                static_cast<unsigned long long>(got), static_cast<unsigned long long>(length));
+  debugAppend(text);
+  debugPush();
+}
+
+bool QNXReader::readRun(void *buffer, std::int64_t first, std::int64_t count,
+                        const char *operation) {
+  if (m_pfnNtReadFile == nullptr)
     return false;
+  // Nothing outside the source, or a size the 32-bit byte count cannot hold:
+  // refused unread, but reported as the read that got nothing.
+  if (!runFits(first, count)) {
+    reportShortRead(operation, 0, static_cast<std::uint64_t>(count < 0 ? 0 : count) * kBlockBytes);
+    return false;
+  }
   LARGE_INTEGER offset{};
-  offset.QuadPart = (static_cast<std::int64_t>(first) - 1) * kBlockBytes;
+  offset.QuadPart = (first - 1) * kBlockBytes;
   const DWORD length = static_cast<DWORD>(count) * static_cast<DWORD>(kBlockBytes);
   DWORD got = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -165,20 +178,16 @@ bool QNXReader::readRun(void *buffer, std::int32_t first, std::int32_t count,
         got == length)
       return true;
   }
-  char text[128];
-  std::snprintf(text, sizeof text, shortReadFormat, static_cast<int>(got),
-                static_cast<int>(length));
-  debugAppend(text);
-  debugPush();
+  reportShortRead(operation, got, length);
   return false;
 }
 
 bool QNXReader::readBlock(void *buffer, std::int32_t block) {
-  return readRun(buffer, block, 1, "\r\nreadBlock: Short read (%d) against (%d)\r\n");
+  return readRun(buffer, block, 1, "readBlock");
 }
 
 bool QNXReader::readBlocks(void *buffer, std::int32_t first, std::int32_t count) {
-  return readRun(buffer, first, count, "\r\nreadBlocks: Short read (%d) against (%d)\r\n");
+  return readRun(buffer, first, count, "readBlocks");
 }
 
 const char *QNXReader::lastErrorText() {

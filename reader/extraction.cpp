@@ -1,10 +1,10 @@
 // Copying a regular file's extents out of the source into an output file.
 #include "reader/qnx_reader.h"
+#include "reader/run_set.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <unordered_set>
 
 namespace {
 
@@ -25,8 +25,11 @@ int QNXReader::copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out,
   // cannot be read; refusing it here writes no garbage for it.
   std::uint64_t last = std::uint64_t{first} + count - 1;
   if (last > kMaxBlockNumber ||
-      (m_nSourceBlocks > 0 && last > static_cast<std::uint64_t>(m_nSourceBlocks)))
+      (m_nSourceBlocks > 0 && last > static_cast<std::uint64_t>(m_nSourceBlocks))) {
+    // The read of the first chunk is refused; say so as a failed read would.
+    reportShortRead("readBlocks", 0, (count < kChunkBlocks ? count : kChunkBlocks) * kBlockSize);
     return -2;
+  }
 
   std::uint32_t done = 0;
   while (done < count) {
@@ -41,10 +44,12 @@ int QNXReader::copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out,
     if (!WriteFile(out, g_copyBuffer, length, &written, nullptr) || written != length)
       return -3;
     done += chunk;
-    // 64 bits: a damaged file may list far more blocks than its size needs.
-    if (m_pSink != nullptr)
-      m_pSink->setProgress(
-          static_cast<int>((std::uint64_t{done} + before) * 100 / std::uint64_t{total}));
+    // 64 bits and at most 100: a damaged file may list far more blocks than
+    // its size needs.
+    if (m_pSink != nullptr) {
+      std::uint64_t percent = (std::uint64_t{done} + before) * 100 / std::uint64_t{total};
+      m_pSink->setProgress(static_cast<int>(percent > 100 ? 100 : percent));
+    }
   }
   return static_cast<int>(done);
 }
@@ -71,13 +76,22 @@ int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
   // Wide enough that extents repeating the same blocks cannot wrap it.
   std::uint64_t copied = static_cast<std::uint64_t>(r);
 
+  // Extents of one file that share a block are damage: a copy would repeat
+  // the source's blocks up to the stated size.
+  RunSet claimed;
+  claimed.claim(entry.firstExtent.firstBlock, entry.firstExtent.blockCount);
   // A chain that comes back to a block it passed, or that is longer than the
   // source has blocks, is damaged; either is treated as a failed read.
-  std::unordered_set<std::uint32_t> visited;
+  // Brent's check finds the return without keeping the blocks passed.
+  const std::int64_t limit =
+      m_nSourceBlocks == kUnknownSourceBlocks ? std::int64_t{INT32_MAX} : m_nSourceBlocks;
+  std::int64_t walked = 0;
+  std::int64_t sinceMark = 0;
+  std::int64_t markSpan = 1;
+  std::uint32_t mark = 0;
   std::uint8_t bytes[qnx4::kBlockSize];
   for (std::uint32_t b = entry.extentBlock; b != 0;) {
-    if (b > kMaxBlockNumber || !visited.insert(b).second ||
-        (m_nSourceBlocks > 0 && static_cast<std::int64_t>(visited.size()) > m_nSourceBlocks))
+    if (b > kMaxBlockNumber || b == mark || ++walked > limit)
       return -3;
     std::memset(bytes, 0, sizeof bytes);
     if (!readBlock(bytes, static_cast<std::int32_t>(b)))
@@ -86,18 +100,25 @@ int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
     if (!qnx4::hasValidSignature(block) || block.count > qnx4::kMaxExtentsPerBlock)
       return -4;
     for (std::uint32_t i = 0; i < block.count; ++i) {
+      const qnx4::Extent &extent = block.extents[i];
+      if (extent.firstBlock != 0 && !claimed.claim(extent.firstBlock, extent.blockCount))
+        return -5;
       std::uint32_t before = copied > std::numeric_limits<std::uint32_t>::max()
                                  ? std::numeric_limits<std::uint32_t>::max()
                                  : static_cast<std::uint32_t>(copied);
-      r = copyBlocks(block.extents[i].firstBlock, block.extents[i].blockCount, out, before, total);
+      r = copyBlocks(extent.firstBlock, extent.blockCount, out, before, total);
       if (r < 0)
         return -5;
       remaining -= 1;
       copied += static_cast<std::uint64_t>(r);
-      // Past the size's last block the copy can only end in -8; stop here, or
-      // extents repeating the source would copy it over and over.
+      // Past the size's last block the copy can only end in -8; stop here.
       if (copied > total)
         return -8;
+    }
+    if (++sinceMark == markSpan) {
+      mark = b;
+      markSpan *= 2;
+      sinceMark = 0;
     }
     b = block.nextBlock;
   }

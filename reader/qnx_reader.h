@@ -48,7 +48,9 @@ private:
   // True when blocks first..first+count-1 can be read: numbered from 1, a
   // byte size that fits 32 bits, inside the source when its size is known.
   bool runFits(std::int64_t first, std::int64_t count) const;
-  bool readRun(void *buffer, std::int32_t first, std::int32_t count, const char *shortReadFormat);
+  bool readRun(void *buffer, std::int64_t first, std::int64_t count, const char *operation);
+  // The short-read line of a failed or refused read, into the debug pane.
+  static void reportShortRead(const char *operation, std::uint64_t got, std::uint64_t length);
 
   static constexpr std::int64_t kUnknownSourceBlocks = -1;
 

@@ -363,8 +363,9 @@ TEST_F(ExtractionTest, SizeMustEndWithinTheLastBlockCopied) {
       {3 * 512, 3, {100, 100}},
       {2 * 512 + 1, 3, {100, 100}},
       {3 * 512 + 1, -8, {75}},
-      {2 * 512, -8, {150}},
-      {1, -8, {300}},
+      // More blocks than the size needs: the percent stops at 100.
+      {2 * 512, -8, {100}},
+      {1, -8, {100}},
       // The largest size still has a total of 2^23 blocks, not 0.
       {0xFFFFFFFFu, -8, {0}},
   };
@@ -496,9 +497,23 @@ TEST_F(ExtractionTest, DamagedExtentsAndChainsEndWithTheirCode) {
        [](Scene &s) { s.putExtent(1, 1, s.file.runs[4].first, 0xFFFFFFFFu); },
        -5,
        {0, 1, 2, 3}},
+      // Extents of one file that share blocks: nothing of the repeat is copied.
+      {"listed extent repeating the first",
+       [](Scene &s) { s.putExtent(0, 0, s.file.runs[0].first, s.file.runs[0].second); },
+       -5,
+       {0}},
+      {"listed extent one block inside an earlier one",
+       [](Scene &s) { s.putExtent(1, 1, s.file.runs[1].first + 1, 2); },
+       -5,
+       {0, 1, 2, 3}},
+      {"listed extent ending on the first extent's first block",
+       [](Scene &s) { s.putExtent(0, 1, s.file.runs[0].first - 1, 2); },
+       -5,
+       {0, 1}},
+      // Read again, its extents overlap the ones just copied.
       {"chain leading back to its own block",
        [](Scene &s) { s.put32(s.file.extentBlocks[1], 0, s.file.extentBlocks[1]); },
-       -3,
+       -5,
        {0, 1, 2, 3, 4}},
       {"chain leading back to its first block",
        [](Scene &s) { s.put32(s.file.extentBlocks[1], 0, s.file.extentBlocks[0]); },

@@ -183,7 +183,8 @@ TEST_F(BlockDevice, WithoutAMainDialogTheShortReadLineIsDropped) {
 }
 
 // Block numbers and runs that cannot lie in the source fail at once: no
-// device read is spent on them and no buffer is touched.
+// device read is spent on them and no buffer is touched, but the pane still
+// gets the short-read line of a read that got nothing, so a user sees why.
 struct RefusedCase {
   const char *what;
   bool single; // readBlock of first, else readBlocks
@@ -206,7 +207,11 @@ TEST_P(Refused, FailsWithoutReading) {
                      : reader.readBlocks(buffer.data(), c.first, c.count);
   EXPECT_FALSE(ok) << c.what;
   EXPECT_EQ(buffer, std::vector<std::uint8_t>(4096, 0xEE)) << c.what;
-  EXPECT_EQ(m_debug.text(), "") << c.what;
+  const long long length = c.single ? 512 : std::max<long long>(c.count, 0) * 512;
+  EXPECT_EQ(m_debug.text(), std::string("\r\n") + (c.single ? "readBlock" : "readBlocks") +
+                                ": Short read (0) against (" + std::to_string(length) + ")\r\n")
+      << c.what;
+  EXPECT_EQ(m_debug.pushes(), 1) << c.what;
   EXPECT_EQ(platform::nativeReadCount(), readsBefore) << c.what;
 }
 

@@ -200,7 +200,7 @@ TEST_F(RepeatedExtentsTest, DirectoryIsRefusedBeforeItHoldsMoreBlocksThanTheSour
   EXPECT_LE(summary.nodes, std::size_t{m_layout.totalBlocks} * 8);
 }
 
-TEST_F(RepeatedExtentsTest, FileCopyStopsOnceItHoldsMoreBlocksThanItsSize) {
+TEST_F(RepeatedExtentsTest, FileCopyStopsAtTheFirstExtentThatRepeatsBlocks) {
   repeatRuns("big");
   const std::string path = m_dir.file("image.qnx4");
   std::string error;
@@ -218,9 +218,10 @@ TEST_F(RepeatedExtentsTest, FileCopyStopsOnceItHoldsMoreBlocksThanItsSize) {
       big = node;
   ASSERT_NE(big, nullptr);
 
-  EXPECT_EQ(reader.copyFile(big, m_out, nullptr), -8);
-  // The first run, then one run of the image's size at most.
-  EXPECT_LE(fs::file_size(m_dir / "out"), (1 + std::uintmax_t{m_layout.totalBlocks}) * 512);
+  // The second run overlaps the first: nothing past the first is copied.
+  EXPECT_EQ(reader.copyFile(big, m_out, nullptr), -5);
+  EXPECT_EQ(fs::file_size(m_dir / "out"),
+            std::uintmax_t{m_layout.entries.at("big").runs[0].second} * 512);
 }
 
 } // namespace

@@ -1,0 +1,21 @@
+// Block runs already claimed by one file, one directory or one walk: in a
+// sound filesystem no block belongs to two of them, so a run that overlaps
+// one claimed before is damage.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+class RunSet {
+public:
+  // Claims blocks first..first+count-1; false, claiming nothing, when any of
+  // them is claimed already. O(log n) in the runs held; touching runs merge,
+  // so a sound file's runs cost one entry each at most.
+  bool claim(std::uint64_t first, std::uint64_t count);
+  void clear() { m_runs.clear(); }
+  // Runs held after merging (for tests and memory bounds).
+  std::size_t size() const { return m_runs.size(); }
+
+private:
+  std::map<std::uint64_t, std::uint64_t> m_runs; // first block -> one past the last
+};
