@@ -2,62 +2,16 @@
 // from medians of this one run.
 #include "bench/bench_data.h"
 #include "bench/bench_support.h"
+#include "bench/median_reporter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <vector>
+#include <string>
 
 namespace {
 
-// Collects the seconds per iteration of every repetition, by benchmark name.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
-        continue;
-      std::string name = run.run_name.function_name;
-      if (!run.run_name.args.empty())
-        name += "/" + run.run_name.args;
-      m_samples[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
-      auto reads = run.counters.find("reads");
-      if (reads != run.counters.end())
-        m_reads[name] = reads->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Median seconds, or 0 when the benchmark did not run.
-  double median(const std::string &name) const {
-    auto found = m_samples.find(name);
-    if (found == m_samples.end() || found->second.empty())
-      return 0;
-    std::vector<double> times = found->second;
-    std::sort(times.begin(), times.end());
-    const std::size_t n = times.size();
-    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-  }
-
-  std::size_t samples(const std::string &name) const {
-    auto found = m_samples.find(name);
-    return found == m_samples.end() ? 0 : found->second.size();
-  }
-
-  // Device reads of one iteration, or -1 when the benchmark counts none.
-  double reads(const std::string &name) const {
-    auto found = m_reads.find(name);
-    return found == m_reads.end() ? -1 : found->second;
-  }
-
-private:
-  std::map<std::string, std::vector<double>> m_samples;
-  std::map<std::string, double> m_reads;
-};
-
-void printRatio(const CollectingReporter &reporter, const char *label, const char *name,
+void printRatio(const bench::MedianReporter &reporter, const char *label, const char *name,
                 const char *reference, double goal) {
   const double a = reporter.median(name);
   const double b = reporter.median(reference);
@@ -70,7 +24,7 @@ void printRatio(const CollectingReporter &reporter, const char *label, const cha
               goal > 0 ? (ratio <= goal ? "met" : "MISSED") : "");
 }
 
-void printSummary(const CollectingReporter &reporter) {
+void printSummary(const bench::MedianReporter &reporter) {
   std::printf("\n## Ratios (medians of this run)\n\n");
   std::printf("| %-44s | %9s | %-8s | %s |\n", "measure", "value", "goal", "");
   std::printf("|---|---|---|---|\n");
@@ -120,7 +74,7 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
   std::printf("work folder: %s\n", bench::workDir().c_str());
-  CollectingReporter reporter;
+  bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printSummary(reporter);
   benchmark::Shutdown();

@@ -1,0 +1,83 @@
+// Runs the dialog benchmarks on the display named by DISPLAY, then prints
+// the ratios their goals are stated in, from medians of this one run.
+#include "bench/bench_support.h"
+#include "bench/dialog_bench.h"
+#include "bench/median_reporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+namespace {
+
+class BenchApp : public wxApp {
+public:
+  bool OnInit() override { return true; }
+};
+
+void printRow(const char *label, double value, const char *unit, double goal) {
+  if (value <= 0)
+    return;
+  std::printf("| %-52s | %8.2f%s | %-7s | %s |\n", label, value, unit,
+              (std::string("<= ") + std::to_string(goal).substr(0, 3) + unit).c_str(),
+              value <= goal ? "met" : "MISSED");
+}
+
+double ratio(const bench::MedianReporter &reporter, const std::string &name,
+             const std::string &reference) {
+  const double a = reporter.median(name);
+  const double b = reporter.median(reference);
+  return a > 0 && b > 0 ? a / b : 0;
+}
+
+void printSummary(const bench::MedianReporter &reporter) {
+  using bench::kListFewRows, bench::kListManyRows, bench::kRootEntries, bench::kRootEntriesLarge;
+  const std::string many = "BM_ListFill/rows:" + std::to_string(kListManyRows);
+  const std::string few = "BM_ListFill/rows:" + std::to_string(kListFewRows);
+  const std::string folders = "BM_ShowFolderRoot/folders:" + std::to_string(kRootEntries);
+  const std::string foldersLarge = "BM_ShowFolderRoot/folders:" + std::to_string(kRootEntriesLarge);
+  const std::string files = "BM_ShowFileRoot/files:" + std::to_string(kRootEntries);
+
+  std::printf("\n## Dialog ratios (medians of this run)\n\n");
+  std::printf("| %-52s | %9s | %-7s | %s |\n", "measure", "value", "goal", "");
+  std::printf("|---|---|---|---|\n");
+  printRow("10,000 rows into the list / 100 rows", ratio(reporter, many, few), "x", 2.0);
+  printRow("root of 10,000 folders shown / root of 10,000 files", ratio(reporter, folders, files),
+           "x", 2.0);
+  const double perFolder =
+      ratio(reporter, foldersLarge, folders) * kRootEntries / kRootEntriesLarge;
+  printRow("per folder at 100,000 folders / at 10,000", perFolder, "x", 1.5);
+  std::printf("\n");
+  for (const std::string &name : {few, many, files, folders, foldersLarge})
+    if (reporter.median(name) > 0)
+      std::printf("%-36s median %9.3f ms\n", name.c_str(), reporter.median(name) * 1e3);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  wxApp::SetInstance(new BenchApp);
+  if (!wxEntryStart(argc, argv)) {
+    std::fprintf(stderr, "dialog bench: the toolkit did not start (is DISPLAY set?)\n");
+    return 1;
+  }
+  delete wxLog::SetActiveTarget(new wxLogStderr);
+  wxTheApp->CallOnInit();
+  std::printf("work folder: %s\n", bench::workDir().c_str());
+  bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printSummary(reporter);
+  benchmark::Shutdown();
+  // The dialog is left to the process end, as in the program.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
