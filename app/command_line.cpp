@@ -1,15 +1,36 @@
 #include "app/command_line.h"
 
+#include <cctype>
+#include <cstring>
+
 #include "platform/devices.h"
 
-const char *const kUsage = "usage: tarnwick [--drive N=PATH]...\n"
+const char *const kUsage = "usage: tarnwick [-Automation | -Embedding] [--drive N=PATH]...\n"
+                           "  -Automation     started by the session bus for a client (the\n"
+                           "                  activation file); \"-Embedding\" likewise\n"
                            "  --drive N=PATH  physical drive N (0-3) is the device or whole-disk\n"
                            "                  image PATH; drives not named are absent\n";
+
+bool isServerFlag(const std::string &text, const char *word) {
+  const size_t length = std::strlen(word);
+  if (text.size() <= length || (text[0] != '/' && text[0] != '-'))
+    return false;
+  for (size_t i = 0; i < length; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i + 1])) !=
+        std::tolower(static_cast<unsigned char>(word[i])))
+      return false;
+  return true;
+}
 
 bool parseCommandLine(const std::vector<std::string> &args, CommandLine &line, std::string &error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &arg = args[i];
     std::string value;
+    // Only the first argument, as the framework looks only there.
+    if (i == 0 && (isServerFlag(arg, "Embedding") || isServerFlag(arg, "Automation"))) {
+      line.serverFlag = arg;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       line.help = true;
       continue;

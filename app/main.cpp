@@ -13,9 +13,10 @@
 wxIMPLEMENT_APP_NO_MAIN(CKelvoApp);
 
 int main(int argc, char **argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine line;
   std::string error;
-  if (!parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), line, error)) {
+  if (!parseCommandLine(args, line, error)) {
     std::fprintf(stderr, "tarnwick: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
@@ -25,6 +26,10 @@ int main(int argc, char **argv) {
   }
   for (const auto &[drive, path] : line.drives)
     platform::mapDrive(drive, path);
+  auto *app = new CKelvoApp;
+  for (const std::string &arg : args)
+    app->m_lpCmdLine += (app->m_lpCmdLine.empty() ? "" : " ") + arg;
+  wxApp::SetInstance(app);
   int toolkitArgc = 1;
   return wxEntry(toolkitArgc, argv);
 }

@@ -5,6 +5,7 @@ packages=(
   cmake make g++ clang libclang-rt-14-dev clang-format pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libwxgtk3.2-dev libx11-dev xvfb xauth
+  libglib2.0-dev libglib2.0-bin dbus-daemon xdotool
 )
 missing=()
 for p in "${packages[@]}"; do

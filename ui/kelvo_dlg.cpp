@@ -12,9 +12,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/auto_proxy.h"
 #include "reader/qnx_reader.h"
 #include "ui/about_dlg.h"
-#include "ui/auto_proxy.h"
 #include "ui/data_exchange.h"
 #include "ui/dialog_units.h"
 #include "ui/icons.h"

@@ -1,0 +1,239 @@
+// The automation layer on the D-Bus session bus. Only the D-Bus back end's
+// code belongs here.
+//
+// The ProgID is the well-known bus name; the factory is the object named
+// after it (/Kelvo/Application for "Kelvo.Application") with the interface
+// <ProgID>.ClassFactory; CreateInstance exports a new object under
+// <path>/Object/ and answers its path. GDBus dispatches the calls in the
+// main context of the thread that registered them, which the toolkit's
+// loop (the dialog's modal loop) runs.
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gio/gio.h>
+
+#include "app/automation.h"
+#include "app/dbus/activation_file.h"
+#include "app/dbus/bus_object.h"
+#include "app/ole_object_factory.h"
+
+namespace dbus_automation {
+
+namespace {
+
+// The bus daemon's RequestName flag and answers.
+constexpr unsigned kDoNotQueue = 4;
+constexpr unsigned kPrimaryOwner = 1;
+constexpr unsigned kAlreadyOwner = 4;
+constexpr int kTimeoutMs = 10000;
+
+std::string objectPathOf(const std::string &progId) {
+  std::string path = "/" + progId;
+  for (char &c : path)
+    if (c == '.')
+      c = '/';
+  return path;
+}
+
+class DBusBackEnd;
+
+// The state of one registered factory.
+struct Registration {
+  DBusBackEnd *owner = nullptr;
+  COleObjectFactory *factory = nullptr;
+  unsigned objectId = 0;
+  bool ownsName = false;
+};
+
+class DBusBackEnd : public AutomationBackEnd {
+public:
+  void createInstance(Registration &registration, GDBusMethodInvocation *invocation);
+
+  bool initialise() override;
+  bool registerRunning(COleObjectFactory &factory) override;
+  bool updateRegistration(const COleObjectFactory &factory, bool bRegister) override;
+  void revoke(COleObjectFactory &factory) override;
+
+private:
+  bool connect();
+  void disconnect();
+  void revokeRegistration(Registration &registration);
+  bool callDaemon(const char *method, GVariant *parameters, unsigned *answer);
+  static void onFactoryCall(GDBusConnection *, const char *, const char *, const char *,
+                            const char *, GVariant *, GDBusMethodInvocation *invocation,
+                            void *data);
+  static void onClosed(GDBusConnection *, gboolean, GError *, void *data);
+
+  GDBusConnection *m_connection = nullptr;
+  unsigned long m_closedHandler = 0;
+  std::map<COleObjectFactory *, std::unique_ptr<Registration>> m_registrations;
+  std::map<std::string, std::unique_ptr<BusObject>> m_objects;
+  unsigned m_nextObject = 1;
+};
+
+// GDBus needs nothing of the thread: calls are dispatched in the main
+// context current when an object is registered, the toolkit's.
+bool DBusBackEnd::initialise() {
+  g_type_ensure(G_TYPE_DBUS_CONNECTION);
+  return true;
+}
+
+bool DBusBackEnd::updateRegistration(const COleObjectFactory &factory, bool bRegister) {
+  return updateActivationFile(factory.m_lpszProgID, bRegister);
+}
+
+// A connection of our own rather than GLib's shared one: it never ends
+// the process when the bus goes, and a new bus gets a new connection.
+bool DBusBackEnd::connect() {
+  if (m_connection != nullptr)
+    return true;
+  gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (address == nullptr)
+    return false;
+  m_connection = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  if (m_connection == nullptr)
+    return false;
+  m_closedHandler =
+      g_signal_connect(m_connection, "closed", G_CALLBACK(&DBusBackEnd::onClosed), this);
+  return true;
+}
+
+void DBusBackEnd::disconnect() {
+  if (m_connection == nullptr)
+    return;
+  // Objects first: they unregister from the connection.
+  m_objects.clear();
+  for (auto &[factory, registration] : m_registrations)
+    factory->m_bRegistered = false;
+  m_registrations.clear();
+  g_signal_handler_disconnect(m_connection, m_closedHandler);
+  g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+  g_object_unref(m_connection);
+  m_connection = nullptr;
+}
+
+void DBusBackEnd::onClosed(GDBusConnection *, gboolean, GError *, void *data) {
+  static_cast<DBusBackEnd *>(data)->disconnect();
+}
+
+bool DBusBackEnd::callDaemon(const char *method, GVariant *parameters, unsigned *answer) {
+  GVariant *reply = g_dbus_connection_call_sync(
+      m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
+  if (reply == nullptr)
+    return false;
+  g_variant_get(reply, "(u)", answer);
+  g_variant_unref(reply);
+  return true;
+}
+
+bool DBusBackEnd::registerRunning(COleObjectFactory &factory) {
+  if (!connect())
+    return false;
+  auto registration = std::make_unique<Registration>();
+  registration->owner = this;
+  registration->factory = &factory;
+  const std::string prefix = factory.m_lpszProgID;
+  const std::string xml = "<node><interface name='" + prefix +
+                          ".ClassFactory'><method name='CreateInstance'>"
+                          "<arg name='object' type='o' direction='out'/></method></interface>"
+                          "</node>";
+  GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+  if (node == nullptr)
+    return false;
+  static const GDBusInterfaceVTable table = {&DBusBackEnd::onFactoryCall, nullptr, nullptr, {}};
+  // Exported before the name is owned: a request that started this
+  // instance is delivered as soon as it owns the name.
+  registration->objectId = g_dbus_connection_register_object(
+      m_connection, objectPathOf(prefix).c_str(), node->interfaces[0], &table, registration.get(),
+      nullptr, nullptr);
+  g_dbus_node_info_unref(node);
+  if (registration->objectId == 0)
+    return false;
+  unsigned answer = 0;
+  if (!callDaemon("RequestName", g_variant_new("(su)", factory.m_lpszProgID, kDoNotQueue),
+                  &answer) ||
+      (answer != kPrimaryOwner && answer != kAlreadyOwner)) {
+    g_dbus_connection_unregister_object(m_connection, registration->objectId);
+    return false;
+  }
+  registration->ownsName = true;
+  factory.m_bRegistered = true;
+  m_registrations[&factory] = std::move(registration);
+  return true;
+}
+
+void DBusBackEnd::revokeRegistration(Registration &registration) {
+  if (registration.objectId != 0)
+    g_dbus_connection_unregister_object(m_connection, registration.objectId);
+  registration.objectId = 0;
+  unsigned answer = 0;
+  // Answered before the caller's creation request is: the next request
+  // for the name goes to a new instance.
+  if (registration.ownsName)
+    callDaemon("ReleaseName", g_variant_new("(s)", registration.factory->m_lpszProgID), &answer);
+  registration.ownsName = false;
+  registration.factory->m_bRegistered = false;
+}
+
+void DBusBackEnd::revoke(COleObjectFactory &factory) {
+  auto it = m_registrations.find(&factory);
+  if (it != m_registrations.end()) {
+    revokeRegistration(*it->second);
+    m_registrations.erase(it);
+  }
+  if (m_registrations.empty())
+    disconnect();
+}
+
+void DBusBackEnd::onFactoryCall(GDBusConnection *, const char *, const char *, const char *,
+                                const char *, GVariant *, GDBusMethodInvocation *invocation,
+                                void *data) {
+  auto *registration = static_cast<Registration *>(data);
+  registration->owner->createInstance(*registration, invocation);
+}
+
+void DBusBackEnd::createInstance(Registration &registration, GDBusMethodInvocation *invocation) {
+  COleObjectFactory &factory = *registration.factory;
+  const char *sender = g_dbus_method_invocation_get_sender(invocation);
+  CCmdTarget *target =
+      factory.m_bRegistered && sender != nullptr ? factory.OnCreateObject() : nullptr;
+  if (target == nullptr) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                               "The object could not be created");
+    return;
+  }
+  const std::string path =
+      objectPathOf(factory.m_lpszProgID) + "/Object/" + std::to_string(m_nextObject++);
+  auto object = std::make_unique<BusObject>(m_connection, path, factory.m_lpszProgID, target,
+                                            sender, [this, path] { m_objects.erase(path); });
+  if (!object->exported()) {
+    object.reset(); // releases the target
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                               "The object could not be exported");
+    return;
+  }
+  m_objects[path] = std::move(object);
+  // One creation per instance: a multi-instance class leaves the next
+  // request to a new instance of the program.
+  if (factory.m_bMultiInstance) {
+    revokeRegistration(registration);
+    m_registrations.erase(&factory); // registration is gone from here on
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
+}
+
+} // namespace
+
+} // namespace dbus_automation
+
+AutomationBackEnd &automationBackEnd() {
+  static dbus_automation::DBusBackEnd backEnd;
+  return backEnd;
+}
