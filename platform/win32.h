@@ -78,6 +78,11 @@ constexpr DWORD ERROR_INVALID_HANDLE = 9;     // EBADF
 constexpr DWORD ERROR_INVALID_PARAMETER = 22; // EINVAL
 constexpr DWORD ERROR_MOD_NOT_FOUND = 2;      // ENOENT
 constexpr DWORD ERROR_PROC_NOT_FOUND = 38;    // ENOSYS
+constexpr DWORD ERROR_NOT_SUPPORTED = 95;     // EOPNOTSUPP
+constexpr DWORD ERROR_HANDLE_EOF = 61;        // ENODATA: the source ended before the data
+// Damaged or foreign data, found by the reader's own checks. No errno says
+// that, so the code is Windows' own and the host gives it a text of ours.
+constexpr DWORD ERROR_FILE_CORRUPT = 1392;
 
 // FormatMessageA flags.
 constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100u;

@@ -56,8 +56,10 @@ QNXReader::~QNXReader() {
 }
 
 int QNXReader::openPartition(int drive, int slot) {
-  if (m_pfnNtOpenFile == nullptr)
+  if (m_pfnNtOpenFile == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
     return -1;
+  }
   char path[260];
   std::snprintf(path, sizeof path, "\\Device\\Harddisk%d\\Partition%d", drive, slot + 1);
   m_hDevice = ntOpen(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -69,8 +71,10 @@ int QNXReader::openPartition(int drive, int slot) {
 }
 
 int QNXReader::openImage(const char *path) {
-  if (m_pfnNtOpenFile == nullptr)
+  if (m_pfnNtOpenFile == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
     return -1;
+  }
   m_hDevice = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (m_hDevice == INVALID_HANDLE_VALUE)
@@ -144,8 +148,11 @@ int QNXReader::ntRead(HANDLE handle, void *buffer, DWORD length, DWORD *bytesRea
   IO_STATUS_BLOCK io{};
   NTSTATUS status =
       m_pfnNtReadFile(handle, nullptr, nullptr, nullptr, &io, buffer, length, &offset, nullptr);
-  if (status < 0)
+  // The cause goes with the failure, so that the caller's message names it.
+  if (status < 0) {
+    SetLastError(m_pfnRtlNtStatusToDosError(status));
     return 0;
+  }
   *bytesRead = static_cast<DWORD>(io.Information);
   return 1;
 }
@@ -160,11 +167,14 @@ void QNXReader::reportShortRead(const char *operation, std::uint64_t got, std::u
 
 bool QNXReader::readRun(void *buffer, std::int64_t first, std::int64_t count,
                         const char *operation) {
-  if (m_pfnNtReadFile == nullptr)
+  if (m_pfnNtReadFile == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
     return false;
+  }
   // Nothing outside the source, or a size the 32-bit byte count cannot hold:
-  // refused unread, but reported as the read that got nothing.
+  // refused unread as damaged data, but reported as the read that got nothing.
   if (!runFits(first, count)) {
+    SetLastError(ERROR_FILE_CORRUPT);
     reportShortRead(operation, 0, static_cast<std::uint64_t>(count < 0 ? 0 : count) * kBlockBytes);
     return false;
   }
@@ -173,10 +183,13 @@ bool QNXReader::readRun(void *buffer, std::int64_t first, std::int64_t count,
   const DWORD length = static_cast<DWORD>(count) * static_cast<DWORD>(kBlockBytes);
   DWORD got = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (ntRead(m_hDevice, buffer, length, &got, nullptr, offset.u.LowPart,
-               static_cast<DWORD>(offset.u.HighPart)) == 1 &&
-        got == length)
+    const int read = ntRead(m_hDevice, buffer, length, &got, nullptr, offset.u.LowPart,
+                            static_cast<DWORD>(offset.u.HighPart));
+    if (read == 1 && got == length)
       return true;
+    // A read that succeeded short met the source's end.
+    if (read == 1)
+      SetLastError(ERROR_HANDLE_EOF);
   }
   reportShortRead(operation, got, length);
   return false;

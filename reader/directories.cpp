@@ -32,13 +32,19 @@ void takeName(char *to, const char *field, std::size_t fieldLength) {
 } // namespace
 
 DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirNode **tail) {
-  if (first == 0 || count == 0)
+  // Every refusal of the data itself says so in the last error, or the
+  // caller's message would name whatever an earlier call left there.
+  if (first == 0 || count == 0) {
+    SetLastError(ERROR_FILE_CORRUPT);
     return nullptr;
+  }
   if (tail != nullptr)
     *tail = nullptr;
   // A run the source cannot hold is damage; refuse it before allocating.
-  if (!runFits(first, count))
+  if (!runFits(first, count)) {
+    SetLastError(ERROR_FILE_CORRUPT);
     return nullptr;
+  }
   std::vector<std::uint8_t> run(static_cast<std::size_t>(count) * qnx4::kBlockSize);
   if (!readBlocks(run.data(), static_cast<std::int32_t>(first), static_cast<std::int32_t>(count)))
     return nullptr;
@@ -57,8 +63,12 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
       std::memcpy(s_linkName, link.linkName, qnx4::kLinkNameLength);
       s_linkName[qnx4::kLinkNameLength] = '\0';
       // An index past the block's eight slots counts as a failed read.
-      if (link.inodeIndex >= qnx4::kSlotsPerBlock || link.inodeBlock > INT32_MAX ||
-          !readBlock(s_linkBlock, static_cast<std::int32_t>(link.inodeBlock))) {
+      if (link.inodeIndex >= qnx4::kSlotsPerBlock || link.inodeBlock > INT32_MAX) {
+        qnx4::releaseChain(head);
+        SetLastError(ERROR_FILE_CORRUPT);
+        return nullptr;
+      }
+      if (!readBlock(s_linkBlock, static_cast<std::int32_t>(link.inodeBlock))) {
         qnx4::releaseChain(head);
         return nullptr;
       }
@@ -85,6 +95,9 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
   }
   if (tail != nullptr)
     *tail = last;
+  // A directory's runs hold at least its "." and "..".
+  if (head == nullptr)
+    SetLastError(ERROR_FILE_CORRUPT);
   return head;
 }
 
@@ -100,15 +113,26 @@ int QNXReader::readRoot(DirNode *node) {
       // Taken as it lies: a root slot in link form is not resolved.
       node->entry = entry;
       std::strcpy(node->name, "/");
-      break;
+      return 0;
     }
   }
+  // No root entry: not a QNX4 filesystem, or a damaged one. The node stays
+  // as it was, and the readDirectory that follows fails on it.
+  SetLastError(ERROR_FILE_CORRUPT);
   return 0;
 }
 
 DirNode *QNXReader::readDirectory(DirNode *node) {
-  if (node == nullptr || !node->isDirectory())
+  if (node == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
+  }
+  // The front ends ask only for nodes they hold as directories; the one that
+  // can fail here is a root entry that is missing or is no directory.
+  if (!node->isDirectory()) {
+    SetLastError(ERROR_FILE_CORRUPT);
+    return nullptr;
+  }
   DirNode *tail = nullptr;
   DirNode *head =
       readDirBlocks(node->entry.firstExtent.firstBlock, node->entry.firstExtent.blockCount, &tail);
@@ -129,8 +153,12 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
   // of the source.
   std::int64_t dirBlocks = node->entry.firstExtent.blockCount;
   for (std::uint32_t b = node->entry.extentBlock; b != 0;) {
-    if (b == mark || ++walked > limit || b > INT32_MAX ||
-        !readBlock(raw, static_cast<std::int32_t>(b))) {
+    if (b == mark || ++walked > limit || b > INT32_MAX) {
+      qnx4::releaseChain(head);
+      SetLastError(ERROR_FILE_CORRUPT);
+      return nullptr;
+    }
+    if (!readBlock(raw, static_cast<std::int32_t>(b))) {
       qnx4::releaseChain(head);
       return nullptr;
     }
@@ -138,6 +166,7 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
     // A count past the array is damage, treated as a failed read of the block.
     if (!qnx4::hasValidSignature(xblk) || xblk.count > qnx4::kMaxExtentsPerBlock) {
       qnx4::releaseChain(head);
+      SetLastError(ERROR_FILE_CORRUPT);
       return nullptr;
     }
     for (std::size_t i = 0; i < xblk.count; ++i) {
@@ -145,6 +174,7 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
       if (runFits(xblk.extents[i].firstBlock, xblk.extents[i].blockCount) &&
           (dirBlocks += xblk.extents[i].blockCount) > limit) {
         qnx4::releaseChain(head);
+        SetLastError(ERROR_FILE_CORRUPT);
         return nullptr;
       }
       DirNode *chainTail = nullptr;

@@ -15,12 +15,19 @@ constexpr std::uint64_t kMaxBlockNumber = std::numeric_limits<std::int32_t>::max
 // Shared by every run; the reader is not reentrant.
 std::uint8_t g_copyBuffer[kChunkBlocks * qnx4::kBlockSize];
 
+// A failure found in the file's own data: the last error says so, not what
+// an earlier call left there.
+int corrupt(int code) {
+  SetLastError(ERROR_FILE_CORRUPT);
+  return code;
+}
+
 } // namespace
 
 int QNXReader::copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out,
                           std::uint32_t before, std::uint32_t total) {
   if (first == 0 || count == 0)
-    return -1;
+    return corrupt(-1);
   // A run past the source's end (or past what a block number can address)
   // cannot be read; refusing it here writes no garbage for it.
   std::uint64_t last = std::uint64_t{first} + count - 1;
@@ -28,7 +35,7 @@ int QNXReader::copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out,
       (m_nSourceBlocks > 0 && last > static_cast<std::uint64_t>(m_nSourceBlocks))) {
     // The read of the first chunk is refused; say so as a failed read would.
     reportShortRead("readBlocks", 0, (count < kChunkBlocks ? count : kChunkBlocks) * kBlockSize);
-    return -2;
+    return corrupt(-2);
   }
 
   std::uint32_t done = 0;
@@ -55,9 +62,16 @@ int QNXReader::copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out,
 }
 
 int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
-  if (node == nullptr || (node->entry.mode & qnx4::kModeDirectory) != 0 ||
-      (node->entry.mode & qnx4::kModeRegular) == 0)
+  if (node == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
+  }
+  // Directories, fifos and devices have no bytes to copy.
+  if ((node->entry.mode & qnx4::kModeDirectory) != 0 ||
+      (node->entry.mode & qnx4::kModeRegular) == 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return -1;
+  }
   m_pSink = sink;
 
   const qnx4::InodeEntry &entry = node->entry;
@@ -92,17 +106,17 @@ int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
   std::uint8_t bytes[qnx4::kBlockSize];
   for (std::uint32_t b = entry.extentBlock; b != 0;) {
     if (b > kMaxBlockNumber || b == mark || ++walked > limit)
-      return -3;
+      return corrupt(-3);
     std::memset(bytes, 0, sizeof bytes);
     if (!readBlock(bytes, static_cast<std::int32_t>(b)))
       return -3;
     qnx4::ExtentBlock block = qnx4::decodeExtentBlock(bytes);
     if (!qnx4::hasValidSignature(block) || block.count > qnx4::kMaxExtentsPerBlock)
-      return -4;
+      return corrupt(-4);
     for (std::uint32_t i = 0; i < block.count; ++i) {
       const qnx4::Extent &extent = block.extents[i];
       if (extent.firstBlock != 0 && !claimed.claim(extent.firstBlock, extent.blockCount))
-        return -5;
+        return corrupt(-5);
       std::uint32_t before = copied > std::numeric_limits<std::uint32_t>::max()
                                  ? std::numeric_limits<std::uint32_t>::max()
                                  : static_cast<std::uint32_t>(copied);
@@ -113,7 +127,7 @@ int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
       copied += static_cast<std::uint64_t>(r);
       // Past the size's last block the copy can only end in -8; stop here.
       if (copied > total)
-        return -8;
+        return corrupt(-8);
     }
     if (++sinceMark == markSpan) {
       mark = b;
@@ -124,10 +138,10 @@ int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
   }
 
   if (remaining > 0)
-    return -6;
+    return corrupt(-6);
   // The blocks copied must cover the size and end within its last block.
   if (copied * kBlockSize < entry.size || copied * kBlockSize - entry.size > kBlockSize - 1)
-    return -8;
+    return corrupt(-8);
 
   seekFile(out, static_cast<LONG>(entry.size), 0, FILE_BEGIN);
   SetEndOfFile(out);

@@ -1,6 +1,7 @@
 // Switching the source: another drive and partition, or an image file.
 #include "ui/kelvo_dlg.h"
 
+#include "platform/win32.h"
 #include "reader/qnx_reader.h"
 #include "ui/prompts.h"
 
@@ -81,8 +82,12 @@ void CKelvoDlg::OnGo(wxCommandEvent &) {
     return;
   }
   m_pReader->close();
-  // The range check keeps the root table's index sound whatever the open does.
-  if (drive < 0 || drive > 3 || slot < 0 || slot > 3 || m_pReader->openPartition(drive, slot) < 0) {
+  // The range check keeps the root table's index sound whatever the open does;
+  // no such partition exists, which is what the message must say.
+  const bool known = drive >= 0 && drive <= 3 && slot >= 0 && slot <= 3;
+  if (!known)
+    SetLastError(ERROR_FILE_NOT_FOUND);
+  if (!known || m_pReader->openPartition(drive, slot) < 0) {
     m_strStatus =
         wxString::Format("Error while opening Disk %d Part %d : %s", drive, slot, errorText());
     switchFailed();

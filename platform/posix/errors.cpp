@@ -17,6 +17,9 @@ thread_local DWORD t_lastError = 0;
 }
 
 std::string systemText(DWORD code) {
+  // Windows' own wording for the one code that is no errno value.
+  if (code == ERROR_FILE_CORRUPT)
+    return "The file or directory is corrupted and unreadable.\r\n";
   char buffer[256] = {};
   const char *text = pickText(strerror_r(static_cast<int>(code), buffer, sizeof buffer), buffer);
   std::string message = text != nullptr ? text : "Unknown error " + std::to_string(code);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
+#include <cstring>
 
 namespace clitest {
 namespace {
@@ -52,7 +54,8 @@ TEST(Cat, ADamagedFileWritesNothingAndSaysWhy) {
   const CliRun run = runCli({"cat", dir / "t.qfs", "/f"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "tarnwick-cli: cannot read '/f' (code -8)\n");
+  EXPECT_EQ(run.err, "tarnwick-cli: cannot read '/f' (code -8): The file or directory is "
+                     "corrupted and unreadable.\n");
 }
 
 TEST(Verbose, ShowsTheReadersShortReads) {
@@ -70,7 +73,8 @@ TEST(Verbose, ShowsTheReadersShortReads) {
   const CliRun verbose = runCli({"-v", "cat", dir / "t.qfs", "/f"});
   EXPECT_EQ(verbose.status, 1);
   EXPECT_EQ(verbose.err, "readBlocks: Short read (100) against (512)\n"
-                         "tarnwick-cli: cannot read '/f' (code -2)\n");
+                         "tarnwick-cli: cannot read '/f' (code -2): " +
+                             std::string(std::strerror(ENODATA)) + "\n");
   EXPECT_EQ(verbose.err.find('\r'), std::string::npos);
   // -v may also come after the command.
   EXPECT_EQ(runCli({"cat", "-v", dir / "t.qfs", "/f"}).err, verbose.err);

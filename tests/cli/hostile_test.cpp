@@ -218,7 +218,11 @@ TEST(DamagedDirectory, IsReportedAndTheListingGoesOn) {
   for (const char *flags : {"-R", "-lR"}) {
     const CliRun run = runCli({"ls", flags, dir / "t.qfs"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("cannot read directory '/bad'"), std::string::npos) << run.err;
+    // The cause is the damage, not whatever an earlier call left.
+    EXPECT_NE(run.err.find("cannot read directory '/bad': The file or directory is corrupted and "
+                           "unreadable.\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.out.find("/bad/\n"), std::string::npos);
     EXPECT_NE(run.out.find("/good/kept\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("/zz\n"), std::string::npos);

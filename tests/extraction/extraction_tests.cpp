@@ -124,6 +124,7 @@ struct Scene {
 
 struct Outcome {
   int result = 0;
+  DWORD error = ERROR_SUCCESS; // the last error right after the copy
   std::vector<int> reports;
   std::string output;
 };
@@ -157,7 +158,9 @@ protected:
       return o;
     }
     ProgressRecorder sink;
+    SetLastError(ERROR_FILE_EXISTS); // what an earlier call may have left
     o.result = reader.copyFile(node, out, withSink ? &sink : nullptr);
+    o.error = GetLastError();
     CloseHandle(out);
     o.reports = sink.percents();
     o.output = readAll(outPath);
@@ -315,6 +318,7 @@ TEST_F(ExtractionTest, CopiesOnlyModesWithTheRegularBitAndNoDirectoryBit) {
       EXPECT_TRUE(o.output == data);
     } else {
       EXPECT_EQ(o.result, -1);
+      EXPECT_EQ(o.error, ERROR_NOT_SUPPORTED);
       EXPECT_EQ(o.output, "");
       EXPECT_TRUE(o.reports.empty());
     }
@@ -378,6 +382,9 @@ TEST_F(ExtractionTest, SizeMustEndWithinTheLastBlockCopied) {
     Outcome o = copy(scene, &scene.node);
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.reports, c.reports);
+    if (c.result < 0) {
+      EXPECT_EQ(o.error, ERROR_FILE_CORRUPT);
+    }
     // A failed copy keeps every block written; a good one is cut to size.
     if (c.result < 0)
       EXPECT_TRUE(o.output == scene.runBytes({0}));
@@ -410,6 +417,7 @@ TEST_F(ExtractionTest, FewerExtentsThanTheCountSaysFailAfterTheData) {
     Outcome o = copy(scene, &scene.node);
     EXPECT_EQ(o.result, c.result);
     if (c.result < 0) {
+      EXPECT_EQ(o.error, ERROR_FILE_CORRUPT);
       EXPECT_TRUE(o.output == scene.runBytes(scene.allRuns()));
       std::vector<int> reports = progressOf(scene.file.runs, 5);
       reports.pop_back(); // no closing 100 after a failure
@@ -537,6 +545,8 @@ TEST_F(ExtractionTest, DamagedExtentsAndChainsEndWithTheirCode) {
     c.patch(scene);
     Outcome o = copy(scene, &scene.node);
     EXPECT_EQ(o.result, c.result);
+    // Damage, never the code an earlier call left.
+    EXPECT_EQ(o.error, ERROR_FILE_CORRUPT);
     EXPECT_TRUE(o.output == scene.runBytes(c.written))
         << "output of " << o.output.size() << " bytes differs";
     std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
@@ -558,7 +568,9 @@ TEST_F(ExtractionTest, FailedWriteInTheFirstExtentGivesMinusTwo) {
   HANDLE out = openOutput(outPath, GENERIC_READ, OPEN_EXISTING);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
   ProgressRecorder sink;
+  SetLastError(ERROR_SUCCESS);
   EXPECT_EQ(reader.copyFile(&scene.node, out, &sink), -2);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED); // the write's own cause
   CloseHandle(out);
   EXPECT_TRUE(sink.percents().empty());
   EXPECT_EQ(readAll(outPath), "");

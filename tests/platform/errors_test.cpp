@@ -25,6 +25,9 @@ TEST(Errors, TextIsTheHostMessageWithAWindowsLineEnd) {
   for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SUCCESS, DWORD{EIO}})
     EXPECT_EQ(allocatedText(code), std::string(std::strerror(static_cast<int>(code))) + "\r\n");
   EXPECT_NE(allocatedText(99999).find("99999"), std::string::npos);
+  // Damaged data has no errno; its code carries Windows' own text.
+  EXPECT_EQ(allocatedText(ERROR_FILE_CORRUPT),
+            "The file or directory is corrupted and unreadable.\r\n");
 }
 
 TEST(Errors, CallerBufferMustHoldTextAndTerminator) {

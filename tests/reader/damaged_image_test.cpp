@@ -64,7 +64,10 @@ TEST_P(DamagedImage, ReadDirectoryGivesNullAndReleasesItsNodes) {
   }
   const std::int64_t before = liveNodes();
   readertest::resetLargestAllocation();
+  SetLastError(ERROR_FILE_EXISTS); // left over from an earlier call
   EXPECT_EQ(reader.readDirectory(directory), nullptr) << c.what;
+  // The message built on the failure names this cause, not the old one.
+  EXPECT_EQ(GetLastError(), ERROR_FILE_CORRUPT) << c.what;
   EXPECT_EQ(liveNodes(), before) << c.what;
   // Refused runs allocate nothing of their claimed size.
   EXPECT_LT(readertest::largestAllocation(), 64u * 1024) << c.what;

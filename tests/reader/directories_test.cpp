@@ -426,9 +426,14 @@ TEST_F(Directories, ReadRootTakesTheFirstUsedSlashSlot) {
       EXPECT_STREQ(node.name, "keep") << c.what;
       EXPECT_EQ(node.entry.mode, 0x1234u) << c.what;
       // A root created empty stays empty, and reading it as a directory fails.
+      // Both calls leave the cause for the message that follows.
       DirNode root;
+      SetLastError(ERROR_SUCCESS);
       EXPECT_EQ(reader.readRoot(&root), 0);
+      EXPECT_EQ(GetLastError(), ERROR_FILE_CORRUPT) << c.what;
+      SetLastError(ERROR_FILE_EXISTS);
       EXPECT_EQ(reader.readDirectory(&root), nullptr) << c.what;
+      EXPECT_EQ(GetLastError(), ERROR_FILE_CORRUPT) << c.what;
       continue;
     }
     EXPECT_STREQ(node.name, "/") << c.what;
@@ -441,8 +446,17 @@ TEST_F(Directories, ReadRootFailsWhenBlockTwoCannotBeRead) {
   m_image.resize(512 + 100);
   open();
   DirNode node;
+  SetLastError(ERROR_SUCCESS);
   EXPECT_EQ(m_reader.readRoot(&node), -1);
   EXPECT_EQ(m_debug.text(), "\r\nreadBlock: Short read (100) against (512)\r\n");
+  EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+
+  // Past the source's end the read is refused as damage.
+  m_image.resize(512);
+  open();
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(m_reader.readRoot(&node), -1);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_CORRUPT);
 }
 
 } // namespace

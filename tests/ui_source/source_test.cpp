@@ -4,10 +4,14 @@
 
 #include "platform/devices.h"
 #include "platform/native_hooks.h"
+#include "platform/win32.h"
 #include "ui/ids.h"
 #include "ui/prompts.h"
 
 #include <wx/choice.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace uitest {
 namespace {
@@ -209,6 +213,49 @@ TEST_F(SourceTest, ImageOpenAfterAPartitionAndGoRightAfterIt) {
   // Reads go to the image again.
   ASSERT_TRUE(selectDir("/img1-a"));
   EXPECT_EQ(treeItems(), (std::vector<std::string>{"/img1-a", "/img1-a/inner", "/img1-b"}));
+}
+
+// Each message names the cause of its own failure, never a code that an
+// earlier call (here: a copy that found its target) left behind.
+TEST_F(SourceTest, FailureMessagesEndInTheCauseOfThisFailure) {
+  mapTwoDisks();
+  open();
+  const std::string corrupt = "The file or directory is corrupted and unreadable.";
+  struct Case {
+    const char *what;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  };
+  std::vector<std::uint8_t> text(64 * 512);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<std::uint8_t>("plain text, no filesystem\n"[i % 26]);
+  const Case cases[] = {
+      {"a file that is no QNX4 image", text, "Error while reading root directory : " + corrupt},
+      {"a file that ends before block 2", std::vector<std::uint8_t>(300, 0),
+       "Error while reading root inode : " + corrupt},
+      {"a root directory beyond the image's end", unreadableRoot(),
+       "Error while reading root directory : " + corrupt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path file = m_dir / "foreign.img";
+    writeBytes(file, c.bytes);
+    SetLastError(ERROR_FILE_EXISTS);
+    wxTEST_DIALOG(click(IDC_OPEN_QFS), ExpectFileDialog("Open File...", "", "", file.string()),
+                  ExpectMessage(kRetry, wxOK, wxOK));
+    EXPECT_EQ(m_dlg->m_strStatus.utf8_string().rfind(c.message, 0), 0u) << m_dlg->m_strStatus;
+    EXPECT_EQ(source(), std::make_pair(0, 0));
+  }
+
+  // Go right after an image open names no partition that exists.
+  fs::path image = writeImage("img1");
+  wxTEST_DIALOG(click(IDC_OPEN_QFS), ExpectFileDialog("Open File...", "", "", image.string()));
+  SetLastError(ERROR_FILE_EXISTS);
+  wxTEST_DIALOG(click(IDC_GO), ExpectMessage(kRetry, wxOK, wxOK));
+  EXPECT_EQ(m_dlg->m_strStatus.utf8_string().rfind(
+                "Error while opening Disk -1 Part -1 : " + std::string(std::strerror(ENOENT)), 0),
+            0u)
+      << m_dlg->m_strStatus;
 }
 
 TEST_F(SourceTest, CancelledImageOpenChangesNothing) {
