@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include "ui/prompts.h"
+#include "ui/toolkit.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ void DDX_Text(CDataExchange *pDX, wxWindow *control, wxString &value) {
     return;
   if (auto *edit = dynamic_cast<wxTextCtrl *>(control)) {
     if (pDX->m_bSaveAndValidate)
-      value = edit->GetValue();
-    else if (edit->GetValue() != value)
+      value = toolkit::editText(edit);
+    else if (toolkit::editText(edit) != value)
       edit->ChangeValue(value);
   } else if (auto *label = dynamic_cast<wxStaticText *>(control)) {
     // A name from a disk may hold '&': it is shown, not taken as a mnemonic.

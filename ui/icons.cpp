@@ -9,13 +9,6 @@
 
 wxIcon programIcon(int size) { return wxIcon(size <= 16 ? kelvo16_xpm : kelvo32_xpm); }
 
-wxIconBundle programIcons() {
-  wxIconBundle icons;
-  icons.AddIcon(programIcon(32));
-  icons.AddIcon(programIcon(16));
-  return icons;
-}
-
 std::unique_ptr<wxImageList> makeImageList() {
   auto list = std::make_unique<wxImageList>(15, 13, true, 4);
   // White makes the closed folder's background transparent; 0x10 (red 16)

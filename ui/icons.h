@@ -8,9 +8,8 @@
 
 #include <memory>
 
-// The program icon at 32 or 16 pixels.
+// The program icon at 32 or 16 pixels, from the pictures built in.
 wxIcon programIcon(int size);
-wxIconBundle programIcons();
 
 // 0 closed folder, 1 open folder, 2 executable file, 3 other file; 15 x 13,
 // cut from the top-left of 16 x 14 pictures.

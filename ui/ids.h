@@ -3,6 +3,16 @@
 
 #include <wx/defs.h>
 
+#ifdef __WXMSW__
+// <windows.h> names IDOK, IDCANCEL and SC_CLOSE as macros; here they are the
+// toolkit's ids on every platform. Included first, so that no later include
+// brings the macros back.
+#include <wx/msw/wrapwin.h>
+#undef IDOK
+#undef IDCANCEL
+#undef SC_CLOSE
+#endif
+
 // Main dialog.
 constexpr int IDC_TREE = 1000;
 constexpr int IDC_COPY = 1002;
@@ -26,6 +36,10 @@ constexpr int IDC_LICENSE = 1023;
 constexpr int IDOK = wxID_OK;
 constexpr int IDCANCEL = wxID_CANCEL;
 constexpr int ID_HELP = wxID_HELP;
+
+// The system menu's About item; its text is string IDS_ABOUTBOX.
+constexpr int IDS_ABOUTBOX = 101;
+extern const char *const kAboutBoxText;
 
 // System commands.
 constexpr unsigned IDM_ABOUTBOX = 0x0010;

@@ -21,6 +21,7 @@
 #include "ui/ids.h"
 #include "ui/progress_bar.h"
 #include "ui/prompts.h"
+#include "ui/toolkit.h"
 
 namespace {
 
@@ -33,10 +34,12 @@ wxString fromBytes(const char *text) { return nodeText(text); }
 
 } // namespace
 
+const char *const kAboutBoxText = "&About Kelvo...";
+
 CKelvoDlg::CKelvoDlg(wxWindow *parent)
     : wxDialog(parent, wxID_ANY, wxString("Tarnwick By ") + kCredit, wxDefaultPosition,
                wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
-      m_hIcon(programIcons()) {
+      m_hIcon(toolkit::programIcons()) {
   // Escape is answered by onCharHook, without the question.
   SetEscapeId(wxID_NONE);
   SetClientSize(ConvertDialogToPixels(kDialogSize));
@@ -124,14 +127,7 @@ void CKelvoDlg::createControls() {
   button(IDC_OPEN_QFS, "Open QFS...", {430, 80, 55, 14});
   button(IDC_ABOUT, "About...", {430, 215, 55, 15});
 
-  // The header of the generic list reports no double click of its own; it
-  // is the list's shorter child window, above the rows.
-  wxWindow *header = nullptr;
-  for (wxWindow *child : m_list->GetChildren())
-    if (header == nullptr || child->GetSize().y < header->GetSize().y)
-      header = child;
-  if (header != nullptr && m_list->GetChildren().size() > 1)
-    header->Bind(wxEVT_LEFT_DCLICK, &CKelvoDlg::onHeaderDoubleClick, this);
+  toolkit::watchHeaderDoubleClick(m_list, [this](int column) { OnItemDblClickList(column); });
 }
 
 bool CKelvoDlg::UpdateData(bool saveAndValidate) {
@@ -171,13 +167,16 @@ void CKelvoDlg::onInitDialogEvent(wxInitDialogEvent &) {
 
 bool CKelvoDlg::OnInitDialog() {
   UpdateData(false);
-  // GTK gives a program no system menu of its own, so the About item has no
-  // place there; the About... button is the way in.
+  // GTK gives a program no system menu of its own: there the About...
+  // button is the only way in.
+  const wxString aboutText = kAboutBoxText;
+  if (!aboutText.empty())
+    toolkit::appendSystemMenuItem(this, aboutText, IDM_ABOUTBOX);
   SetIcons(m_hIcon);
   m_imageList = makeImageList();
   m_tree->SetImageList(m_imageList.get());
   m_list->SetImageList(m_imageList.get(), wxIMAGE_LIST_SMALL);
-  // No COM here: there is no apartment to initialise.
+  toolkit::enterApartment();
   m_progress->SetRange(100);
   m_nCopyMode = 0;
   UpdateData(false);
@@ -272,6 +271,10 @@ void CKelvoDlg::OnDestroy(wxWindowDestroyEvent &event) {
 
 void CKelvoDlg::onOkButton(wxCommandEvent &) { OnOK(); }
 
+void CKelvoDlg::onSystemMenu(wxCommandEvent &event) {
+  OnSysCommand(static_cast<unsigned>(event.GetId()), 0);
+}
+
 void CKelvoDlg::onAboutButton(wxCommandEvent &) { OnAbout(); }
 
 void CKelvoDlg::OnAbout() {
@@ -300,7 +303,7 @@ void CKelvoDlg::OnCancel() { EndDialog(IDCANCEL); }
 void CKelvoDlg::OnOK() {
   if (!confirmQuit())
     return;
-  // No COM to uninitialise here.
+  toolkit::leaveApartment();
   if (m_pAutoProxy != nullptr) {
     m_pAutoProxy->m_pDialog = nullptr;
     m_pAutoProxy = nullptr;
@@ -347,6 +350,7 @@ wxEND_EVENT_TABLE()
 // In the order of the window messages the dialog answers; painting while
 // minimised and the drag icon are the window manager's on this platform.
 wxBEGIN_EVENT_TABLE(CKelvoDlg, wxDialog)
+  EVT_MENU(IDM_ABOUTBOX, CKelvoDlg::onSystemMenu)
   EVT_CLOSE(CKelvoDlg::onClose)
   EVT_WINDOW_DESTROY(CKelvoDlg::OnDestroy)
   EVT_BUTTON(IDC_COPY, CKelvoDlg::OnCopyFile)

@@ -84,6 +84,7 @@ private:
   void loadFirstPartition();
 
   // Message map.
+  void onSystemMenu(wxCommandEvent &event);
   void onClose(wxCloseEvent &event);
   void OnDestroy(wxWindowDestroyEvent &event);
   void OnCopyFile(wxCommandEvent &event);
@@ -101,7 +102,6 @@ private:
   void onOkButton(wxCommandEvent &event);
   void onCharHook(wxKeyEvent &event);
   void onInitDialogEvent(wxInitDialogEvent &event);
-  void onHeaderDoubleClick(wxMouseEvent &event);
 
   // Tree and list.
   bool nodeForItem(const wxTreeItemId &item, qnx4::DirNode *&node, wxString &path);

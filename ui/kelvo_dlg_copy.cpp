@@ -6,6 +6,7 @@
 #include "reader/qnx_reader.h"
 #include "ui/overwrite_dlg.h"
 #include "ui/prompts.h"
+#include "ui/toolkit.h"
 
 #include <filesystem>
 #include <string>
@@ -24,7 +25,7 @@ enum class RowOutcome { Next, StopAfterRow, EndCommand };
 struct CopyCommand {
   int mode = -1;
   bool folderChosen = false;
-  std::string targetFolder; // file-system bytes, without a trailing "/"
+  std::string targetFolder; // file-system bytes, without a trailing separator
   bool overwriteAll = false;
 };
 
@@ -36,11 +37,6 @@ bool isSafeFileName(std::string_view name) {
 }
 
 wxString shownText(const std::string &bytes) { return nodeText(bytes.c_str()); }
-
-std::string fileSystemBytes(const wxString &path) {
-  wxCharBuffer bytes = path.fn_str();
-  return bytes.data() ? std::string(bytes.data()) : std::string();
-}
 
 bool pathExists(const std::string &path) {
   std::error_code ec;
@@ -101,16 +97,17 @@ RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
     wxDirDialog chooser(&dlg, "Select Target Folder", wxEmptyString, wxDD_DEFAULT_STYLE);
     if (chooser.ShowModal() != wxID_OK)
       return RowOutcome::EndCommand;
-    std::string folder = fileSystemBytes(chooser.GetPath());
+    std::string folder = toolkit::fileSystemBytes(chooser.GetPath());
     if (folder.empty())
       return RowOutcome::EndCommand;
-    // A root ("/") loses its separator, so one "/" stands before the name.
-    if (folder.back() == '/')
+    // A root ("/", or a drive's "C:\\") loses its separator, so that one
+    // separator stands before the name.
+    if (folder.back() == toolkit::kPathSeparator)
       folder.pop_back();
     cmd.targetFolder = folder;
     cmd.folderChosen = true;
   }
-  std::string target = cmd.targetFolder + "/" + node->name;
+  std::string target = cmd.targetFolder + toolkit::kPathSeparator + node->name;
   if (!cmd.overwriteAll && pathExists(target)) {
     COverwriteDlg prompt(nullptr);
     prompt.m_strText = "Overwrite file \"" + shownText(target) + "\" ?";
@@ -148,7 +145,7 @@ RowOutcome copyIndividually(CKelvoDlg &dlg, qnx4::DirNode *node) {
     return prompts::messageBox("Continue ?", wxICON_QUESTION | wxYES_NO, &dlg) == wxNO
                ? RowOutcome::EndCommand
                : RowOutcome::Next;
-  std::string target = fileSystemBytes(saveAs.GetPath());
+  std::string target = toolkit::fileSystemBytes(saveAs.GetPath());
   HANDLE out = createTarget(target);
   if (out == INVALID_HANDLE_VALUE)
     return couldNotCreate(dlg, target);

@@ -4,6 +4,7 @@
 #include "platform/win32.h"
 #include "reader/qnx_reader.h"
 #include "ui/prompts.h"
+#include "ui/toolkit.h"
 
 #include <cstdint>
 #include <string>
@@ -21,11 +22,6 @@ int itemData(const wxChoice *combo, int index) {
 }
 
 wxString errorText() { return nodeText(QNXReader::lastErrorText()); }
-
-std::string fileSystemBytes(const wxString &path) {
-  wxCharBuffer bytes = path.fn_str();
-  return bytes.data() ? std::string(bytes.data()) : std::string();
-}
 
 // Reads the root entry and the root directory of the open source into node;
 // on failure the status line holds the failing step.
@@ -115,7 +111,7 @@ void CKelvoDlg::OnOpenQfs(wxCommandEvent &) {
                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (chooser.ShowModal() != wxID_OK)
     return;
-  std::string path = fileSystemBytes(chooser.GetPath());
+  std::string path = toolkit::fileSystemBytes(chooser.GetPath());
   if (m_pReader == nullptr)
     m_pReader = new QNXReader();
   m_pReader->close();

@@ -125,19 +125,4 @@ void CKelvoDlg::OnItemDblClickList(int column) {
   UpdateData(false);
 }
 
-// The column under the pointer of a double click on the list's header.
-void CKelvoDlg::onHeaderDoubleClick(wxMouseEvent &event) {
-  event.Skip();
-  int x = event.GetX();
-  x = m_list->CalcUnscrolledPosition(wxPoint(x, 0)).x;
-  int right = 0;
-  for (int column = 0; column < m_list->GetColumnCount(); ++column) {
-    right += m_list->GetColumnWidth(column);
-    if (x < right) {
-      OnItemDblClickList(column);
-      return;
-    }
-  }
-}
-
 void CKelvoDlg::OnOutOfMemoryTree() { prompts::messageBox("LTree Out of memory!!", wxOK, this); }

@@ -1,0 +1,57 @@
+#include "ui/toolkit.h"
+
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+
+#include "ui/file_list_ctrl.h"
+#include "ui/icons.h"
+
+namespace toolkit {
+
+const char kPathSeparator = '/';
+
+std::string fileSystemBytes(const wxString &path) {
+  wxCharBuffer bytes = path.fn_str();
+  return bytes.data() ? std::string(bytes.data()) : std::string();
+}
+
+wxString editText(const wxTextCtrl *edit) { return edit->GetValue(); }
+
+bool appendSystemMenuItem(wxTopLevelWindow *, const wxString &, int) { return false; }
+
+// The generic list's header reports no double click of its own; it is the
+// list's shorter child window, above the rows.
+void watchHeaderDoubleClick(CFileListCtrl *list, std::function<void(int)> onColumn) {
+  wxWindow *header = nullptr;
+  for (wxWindow *child : list->GetChildren())
+    if (header == nullptr || child->GetSize().y < header->GetSize().y)
+      header = child;
+  if (header == nullptr || list->GetChildren().size() < 2)
+    return;
+  header->Bind(wxEVT_LEFT_DCLICK, [list, onColumn](wxMouseEvent &event) {
+    event.Skip();
+    const int x = list->CalcUnscrolledPosition(wxPoint(event.GetX(), 0)).x;
+    int right = 0;
+    for (int column = 0; column < list->GetColumnCount(); ++column) {
+      right += list->GetColumnWidth(column);
+      if (x < right) {
+        onColumn(column);
+        return;
+      }
+    }
+  });
+}
+
+wxIconBundle programIcons() {
+  wxIconBundle icons;
+  icons.AddIcon(programIcon(32));
+  icons.AddIcon(programIcon(16));
+  return icons;
+}
+
+void enterApartment() {}
+
+void leaveApartment() {}
+
+} // namespace toolkit
