@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "cli/diag.h"
 #include "platform/devices.h"
+#include "platform/host_files.h"
 
 #include <cstdio>
 
@@ -17,6 +18,8 @@ int main(int argc, char **argv) {
                "of a disk or whole-disk image. It never writes to them.",
                "tarnwick-cli"};
   app.require_subcommand(1);
+  // Not even on Windows: "/etc/motd" is a path inside the image, not an option.
+  app.allow_windows_style_options(false);
   // Global options may come after the subcommand too.
   app.fallthrough();
 
@@ -33,8 +36,15 @@ int main(int argc, char **argv) {
   std::vector<cli::Command> commands{cli::addScanCommand(app), cli::addLsCommand(app),
                                      cli::addCatCommand(app), cli::addGetCommand(app),
                                      cli::addInfoCommand(app)};
+  // `cat` writes bytes, and `ls` ends its lines in LF on every system.
+  platform::setBinaryMode(stdout);
+  // UTF-8 on every system, so names reach the host as the same characters.
+  std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
+  std::vector<char *> utf8Argv;
+  for (std::string &argument : arguments)
+    utf8Argv.push_back(argument.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(utf8Argv.size()), utf8Argv.data());
   } catch (const CLI::ParseError &e) {
     const int status = app.exit(e);
     return status == 0 ? cli::kExitOk : cli::kExitUsage;

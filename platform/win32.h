@@ -4,8 +4,40 @@
 #pragma once
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <winternl.h>
+
+// The calls that take device names, and the module calls the test hooks
+// reach, go through a thin layer of ours (platform/win32/): it serves the
+// drives mapped with --drive as POSIX does and hands everything else to
+// Windows. 8-bit path names are UTF-8 and reach Windows through its wide API.
+namespace platform::win32 {
+HANDLE createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                  LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                  DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL getFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
+BOOL closeHandle(HANDLE object);
+HMODULE loadLibrary(LPCSTR fileName);
+FARPROC getProcAddress(HMODULE module, LPCSTR procName);
+} // namespace platform::win32
+
+// platform/win32/ itself calls the real functions.
+#ifndef TARNWICK_WIN32_LAYER
+#undef CreateFile
+#define CreateFileA ::platform::win32::createFile
+#define GetFileSizeEx ::platform::win32::getFileSizeEx
+#define CloseHandle ::platform::win32::closeHandle
+#undef LoadLibrary
+#define LoadLibraryA ::platform::win32::loadLibrary
+#define GetProcAddress ::platform::win32::getProcAddress
+#endif
+
 #else
 
 #include <cstddef>

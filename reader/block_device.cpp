@@ -15,7 +15,8 @@ constexpr std::int64_t kBlockBytes = static_cast<std::int64_t>(qnx4::kBlockSize)
 constexpr std::size_t kWidePathLength = 1024;
 
 template <typename Fn> Fn entryPoint(HMODULE module, const char *name) {
-  return reinterpret_cast<Fn>(GetProcAddress(module, name));
+  // Through void (*)(): FARPROC's own type differs from the entry points' on Windows.
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // POSIX implementation only: what the device names open.
 #pragma once
 
+#include "platform/device_names.h"
 #include "platform/posix/handle.h"
 
 #include <cstdint>
@@ -9,12 +10,9 @@
 
 namespace platform::posix {
 
-// "\\.\PHYSICALDRIVE<n>", any letter case; false for any other name.
-bool parseDriveName(const std::string &name, int &drive);
-// "\Device\Harddisk<n>\Partition<p>", any letter case; false for any other name.
-bool parsePartitionName(const std::string &name, int &drive, int &partition);
-// Names in the device namespaces ("\\.\", "\Device\") never fall back to files.
-bool isDeviceNamespace(const std::string &name);
+using platform::isDeviceNamespace;
+using platform::parseDriveName;
+using platform::parsePartitionName;
 
 // Opens drive n with the open flags given; -1 with errno set (ENOENT for a
 // drive that does not exist).

@@ -1,77 +1,17 @@
-// POSIX implementation only: drive map, system disks and partition windows.
+// POSIX implementation only: system disks and partition windows.
 #include "platform/devices.h"
+#include "platform/device_names.h"
 #include "platform/posix/device_names.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace platform {
-
-namespace {
-
-std::map<int, std::string> &driveMap() {
-  static std::map<int, std::string> drives;
-  return drives;
-}
-
-// Decimal 0..99 without sign, blanks or leading junk; the whole text.
-bool parseNumber(const std::string &text, int &value) {
-  if (text.empty() || text.size() > 2)
-    return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + (c - '0');
-  }
-  return true;
-}
-
-bool startsWithNoCase(const std::string &text, const char *prefix) {
-  std::size_t n = std::strlen(prefix);
-  if (text.size() < n)
-    return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
-}
-
-std::uint32_t le32(const unsigned char *p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-constexpr const char *kDrivePrefix = "\\\\.\\PHYSICALDRIVE";
-constexpr const char *kHarddiskPrefix = "\\Device\\Harddisk";
-constexpr const char *kPartitionInfix = "\\Partition";
-
-} // namespace
-
-void mapDrive(int drive, const std::string &path) { driveMap()[drive] = path; }
-
-void clearDriveMap() { driveMap().clear(); }
-
-bool parseDriveOption(const std::string &value, int &drive, std::string &path) {
-  std::size_t equals = value.find('=');
-  if (equals == std::string::npos || equals + 1 == value.size())
-    return false;
-  int number = 0;
-  if (!parseNumber(value.substr(0, equals), number))
-    return false;
-  drive = number;
-  path = value.substr(equals + 1);
-  return true;
-}
 
 std::vector<std::string> wholeDiskNames(const std::string &sysBlock) {
   static const char *const skipped[] = {"loop", "ram", "zram", "sr", "fd", "md", "dm"};
@@ -93,38 +33,13 @@ std::vector<std::string> wholeDiskNames(const std::string &sysBlock) {
 
 namespace posix {
 
-bool parseDriveName(const std::string &name, int &drive) {
-  std::size_t n = std::strlen(kDrivePrefix);
-  return startsWithNoCase(name, kDrivePrefix) && parseNumber(name.substr(n), drive);
-}
-
-bool parsePartitionName(const std::string &name, int &drive, int &partition) {
-  if (!startsWithNoCase(name, kHarddiskPrefix))
-    return false;
-  std::string rest = name.substr(std::strlen(kHarddiskPrefix));
-  std::size_t slash = rest.find('\\');
-  if (slash == std::string::npos)
-    return false;
-  std::string tail = rest.substr(slash);
-  std::size_t n = std::strlen(kPartitionInfix);
-  return parseNumber(rest.substr(0, slash), drive) && startsWithNoCase(tail, kPartitionInfix) &&
-         parseNumber(tail.substr(n), partition);
-}
-
-bool isDeviceNamespace(const std::string &name) {
-  return startsWithNoCase(name, "\\\\.\\") || startsWithNoCase(name, "\\Device\\");
-}
-
 int openDrive(int drive, int flags) {
   std::string path;
-  const auto &mapped = driveMap();
-  if (!mapped.empty()) {
-    auto it = mapped.find(drive);
-    if (it == mapped.end()) {
+  if (anyDriveMapped()) {
+    if (!mappedDrive(drive, path)) {
       errno = ENOENT;
       return -1;
     }
-    path = it->second;
   } else {
     std::vector<std::string> disks = wholeDiskNames();
     if (drive < 0 || static_cast<std::size_t>(drive) >= disks.size()) {
@@ -154,19 +69,10 @@ bool partitionWindow(int fd, int partition, std::uint64_t &base, std::uint64_t &
     done += static_cast<std::size_t>(got);
   }
   // A drive without a valid table has no partitions, as on Windows.
-  if (done < sizeof mbr || mbr[510] != 0x55 || mbr[511] != 0xAA || partition < 1 || partition > 4) {
+  if (done < sizeof mbr || !platform::partitionWindow(mbr, partition, base, length)) {
     errno = ENOENT;
     return false;
   }
-  const unsigned char *slot = mbr + 446 + 16 * (partition - 1);
-  std::uint32_t first = le32(slot + 8);
-  std::uint32_t count = le32(slot + 12);
-  if (slot[4] == 0 || count == 0) {
-    errno = ENOENT;
-    return false;
-  }
-  base = static_cast<std::uint64_t>(first) * 512;
-  length = static_cast<std::uint64_t>(count) * 512;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // POSIX implementation only: the built-in native layer and its test hooks.
 #pragma once
 
+#include "platform/native_hook_state.h"
 #include "platform/win32.h"
 
 namespace platform::posix {
@@ -20,11 +21,9 @@ ULONG RtlNtStatusToDosError(NTSTATUS status);
 void RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
 
 // State of the hooks in platform/native_hooks.h.
-bool nativeLayerMissing();
-bool entryPointMissing(const char *name);
-// True (and counts down) while failures of native reads are pending.
-bool takeNativeReadFailure();
-// Counts one NtReadFile call for nativeReadCount().
-void countNativeRead();
+using hooks::countNativeRead;
+using hooks::entryPointMissing;
+using hooks::nativeLayerMissing;
+using hooks::takeNativeReadFailure;
 
 } // namespace platform::posix

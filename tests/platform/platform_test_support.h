@@ -69,19 +69,24 @@ protected:
   const std::filesystem::path dir_ = tempDir_.path();
 };
 
+// Through void (*)(): FARPROC's own type differs from the entry points' on Windows.
+template <typename Fn> Fn entryPoint(HMODULE module, const char *name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 // The native entry points, found the way the reader finds them.
 struct Ntdll {
   HMODULE module = LoadLibraryA("ntdll.dll");
-  PFN_NtOpenFile open = reinterpret_cast<PFN_NtOpenFile>(GetProcAddress(module, "NtOpenFile"));
-  PFN_NtReadFile read = reinterpret_cast<PFN_NtReadFile>(GetProcAddress(module, "NtReadFile"));
+  PFN_NtOpenFile open = entryPoint<PFN_NtOpenFile>(module, "NtOpenFile");
+  PFN_NtReadFile read = entryPoint<PFN_NtReadFile>(module, "NtReadFile");
   PFN_RtlNtStatusToDosError toDos =
-      reinterpret_cast<PFN_RtlNtStatusToDosError>(GetProcAddress(module, "RtlNtStatusToDosError"));
+      entryPoint<PFN_RtlNtStatusToDosError>(module, "RtlNtStatusToDosError");
   PFN_RtlInitUnicodeString initString =
-      reinterpret_cast<PFN_RtlInitUnicodeString>(GetProcAddress(module, "RtlInitUnicodeString"));
+      entryPoint<PFN_RtlInitUnicodeString>(module, "RtlInitUnicodeString");
 
   // Opens a name as the reader does; the status comes back, the handle in out.
   NTSTATUS openName(const std::string &name, HANDLE &out) const {
-    std::u16string wide(name.begin(), name.end());
+    std::basic_string<WCHAR> wide(name.begin(), name.end());
     UNICODE_STRING unicode{};
     initString(&unicode, wide.c_str());
     OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), nullptr, &unicode,

@@ -1,5 +1,6 @@
 // mkqnx4img: builds a QNX4 partition image from a folder, or a whole disk
 // image from partition images.
+#include "platform/host_files.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <CLI/CLI.hpp>
@@ -8,10 +9,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -81,10 +80,8 @@ int makePattern(const std::string &out, std::uint64_t size) {
 
 // Symbolic links get their own time, as a copy-out restores it; std has no
 // call that leaves the link's target alone.
-bool setTime(const std::string &path, std::uint32_t seconds) {
-  struct timespec times[2] = {};
-  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
-  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+std::error_code setTime(const std::string &path, std::uint32_t seconds) {
+  return platform::setHostTimes(path, seconds, seconds);
 }
 
 int stampTree(const std::string &root, std::uint32_t seconds) {
@@ -94,15 +91,14 @@ int stampTree(const std::string &root, std::uint32_t seconds) {
     return failWith("no such file or folder: " + root);
   if (fs::is_directory(fs::symlink_status(root, ec))) {
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!setTime(it->path().string(), seconds))
-        return failWith("cannot set the time of " + it->path().string() + ": " +
-                        std::strerror(errno));
+      if (std::error_code error = setTime(it->path().string(), seconds))
+        return failWith("cannot set the time of " + it->path().string() + ": " + error.message());
     }
     if (ec)
       return failWith("cannot list " + root + ": " + ec.message());
   }
-  if (!setTime(root, seconds))
-    return failWith("cannot set the time of " + root + ": " + std::strerror(errno));
+  if (std::error_code error = setTime(root, seconds))
+    return failWith("cannot set the time of " + root + ": " + error.message());
   return 0;
 }
 

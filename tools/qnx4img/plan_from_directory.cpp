@@ -1,6 +1,5 @@
+#include "platform/host_files.h"
 #include "tools/qnx4img/image_builder.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,20 +40,20 @@ public:
     for (const std::string &name : names) {
       fs::path host = dir / name;
       std::string path = prefix.empty() ? name : prefix + "/" + name;
-      struct stat st {};
-      if (::lstat(host.c_str(), &st) != 0)
-        return fail("cannot stat " + host.string() + ": " + std::strerror(errno));
-      auto perm = static_cast<std::uint16_t>(st.st_mode & 07777);
-      if (S_ISDIR(st.st_mode)) {
+      platform::HostEntry st;
+      if (std::error_code error = platform::statHost(host.string(), st))
+        return fail("cannot stat " + host.string() + ": " + error.message());
+      const std::uint16_t perm = st.perm;
+      if (st.kind == platform::HostKind::Directory) {
         spec_.addDirectory(path, perm);
-      } else if (S_ISLNK(st.st_mode)) {
+      } else if (st.kind == platform::HostKind::Symlink) {
         std::string target = fs::read_symlink(host, ec).string();
         if (ec)
           return fail("cannot read link " + host.string() + ": " + ec.message());
         spec_.addSymlink(path, std::move(target));
-      } else if (S_ISREG(st.st_mode)) {
-        auto key = std::make_pair(st.st_dev, st.st_ino);
-        auto seen = st.st_nlink > 1 ? inodes_.find(key) : inodes_.end();
+      } else if (st.kind == platform::HostKind::Regular) {
+        auto key = std::make_pair(st.device, st.inode);
+        auto seen = st.links > 1 ? inodes_.find(key) : inodes_.end();
         if (seen != inodes_.end()) {
           spec_.addHardLink(path, seen->second);
           continue; // a link carries no attributes of its own
@@ -63,13 +62,13 @@ public:
         if (!readAll(host, data))
           return false;
         spec_.addFile(path, std::move(data), perm);
-        if (st.st_nlink > 1)
+        if (st.links > 1)
           inodes_.emplace(key, path);
       } else {
         return fail("not a file, directory or symbolic link: " + host.string());
       }
-      spec_.owner(ownerId(st.st_uid), ownerId(st.st_gid)).mtime(seconds(st.st_mtime));
-      if (S_ISDIR(st.st_mode) && !walk(host, path))
+      spec_.owner(ownerId(st.uid), ownerId(st.gid)).mtime(seconds(st.modifyTime));
+      if (st.kind == platform::HostKind::Directory && !walk(host, path))
         return false;
     }
     return true;
@@ -93,7 +92,7 @@ private:
 
   ImagePlan &spec_;
   std::string *error_;
-  std::map<std::pair<dev_t, ino_t>, std::string> inodes_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> inodes_;
 };
 
 } // namespace
@@ -105,12 +104,14 @@ bool planFromDirectory(const std::string &dir, ImagePlan &plan, std::string *err
       *error = "not a directory: " + dir;
     return false;
   }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    plan.root.perm = static_cast<std::uint16_t>(st.st_mode & 07777);
-    plan.root.uid = ownerId(st.st_uid);
-    plan.root.gid = ownerId(st.st_gid);
-    plan.root.mtime = seconds(st.st_mtime);
+  // The folder itself, a link to it followed.
+  platform::HostEntry st;
+  const std::string folder = fs::canonical(dir, ec).string();
+  if (!ec && !platform::statHost(folder, st)) {
+    plan.root.perm = st.perm;
+    plan.root.uid = ownerId(st.uid);
+    plan.root.gid = ownerId(st.gid);
+    plan.root.mtime = seconds(st.modifyTime);
   }
   return Walker(plan, error).walk(dir, "");
 }

@@ -1,6 +1,6 @@
-// POSIX implementation only: test hooks of the built-in native layer.
+// Test hooks of the native layer, the same on both platforms.
 #include "platform/native_hooks.h"
-#include "platform/posix/native.h"
+#include "platform/native_hook_state.h"
 
 #include <atomic>
 #include <mutex>
@@ -43,7 +43,7 @@ void resetNativeHooks() {
   missingNames().clear();
 }
 
-namespace posix {
+namespace hooks {
 
 bool nativeLayerMissing() { return g_layerMissing; }
 
@@ -61,6 +61,6 @@ bool takeNativeReadFailure() {
   return pending > 0;
 }
 
-} // namespace posix
+} // namespace hooks
 
 } // namespace platform

@@ -1,0 +1,35 @@
+# Cross-build for 32-bit Windows with Debian's mingw-w64 (-posix compilers:
+# the win32 thread model lacks std::mutex and std::thread). The programs are
+# static (no libgcc, libstdc++ or winpthread DLLs to ship) and run under Wine,
+# which ctest uses as the cross-compiling emulator.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(TARNWICK_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${TARNWICK_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TARNWICK_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${TARNWICK_MINGW_TRIPLE}-windres)
+
+# What scripts/windows-deps.sh cross-built (GoogleTest, ...), cached outside
+# the clone; the link there points at the set keyed by what built it.
+if(NOT DEFINED TARNWICK_WIN_PREFIX)
+  if(DEFINED ENV{TARNWICK_WIN_PREFIX})
+    set(TARNWICK_WIN_PREFIX $ENV{TARNWICK_WIN_PREFIX})
+  elseif(DEFINED ENV{TARNWICK_CACHE})
+    set(TARNWICK_WIN_PREFIX $ENV{TARNWICK_CACHE}/${TARNWICK_MINGW_TRIPLE})
+  else()
+    set(TARNWICK_WIN_PREFIX $ENV{HOME}/.cache/tarnwick/${TARNWICK_MINGW_TRIPLE})
+  endif()
+endif()
+set(TARNWICK_WIN_PREFIX ${TARNWICK_WIN_PREFIX} CACHE PATH "Cross-built dependencies")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TARNWICK_MINGW_TRIPLE} ${TARNWICK_WIN_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Wine through our wrapper, which makes the Wine prefix first when there is none.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

@@ -1,0 +1,131 @@
+// Windows implementation only: this side's file calls that std lacks, on the
+// wide API so that names outside the ANSI code page come out right.
+#include "platform/host_files.h"
+#include "platform/win32/layer.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+
+namespace {
+
+// FILETIME counts 100 ns from 1601; 11644473600 s lie between 1601 and 1970.
+constexpr std::int64_t kEpochDifference = 11644473600LL;
+constexpr std::int64_t kTicksPerSecond = 10000000LL;
+
+std::int64_t unixSeconds(const FILETIME &time) {
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+  return ticks / kTicksPerSecond - kEpochDifference;
+}
+
+FILETIME fileTime(std::uint32_t seconds) {
+  const auto ticks = static_cast<std::uint64_t>(
+      (static_cast<std::int64_t>(seconds) + kEpochDifference) * kTicksPerSecond);
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return time;
+}
+
+std::error_code lastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+// The object itself: a folder too (backup semantics), a link and not its target.
+HANDLE openObject(const std::string &path, DWORD access) {
+  return win32::openHostFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool isProgramName(const std::string &path) {
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos)
+    return false;
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == "exe" || ext == "com" || ext == "bat" || ext == "cmd";
+}
+
+std::string narrow(const wchar_t *wide) {
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1)
+    return {};
+  std::string text(static_cast<std::size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), bytes, nullptr, nullptr);
+  text.resize(static_cast<std::size_t>(bytes - 1));
+  return text;
+}
+
+} // namespace
+
+std::error_code statHost(const std::string &path, HostEntry &entry) {
+  HANDLE handle = openObject(path, FILE_READ_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE)
+    return lastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
+  const std::error_code error = ok ? std::error_code() : lastError();
+  ::CloseHandle(handle);
+  if (!ok)
+    return error;
+  const DWORD attributes = info.dwFileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    entry.kind = HostKind::Symlink;
+  else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    entry.kind = HostKind::Directory;
+  else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+    entry.kind = HostKind::Other;
+  else
+    entry.kind = HostKind::Regular;
+  entry.perm = entry.kind == HostKind::Directory || isProgramName(path) ? 0755 : 0644;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    entry.perm &= static_cast<std::uint16_t>(~0222);
+  entry.uid = 0;
+  entry.gid = 0;
+  entry.accessTime = unixSeconds(info.ftLastAccessTime);
+  entry.modifyTime = unixSeconds(info.ftLastWriteTime);
+  entry.links = info.nNumberOfLinks;
+  entry.device = info.dwVolumeSerialNumber;
+  entry.inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return {};
+}
+
+std::error_code setHostTimes(const std::string &path, std::uint32_t accessTime,
+                             std::uint32_t modifyTime) {
+  HANDLE handle = openObject(path, FILE_WRITE_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE)
+    return lastError();
+  const FILETIME access = fileTime(accessTime);
+  const FILETIME modify = fileTime(modifyTime);
+  const bool ok = ::SetFileTime(handle, nullptr, &access, &modify) != 0;
+  const std::error_code error = ok ? std::error_code() : lastError();
+  ::CloseHandle(handle);
+  return error;
+}
+
+bool isTerminal(std::FILE *stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+void setBinaryMode(std::FILE *stream) { ::_setmode(::_fileno(stream), _O_BINARY); }
+
+std::vector<std::string> commandLineArguments(int argc, char **argv) {
+  int count = 0;
+  LPWSTR *wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr)
+      ::LocalFree(wide);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i)
+    arguments.push_back(narrow(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+} // namespace platform

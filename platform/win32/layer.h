@@ -1,0 +1,35 @@
+// Windows implementation only: what the files of the thin layer share.
+#pragma once
+
+#define TARNWICK_WIN32_LAYER
+#include "platform/native_hook_state.h"
+#include "platform/win32.h"
+
+#include <cstdint>
+#include <string>
+
+namespace platform::win32 {
+
+// UTF-8 to UTF-16; false when text is not valid UTF-8.
+bool widen(const std::string &text, std::wstring &wide);
+// Opens path (UTF-8, else the ANSI code page) with CreateFileW or CreateFileA.
+HANDLE openHostFile(const std::string &path, DWORD access, DWORD share,
+                    LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                    HANDLE templateFile);
+
+// A partition of a mapped drive: a byte window on the drive's file, behind
+// the file's own handle.
+void addWindow(HANDLE handle, std::uint64_t base, std::uint64_t length);
+bool findWindow(HANDLE handle, std::uint64_t &base, std::uint64_t &length);
+// Handles the layer handed out, for the close and the count.
+void trackHandle(HANDLE handle);
+// Forgets the handle (and its window); false when the layer did not open it.
+bool untrackHandle(HANDLE handle);
+
+// State of the hooks in platform/native_hooks.h.
+using hooks::countNativeRead;
+using hooks::entryPointMissing;
+using hooks::nativeLayerMissing;
+using hooks::takeNativeReadFailure;
+
+} // namespace platform::win32
