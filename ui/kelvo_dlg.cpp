@@ -344,9 +344,6 @@ void CKelvoDlg::OnToFolder(wxCommandEvent &) {}
 void CKelvoDlg::OnIndividual(wxCommandEvent &) {}
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CFileListCtrl, wxListCtrl)
-wxEND_EVENT_TABLE()
-
 // In the order of the window messages the dialog answers; painting while
 // minimised and the drag icon are the window manager's on this platform.
 wxBEGIN_EVENT_TABLE(CKelvoDlg, wxDialog)

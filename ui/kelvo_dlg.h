@@ -119,6 +119,3 @@ private:
 
   wxDECLARE_EVENT_TABLE();
 };
-
-// The list's size text of an entry's size (a signed 32-bit byte count).
-wxString sizeText(std::int32_t size);

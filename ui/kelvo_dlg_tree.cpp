@@ -23,16 +23,6 @@ bool loadOnDemand(QNXReader *reader, qnx4::DirNode *node) {
 
 } // namespace
 
-wxString sizeText(std::int32_t size) {
-  if (size > 1073741824)
-    return wxString::Format("%d %s", size / 1073741824, "GB");
-  if (size > 1048576)
-    return wxString::Format("%d %s", size / 1048576, "MB");
-  if (size > 1024)
-    return wxString::Format("%d %s", size / 1024, "KB");
-  return wxString::Format("%d %s", size, "B ");
-}
-
 // An item does not point to its node: the node is found again by the names
 // of the item and its ancestors, from the current root down.
 bool CKelvoDlg::nodeForItem(const wxTreeItemId &item, qnx4::DirNode *&node, wxString &path) {
@@ -108,16 +98,9 @@ void CKelvoDlg::fillList(qnx4::DirNode *dir) {
     m_list->DeleteColumn(0);
   m_list->InsertColumn(0, "Name", wxLIST_FORMAT_LEFT, 200);
   m_list->InsertColumn(1, "Size", wxLIST_FORMAT_RIGHT, 100);
-  long row = 0;
-  for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
-    if (child->isDirectory())
-      continue;
-    const int image = (child->entry.mode & qnx4::kModeExecute) != 0 ? 2 : 3;
-    m_list->InsertItem(row, nodeText(child->name), image);
-    m_list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(child));
-    m_list->SetItem(row, 1, sizeText(static_cast<std::int32_t>(child->entry.size)));
-    ++row;
-  }
+  // One row per child that is not a directory, in chain order; a row is
+  // drawn from its node when it comes into view (a virtual list).
+  m_list->showFiles(dir->firstChild);
 }
 
 void CKelvoDlg::OnItemDblClickList(int column) {
