@@ -1,5 +1,6 @@
 #include "ui/ltree.h"
 
+#include <algorithm>
 #include <cstring>
 
 wxString nodeText(const char *name) {
@@ -21,44 +22,75 @@ int LTree::setRoot(qnx4::DirNode *root) {
   return 0;
 }
 
+namespace {
+
+bool isDotEntry(const qnx4::DirNode *node) {
+  return std::strcmp(node->name, ".") == 0 || std::strcmp(node->name, "..") == 0;
+}
+
+} // namespace
+
 int LTree::insertSubtree(qnx4::DirNode *first, wxTreeItemId parent) {
   if (first == nullptr)
     return -1;
   // Every directory of the chain is shown, also when the chain starts with
   // a file: a directory left out could never be opened from the tree.
-  for (qnx4::DirNode *node = first; node != nullptr; node = node->next) {
-    if (std::strcmp(node->name, ".") == 0 || std::strcmp(node->name, "..") == 0)
-      continue;
-    if (!node->isDirectory())
-      continue;
-    wxTreeItemId item = insertSorted(parent, nodeText(node->name));
-    if (!item.IsOk()) {
-      if (onOutOfMemory)
-        onOutOfMemory();
-      continue;
-    }
-    insertSubtree(node->firstChild, item);
+  if (!parent.IsOk()) {
+    // The top level holds the one root item, in chain order.
+    for (qnx4::DirNode *node = first; node != nullptr; node = node->next)
+      if (node->isDirectory() && !isDotEntry(node))
+        addItem(node, GetRootItem().IsOk() ? wxTreeItemId() : AddRoot(nodeText(node->name), 0, 1));
+    return 0;
   }
+  std::vector<LevelEntry> level;
+  for (qnx4::DirNode *node = first; node != nullptr; node = node->next)
+    if (node->isDirectory() && !isDotEntry(node))
+      level.push_back({nodeText(node->name), node});
+  insertLevel(parent, level);
   return 0;
 }
 
-// The generic tree has no sorted insertion: find the place among the
-// siblings, by code points, case-sensitive.
-wxTreeItemId LTree::insertSorted(wxTreeItemId parent, const wxString &text) {
-  if (!parent.IsOk()) {
-    if (GetRootItem().IsOk())
-      return wxTreeItemId(); // the control holds one top-level item only
-    return AddRoot(text, 0, 1);
-  }
-  size_t position = 0;
+// One sorted pass: the level's names are sorted once, then appended, so a
+// level of n directories costs n log n, not the n * n of finding each one's
+// place among its siblings. Code-point order, case-sensitive; equal names
+// keep their chain order.
+void LTree::insertLevel(wxTreeItemId parent, const std::vector<LevelEntry> &level) {
+  // Pointers are sorted: moving a wxString copies it.
+  std::vector<const LevelEntry *> sorted;
+  sorted.reserve(level.size());
+  for (const LevelEntry &entry : level)
+    sorted.push_back(&entry);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const LevelEntry *a, const LevelEntry *b) {
+    return a->text.compare(b->text) < 0;
+  });
+  // Items already under parent (none in the dialog's own calls) are merged
+  // with the sorted names in the same pass.
+  std::vector<wxString> present;
   wxTreeItemIdValue cookie;
   for (wxTreeItemId child = GetFirstChild(parent, cookie); child.IsOk();
-       child = GetNextChild(parent, cookie)) {
-    if (GetItemText(child).compare(text) > 0)
-      break;
-    ++position;
+       child = GetNextChild(parent, cookie))
+    present.push_back(GetItemText(child));
+  size_t before = 0; // present items placed before the next name
+  size_t added = 0;
+  for (const LevelEntry *entry : sorted) {
+    while (before < present.size() && present[before].compare(entry->text) <= 0)
+      ++before;
+    const size_t position = before + added;
+    wxTreeItemId item = before == present.size() ? AppendItem(parent, entry->text, 0, 1)
+                                                 : InsertItem(parent, position, entry->text, 0, 1);
+    ++added;
+    addItem(entry->node, item);
   }
-  return InsertItem(parent, position, text, 0, 1);
+}
+
+// The item made for node, and node's own loaded levels below it.
+void LTree::addItem(qnx4::DirNode *node, wxTreeItemId item) {
+  if (!item.IsOk()) {
+    if (onOutOfMemory)
+      onOutOfMemory();
+    return;
+  }
+  insertSubtree(node->firstChild, item);
 }
 
 // clang-format off

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <wx/treectrl.h>
 
@@ -22,7 +23,12 @@ public:
   std::function<void()> onOutOfMemory;
 
 private:
-  wxTreeItemId insertSorted(wxTreeItemId parent, const wxString &text);
+  struct LevelEntry {
+    wxString text;
+    qnx4::DirNode *node;
+  };
+  void insertLevel(wxTreeItemId parent, const std::vector<LevelEntry> &level);
+  void addItem(qnx4::DirNode *node, wxTreeItemId item);
 
   wxDECLARE_EVENT_TABLE();
 };
