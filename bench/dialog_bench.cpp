@@ -7,6 +7,7 @@
 
 #include "bench/bench_support.h"
 #include "platform/devices.h"
+#include "platform/native_hooks.h"
 #include "reader/qnx_reader.h"
 #include "tools/qnx4img/image_builder.h"
 #include "ui/kelvo_dlg.h"
@@ -175,36 +176,59 @@ BENCHMARK(BM_ListFill)
     ->Iterations(50)
     ->Unit(benchmark::kMillisecond);
 
+// The tree and the list of the shown root, checked against its node tree
+// (the root also holds the filesystem's own files).
+bool rootShown(CKelvoDlg &dlg, bool folders, int count) {
+  size_t expectedRows = 0;
+  for (qnx4::DirNode *n = dlg.m_pRoot[4][0]->firstChild; n != nullptr; n = n->next)
+    expectedRows += n->isDirectory() ? 0 : 1;
+  const size_t items = dlg.m_tree->GetChildrenCount(dlg.m_tree->GetRootItem(), false);
+  const size_t rows = static_cast<size_t>(dlg.m_list->GetItemCount());
+  return rows == expectedRows && (folders ? items == static_cast<size_t>(count)
+                                          : items == 0 && rows >= static_cast<size_t>(count));
+}
+
+// read 1: the first visit, from opening the image to the tree and list
+// filled. read 0: a root loaded before is shown again (as on a return to a
+// partition), which is the tree and the list alone.
 void showRoot(benchmark::State &state, bool folders) {
   const int count = static_cast<int>(state.range(0));
+  const bool read = state.range(1) != 0;
   CKelvoDlg &dlg = dialog();
   const std::string &image = rootImage(folders, count);
   if (image.empty()) {
     state.SkipWithError("building the image failed");
     return;
   }
+  clearSource(dlg);
+  if (!read && !showImage(dlg, image)) {
+    state.SkipWithError("the image did not open");
+    return;
+  }
+  long reads = 0;
   for (auto _ : state) {
-    clearSource(dlg);
+    if (read)
+      clearSource(dlg);
+    else
+      dlg.m_tree->DeleteAllItems();
     settle();
+    const long readsBefore = platform::nativeReadCount();
     const double start = now();
-    const bool shown = showImage(dlg, image);
-    state.SetIterationTime(now() - start);
-    if (!shown) {
-      state.SkipWithError("the image did not open");
-      break;
+    bool shown = true;
+    if (read) {
+      shown = showImage(dlg, image);
+    } else {
+      dlg.m_tree->setRoot(dlg.m_pRoot[4][0]);
+      dlg.m_tree->SelectItem(dlg.m_tree->GetRootItem());
     }
-    // The root holds the filesystem's own files as well.
-    size_t expectedRows = 0;
-    for (qnx4::DirNode *n = dlg.m_pRoot[4][0]->firstChild; n != nullptr; n = n->next)
-      expectedRows += n->isDirectory() ? 0 : 1;
-    const size_t items = dlg.m_tree->GetChildrenCount(dlg.m_tree->GetRootItem(), false);
-    const size_t rows = static_cast<size_t>(dlg.m_list->GetItemCount());
-    if ((folders && items != static_cast<size_t>(count)) || rows != expectedRows ||
-        (!folders && rows < static_cast<size_t>(count))) {
-      state.SkipWithError("the tree or the list has the wrong number of entries");
+    state.SetIterationTime(now() - start);
+    reads = platform::nativeReadCount() - readsBefore;
+    if (!shown || !rootShown(dlg, folders, count)) {
+      state.SkipWithError("the tree or the list does not show the root");
       break;
     }
   }
+  state.counters["reads"] = static_cast<double>(reads);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
   clearSource(dlg);
   settle();
@@ -212,19 +236,22 @@ void showRoot(benchmark::State &state, bool folders) {
 
 void BM_ShowFolderRoot(benchmark::State &state) { showRoot(state, true); }
 BENCHMARK(BM_ShowFolderRoot)
-    ->ArgName("folders")
-    ->Arg(kRootEntries)
-    ->Arg(kRootEntriesLarge)
+    ->ArgNames({"folders", "read"})
+    ->Args({kRootEntries, 1})
+    ->Args({kRootEntriesLarge, 1})
+    ->Args({kRootEntries, 0})
+    ->Args({kRootEntriesLarge, 0})
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ShowFileRoot(benchmark::State &state) { showRoot(state, false); }
 BENCHMARK(BM_ShowFileRoot)
-    ->ArgName("files")
-    ->Arg(kRootEntries)
+    ->ArgNames({"files", "read"})
+    ->Args({kRootEntries, 1})
+    ->Args({kRootEntries, 0})
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,7 +6,9 @@ namespace bench {
 constexpr int kListFewRows = 100;
 constexpr int kListManyRows = 10000;
 constexpr int kRootEntries = 10000;
-constexpr int kRootEntriesLarge = 100000;
+// A QNX4 directory holds at most 65,533 subdirectories (its link count is
+// 16 bits, 2 + subdirectories), so the large root is as large as one can be.
+constexpr int kRootEntriesLarge = 65000;
 
 // Lets the toolkit handle what is pending (paints, idle work) between runs.
 void settle();

@@ -36,27 +36,43 @@ double ratio(const bench::MedianReporter &reporter, const std::string &name,
   return a > 0 && b > 0 ? a / b : 0;
 }
 
+std::string name(const char *bench, const char *kind, int count, bool read) {
+  return std::string(bench) + "/" + kind + ":" + std::to_string(count) +
+         "/read:" + (read ? "1" : "0");
+}
+
 void printSummary(const bench::MedianReporter &reporter) {
   using bench::kListFewRows, bench::kListManyRows, bench::kRootEntries, bench::kRootEntriesLarge;
   const std::string many = "BM_ListFill/rows:" + std::to_string(kListManyRows);
   const std::string few = "BM_ListFill/rows:" + std::to_string(kListFewRows);
-  const std::string folders = "BM_ShowFolderRoot/folders:" + std::to_string(kRootEntries);
-  const std::string foldersLarge = "BM_ShowFolderRoot/folders:" + std::to_string(kRootEntriesLarge);
-  const std::string files = "BM_ShowFileRoot/files:" + std::to_string(kRootEntries);
+  const double sizes = static_cast<double>(kRootEntries) / kRootEntriesLarge;
 
   std::printf("\n## Dialog ratios (medians of this run)\n\n");
   std::printf("| %-52s | %9s | %-7s | %s |\n", "measure", "value", "goal", "");
   std::printf("|---|---|---|---|\n");
   printRow("10,000 rows into the list / 100 rows", ratio(reporter, many, few), "x", 2.0);
-  printRow("root of 10,000 folders shown / root of 10,000 files", ratio(reporter, folders, files),
-           "x", 2.0);
-  const double perFolder =
-      ratio(reporter, foldersLarge, folders) * kRootEntries / kRootEntriesLarge;
-  printRow("per folder at 100,000 folders / at 10,000", perFolder, "x", 1.5);
+  for (bool read : {true, false}) {
+    const std::string folders = name("BM_ShowFolderRoot", "folders", kRootEntries, read);
+    const std::string large = name("BM_ShowFolderRoot", "folders", kRootEntriesLarge, read);
+    const std::string files = name("BM_ShowFileRoot", "files", kRootEntries, read);
+    std::printf("| %-52s |           |         |  |\n",
+                read ? "first visit (root read from the image):" : "shown again (root in memory):");
+    printRow("  root of 10,000 folders shown / of 10,000 files", ratio(reporter, folders, files),
+             "x", 2.0);
+    printRow("  per folder at 65,000 folders / at 10,000", ratio(reporter, large, folders) * sizes,
+             "x", 1.5);
+  }
   std::printf("\n");
-  for (const std::string &name : {few, many, files, folders, foldersLarge})
-    if (reporter.median(name) > 0)
-      std::printf("%-36s median %9.3f ms\n", name.c_str(), reporter.median(name) * 1e3);
+  for (const std::string &bench : {few, many})
+    if (reporter.median(bench) > 0)
+      std::printf("%-40s median %9.3f ms\n", bench.c_str(), reporter.median(bench) * 1e3);
+  for (bool read : {true, false})
+    for (const std::string &bench : {name("BM_ShowFileRoot", "files", kRootEntries, read),
+                                     name("BM_ShowFolderRoot", "folders", kRootEntries, read),
+                                     name("BM_ShowFolderRoot", "folders", kRootEntriesLarge, read)})
+      if (reporter.median(bench) > 0)
+        std::printf("%-40s median %9.3f ms, %8.0f reads\n", bench.c_str(),
+                    reporter.median(bench) * 1e3, reporter.reads(bench));
 }
 
 } // namespace
