@@ -151,6 +151,10 @@ BOOL SetEndOfFile(HANDLE file);
 // Size of a file, or of a partition window or drive opened by device name.
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
 BOOL CloseHandle(HANDLE object);
+// The process's standard output (a file, pipe or terminal), written at its
+// own position; the same handle every call, not to be closed.
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+HANDLE GetStdHandle(DWORD which);
 
 // kernel32: errors.
 DWORD GetLastError();

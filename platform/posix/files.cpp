@@ -138,6 +138,14 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
   if (!file->writable)
     return failWith(EACCES);
   std::lock_guard guard(file->lock);
+  if (file->stream) {
+    const platform::WriteSpan span{buffer, bytesToWrite};
+    std::size_t put = 0;
+    const bool ok = platform::posix::writeSpans(*file, &span, 1, put);
+    if (bytesWritten != nullptr)
+      *bytesWritten = static_cast<DWORD>(put);
+    return ok ? TRUE : failWith(errno);
+  }
   const auto *bytes = static_cast<const char *>(buffer);
   DWORD done = 0;
   while (done < bytesToWrite) {
@@ -172,6 +180,10 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHig
                 static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceToMoveHigh)) << 32 |
                 static_cast<std::uint32_t>(distanceToMove))
           : distanceToMove;
+  if (file->stream) {
+    failWith(ESPIPE);
+    return INVALID_SET_FILE_POINTER;
+  }
   std::lock_guard guard(file->lock);
   std::int64_t origin = 0;
   if (moveMethod == FILE_CURRENT) {
@@ -210,6 +222,10 @@ BOOL SetEndOfFile(HANDLE handle) {
   if (!file->writable)
     return failWith(EACCES);
   std::lock_guard guard(file->lock);
+  // A stream has no end of ours to set: a shell's redirection would lose
+  // what others wrote before.
+  if (file->stream)
+    return failWith(ESPIPE);
   if (!file->whole)
     return failWith(EINVAL);
   if (::ftruncate(file->fd, static_cast<off_t>(file->position)) != 0)

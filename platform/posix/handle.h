@@ -1,6 +1,7 @@
 // POSIX implementation only: the object behind a file HANDLE.
 #pragma once
 
+#include "platform/gathered_write.h"
 #include "platform/win32.h"
 
 #include <cstdint>
@@ -18,6 +19,9 @@ struct FileObject {
   std::uint64_t length = 0;
   bool readable = false;
   bool writable = false;
+  // Written with write() at the descriptor's own offset (a pipe, a terminal,
+  // a shell's redirection that others share): it has no position of ours.
+  bool stream = false;
   std::uint64_t position = 0; // relative to base
   std::mutex lock;            // I/O on one handle is serialised, as on a synchronous handle
 
@@ -44,5 +48,10 @@ bool sizeOf(const FileObject &file, std::uint64_t &size);
 // file or end of window; -1 with errno set on an error.
 std::int64_t readAt(const FileObject &file, void *buffer, std::uint64_t count,
                     std::uint64_t offset);
+
+// Writes the spans in order, at base + position (which follows) or, for a
+// stream, with write(); `written` gets the bytes that went out. False with
+// errno set when not all did.
+bool writeSpans(FileObject &file, const WriteSpan *spans, std::size_t count, std::size_t &written);
 
 } // namespace platform::posix
