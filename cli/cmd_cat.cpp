@@ -1,5 +1,6 @@
 // cat: a file's bytes to standard output.
 #include "cli/commands.h"
+#include "cli/copy_failure.h"
 #include "cli/diag.h"
 #include "cli/format.h"
 #include "cli/source.h"
@@ -29,17 +30,27 @@ int runCat(const CatOptions &options) {
     report("'" + printable(found.path) + "' is not a regular file");
     return kExitFailed;
   }
-  // copyFile writes whole blocks and then cuts the file to its size, which a
-  // pipe or terminal cannot do; so the bytes go through a scratch file.
-  ScratchFile scratch;
-  const int rc = scratch.load(source.reader, found.node);
-  if (rc < 0) {
-    report("cannot read '" + printable(found.path) + "' (code " + std::to_string(rc) + ")" +
-           systemText());
-    return kExitFailed;
+  // The bytes go out as they are read; damage in the extent blocks is found
+  // first, so that such a file writes nothing.
+  SetLastError(ERROR_SUCCESS);
+  int rc = source.reader.checkExtents(found.node);
+  if (rc >= 0) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE) {
+      report("cannot write to standard output" + systemText());
+      return kExitFailed;
+    }
+    std::fflush(stdout);
+    HandleTarget target(out);
+    SetLastError(ERROR_SUCCESS);
+    rc = source.reader.extractFile(found.node, target, nullptr);
+    if (target.failed()) {
+      report("cannot write '" + printable(found.path) + "' to standard output" + systemText());
+      return kExitFailed;
+    }
   }
-  if (!scratch.writeTo(stdout, found.node->entry.size)) {
-    report("cannot write '" + printable(found.path) + "' to standard output");
+  if (rc < 0) {
+    report("cannot read '" + printable(found.path) + "': " + copyFailureText(rc));
     return kExitFailed;
   }
   return kExitOk;

@@ -1,11 +1,13 @@
 // get: copies files and (with -r) directories out, as cp does.
 #include "cli/commands.h"
+#include "cli/copy_failure.h"
 #include "cli/diag.h"
 #include "cli/format.h"
 #include "cli/host_fs.h"
 #include "cli/source.h"
 #include "cli/walk.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,7 +31,8 @@ bool isFilesystemFile(const char *name) {
          std::strcmp(name, ".boot") == 0 || std::strcmp(name, ".altboot") == 0;
 }
 
-// A bar on stderr for a terminal; redrawn only when the percentage moves.
+// A bar on stderr for a terminal; redrawn only when the percentage moves,
+// and at most ten times a second, so a fast copy does not wait for it.
 class ProgressBar final : public ProgressSink {
 public:
   void start(const std::string &label) {
@@ -40,6 +43,10 @@ public:
     percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
     if (percent == m_nShown)
       return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_nShown >= 0 && now - m_lastDrawn < std::chrono::milliseconds(100))
+      return true;
+    m_lastDrawn = now;
     m_nShown = percent;
     const int filled = percent * 30 / 100;
     std::fprintf(stderr, "\r%-40s [%.*s%*s] %3d%%", m_strLabel.c_str(), filled,
@@ -56,6 +63,7 @@ public:
 private:
   std::string m_strLabel;
   int m_nShown = -1;
+  std::chrono::steady_clock::time_point m_lastDrawn;
 };
 
 class Copier {
@@ -180,16 +188,21 @@ private:
     if (m_pBar)
       m_pBar->start(from);
     SetLastError(ERROR_SUCCESS);
-    const int rc = m_source.reader.copyFile(node, out, m_pBar.get());
-    const std::string text = systemText();
-    const bool closed = CloseHandle(out) != 0;
+    HandleTarget target(out);
+    const int rc = m_source.reader.extractFile(node, target, m_pBar.get());
+    std::string why;
+    if (target.failed())
+      why = "writing '" + to + "' failed" + systemText();
+    else if (rc < 0)
+      why = copyFailureText(rc);
+    if (CloseHandle(out) == 0 && why.empty())
+      why = "closing '" + to + "' failed" + systemText();
     if (m_pBar)
       m_pBar->finish();
     std::error_code ec;
-    if (rc < 0 || !closed) {
+    if (!why.empty()) {
       fs::remove(to, ec);
-      fail("cannot copy '" + printable(from) + "' (code " + std::to_string(rc) + ")" + text +
-           "; '" + to + "' removed");
+      fail("cannot copy '" + printable(from) + "': " + why + "; '" + to + "' removed");
       return;
     }
     // The owner's rwx bits; setuid, setgid and sticky are dropped, as cp

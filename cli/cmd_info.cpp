@@ -1,5 +1,6 @@
 // info: what the root block and the bitmap say, and with --walk the totals.
 #include "cli/commands.h"
+#include "cli/copy_failure.h"
 #include "cli/diag.h"
 #include "cli/format.h"
 #include "cli/mbr.h"
@@ -105,23 +106,35 @@ private:
   bool m_bFailed = false;
 };
 
-// Counts the set bits of /.bitmap: one bit per block in use.
+// Counts the set bits of /.bitmap as its pieces come: one bit per block in use.
+class BitCounter final : public ExtractTarget {
+public:
+  std::size_t write(const platform::WriteSpan *pieces, std::size_t count) override {
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto *bytes = static_cast<const unsigned char *>(pieces[i].bytes);
+      for (std::size_t k = 0; k < pieces[i].count; ++k)
+        m_nSet += static_cast<unsigned>(std::popcount(bytes[k]));
+      taken += pieces[i].count;
+    }
+    return taken;
+  }
+  unsigned long long set() const { return m_nSet; }
+
+private:
+  unsigned long long m_nSet = 0;
+};
+
 bool countUsedBlocks(Source &source, qnx4::DirNode *bitmap, unsigned long long &used) {
-  const int rc = source.scratch.load(source.reader, bitmap);
+  BitCounter counter;
+  SetLastError(ERROR_SUCCESS);
+  const int rc = source.reader.extractFile(bitmap, counter, nullptr);
   if (rc < 0) {
-    report("cannot read /.bitmap (code " + std::to_string(rc) + ")" + systemText());
+    report("cannot read /.bitmap: " + copyFailureText(rc));
     return false;
   }
-  used = 0;
-  const bool read =
-      source.scratch.readChunks(bitmap->entry.size, [&used](const char *bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i)
-          used += static_cast<unsigned>(std::popcount(static_cast<unsigned char>(bytes[i])));
-        return true;
-      });
-  if (!read)
-    report("cannot read /.bitmap back" + systemText());
-  return read;
+  used = counter.set();
+  return true;
 }
 
 int runInfo(const InfoOptions &options) {

@@ -1,5 +1,6 @@
 #include "cli/source.h"
 
+#include "cli/copy_failure.h"
 #include "cli/diag.h"
 #include "cli/format.h"
 
@@ -85,19 +86,39 @@ std::vector<qnx4::DirNode *> sortedChildren(qnx4::DirNode *dir) {
   return children;
 }
 
+namespace {
+
+// A file's bytes into memory, piece by piece as the reader hands them over.
+class BytesTarget final : public ExtractTarget {
+public:
+  explicit BytesTarget(std::string &bytes) : m_bytes(bytes) {}
+  std::size_t write(const platform::WriteSpan *pieces, std::size_t count) override {
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      m_bytes.append(static_cast<const char *>(pieces[i].bytes), pieces[i].count);
+      taken += pieces[i].count;
+    }
+    return taken;
+  }
+
+private:
+  std::string &m_bytes;
+};
+
+} // namespace
+
 bool readLinkTarget(Source &source, qnx4::DirNode *link, std::string &target, std::string &why) {
   const std::uint32_t size = link->entry.size;
   if (size == 0 || size > kMaxLinkTarget) {
     why = "the link's target is " + std::string(size == 0 ? "empty" : "too long");
     return false;
   }
-  const int rc = source.scratch.load(source.reader, link);
+  target.clear();
+  BytesTarget bytes(target);
+  SetLastError(ERROR_SUCCESS);
+  const int rc = source.reader.extractFile(link, bytes, nullptr);
   if (rc < 0) {
-    why = "cannot read the link's target (code " + std::to_string(rc) + ")" + systemText();
-    return false;
-  }
-  if (!source.scratch.readAll(target, size)) {
-    why = "cannot read the link's target back" + systemText();
+    why = "cannot read the link's target: " + copyFailureText(rc);
     return false;
   }
   return true;

@@ -1,7 +1,6 @@
 // Opening a SOURCE and finding entries in it by path.
 #pragma once
 
-#include "cli/scratch_file.h"
 #include "qnx4/dir_node.h"
 #include "reader/qnx_reader.h"
 
@@ -13,8 +12,7 @@ namespace cli {
 struct Source {
   QNXReader reader;
   qnx4::DirNode root;
-  std::string label;   // as the user gave it
-  ScratchFile scratch; // for symbolic-link targets
+  std::string label; // as the user gave it
 };
 
 // "N:S": slot S of drive N. A file of that name is reached as "./N:S".

@@ -1,7 +1,10 @@
-// Copying a regular file's extents out of the source into an output file.
+// Copying a regular file's extents out of the source into an output file,
+// in chunks of 20 blocks with a progress report each; and the extent walk
+// that this copy and the bulk one share.
 #include "reader/qnx_reader.h"
 #include "reader/run_set.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -24,20 +27,31 @@ int corrupt(int code) {
 
 } // namespace
 
+// copyFile's end of the walk: every run copied as it comes.
+class QNXReader::ChunkCopier final : public RunSink {
+public:
+  ChunkCopier(QNXReader &reader, HANDLE out, std::uint32_t total)
+      : m_reader(reader), m_hOut(out), m_nTotal(total) {}
+
+  int take(std::uint32_t first, std::uint32_t count, bool listed, std::uint64_t before) override {
+    const std::uint32_t from = before > std::numeric_limits<std::uint32_t>::max()
+                                   ? std::numeric_limits<std::uint32_t>::max()
+                                   : static_cast<std::uint32_t>(before);
+    if (m_reader.copyBlocks(first, count, m_hOut, from, m_nTotal) < 0)
+      return failureCode(listed);
+    return 0;
+  }
+  int flush() override { return 0; }
+
+private:
+  QNXReader &m_reader;
+  HANDLE m_hOut;
+  std::uint32_t m_nTotal;
+};
+
 int QNXReader::copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out,
                           std::uint32_t before, std::uint32_t total) {
-  if (first == 0 || count == 0)
-    return corrupt(-1);
-  // A run past the source's end (or past what a block number can address)
-  // cannot be read; refusing it here writes no garbage for it.
-  std::uint64_t last = std::uint64_t{first} + count - 1;
-  if (last > kMaxBlockNumber ||
-      (m_nSourceBlocks > 0 && last > static_cast<std::uint64_t>(m_nSourceBlocks))) {
-    // The read of the first chunk is refused; say so as a failed read would.
-    reportShortRead("readBlocks", 0, (count < kChunkBlocks ? count : kChunkBlocks) * kBlockSize);
-    return corrupt(-2);
-  }
-
+  // The walk has refused runs at block 0, of no blocks, or past the source.
   std::uint32_t done = 0;
   while (done < count) {
     std::uint32_t chunk = count - done;
@@ -61,39 +75,53 @@ int QNXReader::copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out,
   return static_cast<int>(done);
 }
 
-int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
-  if (node == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
-  // Directories, fifos and devices have no bytes to copy.
-  if ((node->entry.mode & qnx4::kModeDirectory) != 0 ||
-      (node->entry.mode & qnx4::kModeRegular) == 0) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return -1;
-  }
-  m_pSink = sink;
-
-  const qnx4::InodeEntry &entry = node->entry;
-  if (entry.size == 0) {
-    if (sink != nullptr)
-      sink->setProgress(100);
-    return 0;
-  }
-
-  std::uint32_t total = entry.size / kBlockSize + (entry.size % kBlockSize != 0 ? 1 : 0);
+int QNXReader::walkExtents(const qnx4::InodeEntry &entry, std::uint32_t total, RunSink &sink) {
   std::int64_t remaining = std::int64_t{entry.extentCount} - 1;
-
-  int r = copyBlocks(entry.firstExtent.firstBlock, entry.firstExtent.blockCount, out, 0, total);
-  if (r < 0)
-    return -2;
   // Wide enough that extents repeating the same blocks cannot wrap it.
-  std::uint64_t copied = static_cast<std::uint64_t>(r);
+  std::uint64_t copied = 0;
 
+  // What the sink still holds goes out before any failure of the walk's
+  // own, and a failure in it comes first, as it would have come first.
+  auto fail = [&sink](int code, bool damaged) {
+    const int pending = sink.flush();
+    if (pending < 0)
+      return pending;
+    return damaged ? corrupt(code) : code;
+  };
   // Extents of one file that share a block are damage: a copy would repeat
   // the source's blocks up to the stated size.
   RunSet claimed;
-  claimed.claim(entry.firstExtent.firstBlock, entry.firstExtent.blockCount);
+  auto takeRun = [&](const qnx4::Extent &extent, bool listed) {
+    const int code = RunSink::failureCode(listed);
+    if (!listed)
+      claimed.claim(extent.firstBlock, extent.blockCount);
+    else if (extent.firstBlock != 0 && !claimed.claim(extent.firstBlock, extent.blockCount))
+      return fail(code, true);
+    if (extent.firstBlock == 0 || extent.blockCount == 0)
+      return fail(code, true);
+    // A run past the source's end (or past what a block number can address)
+    // cannot be read; refusing it here writes no garbage for it.
+    const std::uint64_t last = std::uint64_t{extent.firstBlock} + extent.blockCount - 1;
+    if (last > kMaxBlockNumber ||
+        (m_nSourceBlocks > 0 && last > static_cast<std::uint64_t>(m_nSourceBlocks))) {
+      const int pending = sink.flush();
+      if (pending < 0)
+        return pending;
+      // The read of the first chunk is refused; say so as a failed read would.
+      reportShortRead("readBlocks", 0,
+                      std::uint64_t{std::min(extent.blockCount, kChunkBlocks)} * kBlockSize);
+      return corrupt(code);
+    }
+    const int r = sink.take(extent.firstBlock, extent.blockCount, listed, copied);
+    if (r < 0)
+      return r;
+    copied += extent.blockCount;
+    return 0;
+  };
+
+  if (int r = takeRun(entry.firstExtent, false); r < 0)
+    return r;
+
   // A chain that comes back to a block it passed, or that is longer than the
   // source has blocks, is damaged; either is treated as a failed read.
   // Brent's check finds the return without keeping the blocks passed.
@@ -106,28 +134,20 @@ int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
   std::uint8_t bytes[qnx4::kBlockSize];
   for (std::uint32_t b = entry.extentBlock; b != 0;) {
     if (b > kMaxBlockNumber || b == mark || ++walked > limit)
-      return corrupt(-3);
+      return fail(-3, true);
     std::memset(bytes, 0, sizeof bytes);
     if (!readBlock(bytes, static_cast<std::int32_t>(b)))
-      return -3;
+      return fail(-3, false);
     qnx4::ExtentBlock block = qnx4::decodeExtentBlock(bytes);
     if (!qnx4::hasValidSignature(block) || block.count > qnx4::kMaxExtentsPerBlock)
-      return corrupt(-4);
+      return fail(-4, true);
     for (std::uint32_t i = 0; i < block.count; ++i) {
-      const qnx4::Extent &extent = block.extents[i];
-      if (extent.firstBlock != 0 && !claimed.claim(extent.firstBlock, extent.blockCount))
-        return corrupt(-5);
-      std::uint32_t before = copied > std::numeric_limits<std::uint32_t>::max()
-                                 ? std::numeric_limits<std::uint32_t>::max()
-                                 : static_cast<std::uint32_t>(copied);
-      r = copyBlocks(extent.firstBlock, extent.blockCount, out, before, total);
-      if (r < 0)
-        return -5;
+      if (int r = takeRun(block.extents[i], true); r < 0)
+        return r;
       remaining -= 1;
-      copied += static_cast<std::uint64_t>(r);
       // Past the size's last block the copy can only end in -8; stop here.
       if (copied > total)
-        return corrupt(-8);
+        return fail(-8, true);
     }
     if (++sinceMark == markSpan) {
       mark = b;
@@ -137,17 +157,53 @@ int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
     b = block.nextBlock;
   }
 
+  if (int r = sink.flush(); r < 0)
+    return r;
   if (remaining > 0)
     return corrupt(-6);
   // The blocks copied must cover the size and end within its last block.
   if (copied * kBlockSize < entry.size || copied * kBlockSize - entry.size > kBlockSize - 1)
     return corrupt(-8);
+  return static_cast<int>(copied);
+}
+
+int QNXReader::copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
+  if (!isCopyable(node))
+    return -1;
+  m_pSink = sink;
+
+  const qnx4::InodeEntry &entry = node->entry;
+  if (entry.size == 0) {
+    if (sink != nullptr)
+      sink->setProgress(100);
+    return 0;
+  }
+
+  std::uint32_t total = entry.size / kBlockSize + (entry.size % kBlockSize != 0 ? 1 : 0);
+  ChunkCopier copier(*this, out, total);
+  const int copied = walkExtents(entry, total, copier);
+  if (copied < 0)
+    return copied;
 
   seekFile(out, static_cast<LONG>(entry.size), 0, FILE_BEGIN);
   SetEndOfFile(out);
   if (m_pSink != nullptr)
     m_pSink->setProgress(100);
-  return static_cast<int>(copied);
+  return copied;
+}
+
+bool QNXReader::isCopyable(const qnx4::DirNode *node) {
+  if (node == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  // Directories, fifos and devices have no bytes to copy.
+  if ((node->entry.mode & qnx4::kModeDirectory) != 0 ||
+      (node->entry.mode & qnx4::kModeRegular) == 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  return true;
 }
 
 LONGLONG seekFile(HANDLE file, LONG low, LONG high, DWORD method) {

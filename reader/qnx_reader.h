@@ -3,7 +3,9 @@
 
 #include "platform/win32.h"
 #include "qnx4/dir_node.h"
+#include "reader/extract_target.h"
 #include "reader/progress_sink.h"
+#include "reader/run_sink.h"
 
 #include <cstdint>
 
@@ -31,6 +33,15 @@ public:
 
   // Extraction.
   int copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink);
+  // The same copy for the command line: the same extent walk, checks and
+  // codes, in large reads and gathered writes, with one progress report per
+  // write. It writes exactly the file's size (nothing past it, nothing to
+  // cut), so the target may be a stream, and leaves m_pSink alone.
+  int extractFile(qnx4::DirNode *node, ExtractTarget &target, ProgressSink *sink);
+  // The walk of extractFile alone, reading only the extent blocks: its code
+  // for damage found in them, or the blocks a copy would take. A stream can
+  // then refuse a damaged file before its first byte.
+  int checkExtents(qnx4::DirNode *node);
 
   bool isOpen() const { return m_hDevice != INVALID_HANDLE_VALUE; }
 
@@ -43,6 +54,13 @@ private:
   qnx4::DirNode *readDirBlocks(std::uint32_t first, std::uint32_t count, qnx4::DirNode **tail);
   int copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out, std::uint32_t before,
                  std::uint32_t total);
+  // The file's runs into sink, each checked against the source, the extent
+  // blocks followed and checked; the blocks taken, or copyFile's code.
+  int walkExtents(const qnx4::InodeEntry &entry, std::uint32_t total, RunSink &sink);
+  // A regular file's node; false with the last error set for anything else.
+  static bool isCopyable(const qnx4::DirNode *node);
+  class ChunkCopier;
+  class BulkCopier;
   // Records m_nSourceBlocks for the source just opened.
   void learnSourceSize();
   // True when blocks first..first+count-1 can be read: numbered from 1, a

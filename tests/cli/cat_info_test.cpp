@@ -5,7 +5,9 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 
 namespace clitest {
 namespace {
@@ -45,6 +47,32 @@ TEST(Cat, WritesTheFileByteForByte) {
   }
 }
 
+// Runs a shell command line; its exit status.
+int shell(const std::string &command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Cat, StreamsIntoAPipeAndAfterWhatOthersWroteToTheSameOutput) {
+  TempDir dir;
+  // Many extents, and a last block that is only partly the file's.
+  const std::string data = qnx4img::patternBytes(3u << 20 | 77, 5);
+  buildTo(dir / "t.qfs", ImagePlan().addFile("f", data), layoutOptions(9, 60, 0));
+  const std::string cat = std::string("'") + TARNWICK_CLI + "' cat '" + (dir / "t.qfs") + "' /f";
+
+  // Through a pipe that a reader drains as it goes.
+  ASSERT_EQ(shell(cat + " | cat > '" + (dir / "piped") + "'"), 0);
+  EXPECT_TRUE(readText(dir / "piped") == data);
+  // A redirection shared with the commands around it: the bytes go where the
+  // output stands, not to its start, and nothing written before is cut.
+  ASSERT_EQ(shell("{ printf head; " + cat + "; printf tail; } > '" + (dir / "shared") + "'"), 0);
+  EXPECT_TRUE(readText(dir / "shared") == "head" + data + "tail");
+  ASSERT_EQ(shell("printf head > '" + (dir / "appended") + "'; " + cat + " >> '" +
+                  (dir / "appended") + "'"),
+            0);
+  EXPECT_TRUE(readText(dir / "appended") == "head" + data);
+}
+
 TEST(Cat, ADamagedFileWritesNothingAndSaysWhy) {
   TempDir dir;
   qnx4img::Layout layout;
@@ -54,8 +82,7 @@ TEST(Cat, ADamagedFileWritesNothingAndSaysWhy) {
   const CliRun run = runCli({"cat", dir / "t.qfs", "/f"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "tarnwick-cli: cannot read '/f' (code -8): The file or directory is "
-                     "corrupted and unreadable.\n");
+  EXPECT_EQ(run.err, "tarnwick-cli: cannot read '/f': its extents do not match its size\n");
 }
 
 TEST(Verbose, ShowsTheReadersShortReads) {
@@ -73,7 +100,7 @@ TEST(Verbose, ShowsTheReadersShortReads) {
   const CliRun verbose = runCli({"-v", "cat", dir / "t.qfs", "/f"});
   EXPECT_EQ(verbose.status, 1);
   EXPECT_EQ(verbose.err, "readBlocks: Short read (100) against (512)\n"
-                         "tarnwick-cli: cannot read '/f' (code -2): " +
+                         "tarnwick-cli: cannot read '/f': its first extent cannot be read: " +
                              std::string(std::strerror(ENODATA)) + "\n");
   EXPECT_EQ(verbose.err.find('\r'), std::string::npos);
   // -v may also come after the command.

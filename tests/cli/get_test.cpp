@@ -214,14 +214,23 @@ TEST_F(GetTargets, NeverWritesThroughALinkPlantedAtTheTarget) {
 
 TEST(GetProgress, IsDrawnOnlyWhenStderrIsATerminal) {
   TempDir dir;
-  const std::string data = qnx4img::patternBytes(100 * 512);
+  // 16 MiB: the copy reports after each MiB written.
+  const std::string data = qnx4img::patternBytes(16u << 20);
   buildTo(dir / "t.qfs", ImagePlan().addFile("big", data));
   const CliRun shown = runCli({"get", dir / "t.qfs", "/big", dir / "a"}, true);
   EXPECT_EQ(shown.status, 0) << shown.err;
-  // 20 blocks a step: 20%, 40% ... 100%, and the line is cleared after the file.
-  EXPECT_NE(shown.err.find("]  20%"), std::string::npos) << shown.err;
-  EXPECT_NE(shown.err.find("[##############################] 100%"), std::string::npos);
+  // The first MiB is drawn at once; the line is cleared after the file.
+  EXPECT_EQ(shown.err.rfind("\r/big", 0), 0u) << shown.err;
+  EXPECT_NE(shown.err.find("]   6%"), std::string::npos) << shown.err;
   EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\033[K");
+  // At most ten draws a second: far fewer than the 16 reports, unless this
+  // copy of 16 MiB took more than a second.
+  std::size_t draws = 0;
+  for (std::size_t at = shown.err.find('%'); at != std::string::npos;
+       at = shown.err.find('%', at + 1))
+    ++draws;
+  EXPECT_GE(draws, 1u);
+  EXPECT_LT(draws, 16u) << shown.err;
   EXPECT_TRUE(readText(dir / "a") == data);
 
   const CliRun quiet = runCli({"get", dir / "t.qfs", "/big", dir / "b"});
@@ -246,7 +255,10 @@ TEST(GetDamage, FailedFileIsReportedItsPartialOutputRemovedAndTheRestCopied) {
 
   const CliRun run = runCli({"get", "-r", dir / "t.qfs", "/", dir / "out"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("cannot copy '/broken' (code -5)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot copy '/broken': an extent in an extent block is empty, lies "
+                         "outside the image or overlaps another of the file's"),
+            std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find("removed"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(dir.path() / "out/broken"));
   EXPECT_EQ(readText(dir / "out/a-first"), "first");

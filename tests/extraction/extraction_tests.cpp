@@ -1,4 +1,5 @@
 // Copying files out of built images into real output files.
+#include "platform/native_hooks.h"
 #include "platform/win32.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -129,8 +131,66 @@ struct Outcome {
   std::string output;
 };
 
-class ExtractionTest : public testing::Test {
+// The two copies over the same extent walk: the dialog's copyFile in chunks
+// of 20 blocks, and the command line's bulk extractFile.
+enum class Path { Chunked, Bulk };
+
+std::string pathName(const testing::TestParamInfo<Path> &info) {
+  return info.param == Path::Chunked ? "copyFile" : "extractFile";
+}
+
+class ExtractionTest : public testing::TestWithParam<Path> {
 protected:
+  static bool bulk() { return GetParam() == Path::Bulk; }
+
+  // The copy under test into out.
+  static int run(QNXReader &reader, qnx4::DirNode *node, HANDLE out, ProgressSink *sink) {
+    if (!bulk())
+      return reader.copyFile(node, out, sink);
+    HandleTarget target(out);
+    return reader.extractFile(node, target, sink);
+  }
+
+  // What a failed copy leaves in its output, given what copyFile writes: the
+  // bulk copy writes nothing past the size, so it has nothing to cut.
+  static std::string leftAfterFailure(const std::string &written, std::uint32_t size) {
+    return bulk() ? written.substr(0, size) : written;
+  }
+
+  // Reports of copying these runs of a file of `total` blocks, then 100 when
+  // it succeeds. copyFile reports each chunk; the bulk copy each write of up
+  // to 2048 blocks, which in files this small is one, of the blocks that
+  // the size covers.
+  static std::vector<int>
+  reportsOf(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &runs, std::uint32_t total,
+            bool succeeds) {
+    std::vector<int> p;
+    if (!bulk()) {
+      std::uint32_t before = 0;
+      for (auto [first, count] : runs) {
+        (void)first;
+        for (std::uint32_t done = 0; done < count;) {
+          done += std::min<std::uint32_t>(20, count - done);
+          p.push_back(static_cast<int>(
+              std::min<std::uint64_t>(std::uint64_t{before + done} * 100 / total, 100)));
+        }
+        before += count;
+      }
+    } else {
+      std::uint64_t blocks = 0;
+      for (auto [first, count] : runs) {
+        (void)first;
+        blocks += count;
+      }
+      blocks = std::min<std::uint64_t>(blocks, total);
+      if (blocks > 0)
+        p.push_back(static_cast<int>(blocks * 100 / total));
+    }
+    if (succeeds)
+      p.push_back(100);
+    return p;
+  }
+
   // A fresh subfolder per case, so cases of one table do not share files.
   fs::path caseDir() {
     fs::path p = dir_.path() / std::to_string(++cases_);
@@ -159,30 +219,12 @@ protected:
     }
     ProgressRecorder sink;
     SetLastError(ERROR_FILE_EXISTS); // what an earlier call may have left
-    o.result = reader.copyFile(node, out, withSink ? &sink : nullptr);
+    o.result = run(reader, node, out, withSink ? &sink : nullptr);
     o.error = GetLastError();
     CloseHandle(out);
     o.reports = sink.percents();
     o.output = readAll(outPath);
     return o;
-  }
-
-  // Progress as runs of these sizes report it, chunk by chunk, then 100.
-  static std::vector<int>
-  progressOf(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &runs,
-             std::uint32_t total) {
-    std::vector<int> p;
-    std::uint32_t before = 0;
-    for (auto [first, count] : runs) {
-      (void)first;
-      for (std::uint32_t done = 0; done < count;) {
-        done += std::min<std::uint32_t>(20, count - done);
-        p.push_back(static_cast<int>((before + done) * 100 / total));
-      }
-      before += count;
-    }
-    p.push_back(100);
-    return p;
   }
 
   testsupport::TempDir dir_;
@@ -197,7 +239,17 @@ qnx4img::BuildOptions runs(std::uint32_t maxRunBlocks, std::uint32_t extentsPerB
   return o;
 }
 
-TEST_F(ExtractionTest, CopiesFilesOfEveryShapeByteExactly) {
+// Mostly zero bytes, a little data here and there: a copy that skipped
+// blocks of zeros, or wrote holes, would still have to give these back.
+std::string sparseLooking(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  const std::string marks = fileBytes(n / 1000 + 1, seed);
+  for (std::size_t i = 0; i < marks.size(); ++i)
+    s[i * 1000 % n] = static_cast<char>(marks[i] | 1);
+  return s;
+}
+
+TEST_P(ExtractionTest, CopiesFilesOfEveryShapeByteExactly) {
   struct Case {
     const char *name;
     std::uint32_t size;
@@ -205,6 +257,7 @@ TEST_F(ExtractionTest, CopiesFilesOfEveryShapeByteExactly) {
     std::uint32_t extentsPerBlock;
     std::size_t runs;
     std::size_t extentBlocks;
+    bool sparse = false;
   };
   const Case cases[] = {
       {"one byte", 1, 0, 60, 1, 0},
@@ -217,11 +270,17 @@ TEST_F(ExtractionTest, CopiesFilesOfEveryShapeByteExactly) {
       {"sixty extents in one extent block", 61 * 512, 1, 60, 61, 1},
       {"one extent past a full extent block", 62 * 512, 1, 60, 62, 2},
       {"chain of extent blocks", 50 * 512 + 1, 1, 4, 51, 13},
+      // Larger than one bulk window (2048 blocks): runs cut across windows.
+      {"2.5 MiB in one extent", 5120 * 512 - 1, 0, 60, 1, 0},
+      {"2.5 MiB in runs of 700 blocks", 5120 * 512, 700, 60, 8, 1},
+      {"3,000 runs of one block", 3000 * 512 - 5, 1, 60, 3000, 50},
+      {"sparse-looking, one extent", 3000 * 512, 0, 60, 1, 0, true},
+      {"sparse-looking, runs of 7 blocks", 3000 * 512 + 3, 7, 60, 429, 8, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene;
-    std::string data = fileBytes(c.size, c.size);
+    std::string data = c.sparse ? sparseLooking(c.size, c.size) : fileBytes(c.size, c.size);
     ASSERT_TRUE(scene.build(caseDir(), data, runs(c.maxRunBlocks, c.extentsPerBlock)));
     ASSERT_EQ(scene.file.runs.size(), c.runs);
     ASSERT_EQ(scene.file.extentBlocks.size(), c.extentBlocks);
@@ -230,30 +289,45 @@ TEST_F(ExtractionTest, CopiesFilesOfEveryShapeByteExactly) {
     std::uint32_t total = (c.size + 511) / 512;
     EXPECT_EQ(o.result, static_cast<int>(total));
     EXPECT_TRUE(o.output == data) << "output of " << o.output.size() << " bytes differs";
-    EXPECT_EQ(o.reports, progressOf(scene.file.runs, total));
+    if (!bulk() || total <= 2048) {
+      EXPECT_EQ(o.reports, reportsOf(scene.file.runs, total, true));
+    } else {
+      // A report per write of at most 2048 blocks, rising to 100.
+      EXPECT_TRUE(std::is_sorted(o.reports.begin(), o.reports.end()));
+      EXPECT_GE(o.reports.size(), 1 + (total + 2047) / 2048);
+      EXPECT_LE(o.reports.size(), 1 + c.runs + (total + 2047) / 2048);
+      EXPECT_EQ(o.reports.back(), 100);
+    }
   }
   EXPECT_EQ(pane_.text(), "");
 }
 
-TEST_F(ExtractionTest, ReportsProgressPerChunkThenOneHundredAgain) {
+TEST_P(ExtractionTest, ReportsProgressPerChunkOrPerWriteThenOneHundredAgain) {
   struct Case {
     const char *name;
     std::uint32_t size;
-    std::vector<int> reports;
+    std::vector<int> chunked; // copyFile: each 20 blocks
+    std::vector<int> bulk;    // extractFile: each 2048 blocks
   };
   const Case cases[] = {
-      {"one byte", 1, {100, 100}},
-      {"45 blocks in chunks of 20, 20 and 5", 45 * 512, {44, 88, 100, 100}},
+      {"one byte", 1, {100, 100}, {100, 100}},
+      {"45 blocks in chunks of 20, 20 and 5", 45 * 512, {44, 88, 100, 100}, {100, 100}},
+      {"5120 blocks in writes of 2048, 2048 and 1024", 5120 * 512, {}, {40, 80, 100, 100}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene;
     ASSERT_TRUE(scene.build(caseDir(), fileBytes(c.size, 7), runs(0)));
-    EXPECT_EQ(copy(scene, &scene.node).reports, c.reports);
+    std::vector<int> reports = copy(scene, &scene.node).reports;
+    if (bulk()) {
+      EXPECT_EQ(reports, c.bulk);
+    } else if (!c.chunked.empty()) {
+      EXPECT_EQ(reports, c.chunked);
+    }
   }
 }
 
-TEST_F(ExtractionTest, CopiesWithoutASink) {
+TEST_P(ExtractionTest, CopiesWithoutASink) {
   Scene scene;
   std::string data = fileBytes(3000, 3);
   ASSERT_TRUE(scene.build(caseDir(), data, runs(2, 1)));
@@ -262,7 +336,7 @@ TEST_F(ExtractionTest, CopiesWithoutASink) {
   EXPECT_TRUE(o.output == data);
 }
 
-TEST_F(ExtractionTest, EmptyFileReportsOnceAndLeavesTheOutputAlone) {
+TEST_P(ExtractionTest, EmptyFileReportsOnceAndLeavesTheOutputAlone) {
   Scene scene;
   ASSERT_TRUE(scene.build(caseDir(), "", runs(0)));
   QNXReader reader;
@@ -274,14 +348,14 @@ TEST_F(ExtractionTest, EmptyFileReportsOnceAndLeavesTheOutputAlone) {
     HANDLE out = openOutput(outPath, GENERIC_WRITE, OPEN_EXISTING);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
     ProgressRecorder sink;
-    EXPECT_EQ(reader.copyFile(&scene.node, out, withSink ? &sink : nullptr), 0);
+    EXPECT_EQ(run(reader, &scene.node, out, withSink ? &sink : nullptr), 0);
     CloseHandle(out);
     EXPECT_EQ(sink.percents(), withSink ? std::vector<int>{100} : std::vector<int>{});
     EXPECT_EQ(readAll(outPath), "keep");
   }
 }
 
-TEST_F(ExtractionTest, CutsALongerOutputToTheSize) {
+TEST_P(ExtractionTest, CutsALongerOutputToTheSizeOrWritesJustTheSize) {
   Scene scene;
   std::string data = fileBytes(700, 9);
   ASSERT_TRUE(scene.build(caseDir(), data, runs(0)));
@@ -291,12 +365,17 @@ TEST_F(ExtractionTest, CutsALongerOutputToTheSize) {
   writeAll(outPath, std::string(5000, 'x'));
   HANDLE out = openOutput(outPath, GENERIC_WRITE, OPEN_EXISTING);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(reader.copyFile(&scene.node, out, nullptr), 2);
+  EXPECT_EQ(run(reader, &scene.node, out, nullptr), 2);
   CloseHandle(out);
-  EXPECT_TRUE(readAll(outPath) == data);
+  // copyFile writes whole blocks and cuts the output; the bulk copy writes
+  // the size's bytes and nothing else, for a stream has no end to set.
+  if (bulk())
+    EXPECT_TRUE(readAll(outPath) == data + std::string(5000 - 700, 'x'));
+  else
+    EXPECT_TRUE(readAll(outPath) == data);
 }
 
-TEST_F(ExtractionTest, CopiesOnlyModesWithTheRegularBitAndNoDirectoryBit) {
+TEST_P(ExtractionTest, CopiesOnlyModesWithTheRegularBitAndNoDirectoryBit) {
   struct Case {
     std::uint16_t mode;
     bool copied;
@@ -325,7 +404,7 @@ TEST_F(ExtractionTest, CopiesOnlyModesWithTheRegularBitAndNoDirectoryBit) {
   }
 }
 
-TEST_F(ExtractionTest, RefusesNullAndDirectoryNodesWithoutTouchingTheSink) {
+TEST_P(ExtractionTest, RefusesNullAndDirectoryNodesWithoutTouchingTheSink) {
   Scene scene;
   ASSERT_TRUE(scene.build(caseDir(), fileBytes(600, 1), runs(0)));
   qnx4img::Placement dir = scene.layout.entries.at("d");
@@ -339,15 +418,17 @@ TEST_F(ExtractionTest, RefusesNullAndDirectoryNodesWithoutTouchingTheSink) {
   HANDLE out = openOutput(outPath, GENERIC_WRITE, CREATE_ALWAYS);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
   ProgressRecorder first, refused;
-  EXPECT_EQ(reader.copyFile(&scene.node, out, &first), 2);
-  EXPECT_EQ(reader.copyFile(nullptr, out, &refused), -1);
-  EXPECT_EQ(reader.copyFile(&directory, out, &refused), -1);
+  EXPECT_EQ(run(reader, &scene.node, out, &first), 2);
+  EXPECT_EQ(run(reader, nullptr, out, &refused), -1);
+  EXPECT_EQ(run(reader, &directory, out, &refused), -1);
+  EXPECT_EQ(reader.checkExtents(nullptr), -1);
+  EXPECT_EQ(reader.checkExtents(&directory), -1);
   CloseHandle(out);
   EXPECT_TRUE(refused.percents().empty());
   EXPECT_EQ(readAll(outPath).size(), 600u);
 }
 
-TEST_F(ExtractionTest, CopiesASymbolicLinkAsItsTargetText) {
+TEST_P(ExtractionTest, CopiesASymbolicLinkAsItsTargetText) {
   Scene scene;
   ASSERT_TRUE(scene.build(caseDir(), "../some/target/path", runs(0), true));
   ASSERT_EQ(scene.node.entry.mode & 0xF000, 0xA000);
@@ -356,12 +437,12 @@ TEST_F(ExtractionTest, CopiesASymbolicLinkAsItsTargetText) {
   EXPECT_EQ(o.output, "../some/target/path");
 }
 
-TEST_F(ExtractionTest, SizeMustEndWithinTheLastBlockCopied) {
+TEST_P(ExtractionTest, SizeMustEndWithinTheLastBlockCopied) {
   // The file has one extent of three blocks; only its size is changed.
   struct Case {
     std::uint32_t size;
     int result;
-    std::vector<int> reports;
+    std::vector<int> reports; // copyFile's; the bulk copy's are reportsOf's
   };
   const Case cases[] = {
       {3 * 512, 3, {100, 100}},
@@ -381,19 +462,24 @@ TEST_F(ExtractionTest, SizeMustEndWithinTheLastBlockCopied) {
     scene.node.entry.size = c.size;
     Outcome o = copy(scene, &scene.node);
     EXPECT_EQ(o.result, c.result);
-    EXPECT_EQ(o.reports, c.reports);
+    const std::uint32_t total = c.size / 512 + (c.size % 512 != 0 ? 1 : 0);
+    EXPECT_EQ(o.reports,
+              bulk() ? reportsOf({scene.file.runs[0]}, total, c.result >= 0) : c.reports);
     if (c.result < 0) {
       EXPECT_EQ(o.error, ERROR_FILE_CORRUPT);
     }
     // A failed copy keeps every block written; a good one is cut to size.
     if (c.result < 0)
-      EXPECT_TRUE(o.output == scene.runBytes({0}));
+      EXPECT_TRUE(o.output == leftAfterFailure(scene.runBytes({0}), c.size));
     else
       EXPECT_TRUE(o.output == data.substr(0, c.size));
+    QNXReader reader;
+    ASSERT_TRUE(scene.open(reader));
+    EXPECT_EQ(reader.checkExtents(&scene.node), c.result);
   }
 }
 
-TEST_F(ExtractionTest, FewerExtentsThanTheCountSaysFailAfterTheData) {
+TEST_P(ExtractionTest, FewerExtentsThanTheCountSaysFailAfterTheData) {
   struct Case {
     const char *name;
     std::uint32_t maxRunBlocks; // 0: one extent; 1: five
@@ -418,17 +504,16 @@ TEST_F(ExtractionTest, FewerExtentsThanTheCountSaysFailAfterTheData) {
     EXPECT_EQ(o.result, c.result);
     if (c.result < 0) {
       EXPECT_EQ(o.error, ERROR_FILE_CORRUPT);
-      EXPECT_TRUE(o.output == scene.runBytes(scene.allRuns()));
-      std::vector<int> reports = progressOf(scene.file.runs, 5);
-      reports.pop_back(); // no closing 100 after a failure
-      EXPECT_EQ(o.reports, reports);
+      EXPECT_TRUE(o.output == leftAfterFailure(scene.runBytes(scene.allRuns()), data.size()));
+      // No closing 100 after a failure.
+      EXPECT_EQ(o.reports, reportsOf(scene.file.runs, 5, false));
     } else {
       EXPECT_TRUE(o.output == data);
     }
   }
 }
 
-TEST_F(ExtractionTest, DamagedExtentsAndChainsEndWithTheirCode) {
+TEST_P(ExtractionTest, DamagedExtentsAndChainsEndWithTheirCode) {
   // Ten blocks in five runs of two; runs 1..4 in a chain of two extent
   // blocks of two extents each. Free blocks at the end let a run start
   // inside the source and end beyond it.
@@ -547,18 +632,21 @@ TEST_F(ExtractionTest, DamagedExtentsAndChainsEndWithTheirCode) {
     EXPECT_EQ(o.result, c.result);
     // Damage, never the code an earlier call left.
     EXPECT_EQ(o.error, ERROR_FILE_CORRUPT);
-    EXPECT_TRUE(o.output == scene.runBytes(c.written))
+    EXPECT_TRUE(o.output == leftAfterFailure(scene.runBytes(c.written), 10 * 512))
         << "output of " << o.output.size() << " bytes differs";
     std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
     for (std::size_t k : c.written)
       written.push_back(scene.file.runs[k]);
-    std::vector<int> reports = progressOf(written, 10);
-    reports.pop_back(); // no closing 100 after a failure
-    EXPECT_EQ(o.reports, reports);
+    // No closing 100 after a failure.
+    EXPECT_EQ(o.reports, reportsOf(written, 10, false));
+    // The walk alone finds the same damage without writing anything.
+    QNXReader reader;
+    ASSERT_TRUE(scene.open(reader));
+    EXPECT_EQ(reader.checkExtents(&scene.node), c.result);
   }
 }
 
-TEST_F(ExtractionTest, FailedWriteInTheFirstExtentGivesMinusTwo) {
+TEST_P(ExtractionTest, FailedWriteInTheFirstExtentGivesMinusTwo) {
   Scene scene;
   ASSERT_TRUE(scene.build(caseDir(), fileBytes(2000, 19), runs(0)));
   QNXReader reader;
@@ -569,17 +657,66 @@ TEST_F(ExtractionTest, FailedWriteInTheFirstExtentGivesMinusTwo) {
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
   ProgressRecorder sink;
   SetLastError(ERROR_SUCCESS);
-  EXPECT_EQ(reader.copyFile(&scene.node, out, &sink), -2);
+  EXPECT_EQ(run(reader, &scene.node, out, &sink), -2);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED); // the write's own cause
   CloseHandle(out);
   EXPECT_TRUE(sink.percents().empty());
   EXPECT_EQ(readAll(outPath), "");
 }
 
-TEST_F(ExtractionTest, SeekFileReturnsTheNewPositionOrMinusOne) {
-  fs::path path = caseDir() / "seek";
+TEST_P(ExtractionTest, ReadFailuresEndWithTheFirstExtentsCode) {
+  struct Case {
+    const char *name;
+    std::uint32_t maxRunBlocks; // 0: one extent; 30: four, in one extent block
+    int failing;                // reads that fail, each of three attempts counted
+    int chunked;                // copyFile's result
+    int bulk;                   // extractFile's
+  };
+  const Case cases[] = {
+      // copyFile's first chunk fails. The bulk copy reads the extent block
+      // first; once that fails, the first extent it holds still goes out
+      // first, and its failure is the one reported, as copyFile reports it.
+      {"every read fails, four extents", 30, 1000, -2, -2},
+      {"every read fails, one extent", 0, 1000, -2, -2},
+      // One read's three attempts: copyFile's first chunk. The bulk copy's
+      // first read is the whole extent at once, which it then reads again in
+      // chunks of 20 blocks, and those succeed.
+      {"one failed read, one extent", 0, 3, -2, 100},
+  };
+  const std::string data = fileBytes(100 * 512, 23);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    ASSERT_TRUE(scene.build(caseDir(), data, runs(c.maxRunBlocks)));
+    QNXReader reader;
+    ASSERT_TRUE(scene.open(reader));
+    fs::path outPath = scene.imagePath.parent_path() / "out";
+    HANDLE out = openOutput(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    ProgressRecorder sink;
+    platform::failNextNativeReads(c.failing);
+    const int result = run(reader, &scene.node, out, &sink);
+    platform::resetNativeHooks();
+    CloseHandle(out);
+    const int expected = bulk() ? c.bulk : c.chunked;
+    EXPECT_EQ(result, expected);
+    EXPECT_NE(pane_.text().find("readBlocks: Short read (0)"), std::string::npos);
+    if (expected < 0) {
+      EXPECT_EQ(readAll(outPath), "");
+      EXPECT_TRUE(sink.percents().empty());
+    } else {
+      EXPECT_TRUE(readAll(outPath) == data);
+      EXPECT_EQ(sink.percents().back(), 100);
+    }
+  }
+}
+
+TEST(SeekFile, ReturnsTheNewPositionOrMinusOne) {
+  testsupport::TempDir dir;
+  fs::path path = dir.path() / "seek";
   writeAll(path, std::string(1000, 'a'));
-  HANDLE file = openOutput(path, GENERIC_WRITE, OPEN_EXISTING);
+  HANDLE file = CreateFileA(path.string().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_EQ(seekFile(file, 700, 0, FILE_BEGIN), 700);
   EXPECT_EQ(seekFile(file, -200, -1, FILE_CURRENT), 500);
@@ -589,5 +726,8 @@ TEST_F(ExtractionTest, SeekFileReturnsTheNewPositionOrMinusOne) {
   EXPECT_EQ(seekFile(file, -1, -1, FILE_BEGIN), -1);
   CloseHandle(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, ExtractionTest, testing::Values(Path::Chunked, Path::Bulk),
+                         pathName);
 
 } // namespace
