@@ -97,6 +97,8 @@ private:
   }
 
   void getOne(const std::string &path, const std::string &dest, bool destIsDir) {
+    // Each PATH is a walk of its own: two PATHs may name the same directory.
+    m_guard.start(m_source.reader);
     const Found found = lookup(m_source, path, false);
     if (found.node == nullptr) {
       fail(found.error);
@@ -246,17 +248,19 @@ private:
     // does; its own mode and time stay. DEST itself may be a link the user
     // chose; below it, a link is never followed.
     const bool made = !fs::exists(status);
-    if (made) {
-      if (!fs::create_directory(to, ec)) {
-        fail("cannot make the directory '" + to + "'" + (ec ? ": " + ec.message() : ""));
-        return;
-      }
-    } else if (!(isRoot ? fs::is_directory(to, ec) : fs::is_directory(status))) {
+    if (!made && !(isRoot ? fs::is_directory(to, ec) : fs::is_directory(status))) {
       fail("'" + to + "' exists and is not a directory; '" + printable(from) + "' not copied");
       return;
     }
-    if (!loadChildren(m_source.reader, dir)) {
-      fail("cannot read directory '" + printable(from) + "'" + systemText());
+    // Read before it is made: a directory that cannot be read leaves nothing.
+    const Loaded loaded = loadDirectory(m_source.reader, dir);
+    if (loaded != Loaded::Complete)
+      fail(loadProblem(loaded, from));
+    if (!isLoaded(loaded))
+      return;
+    if (made && !fs::create_directory(to, ec)) {
+      fail("cannot make the directory '" + to + "'" + (ec ? ": " + ec.message() : ""));
+      unloadChildren(dir);
       return;
     }
     for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {

@@ -45,13 +45,16 @@ struct Totals {
 
 class Walker {
 public:
-  explicit Walker(Source &source) : m_source(source) {}
+  // The walk starts here, before the root is loaded, so that the root's
+  // blocks count as entered.
+  explicit Walker(Source &source) : m_source(source) { m_guard.start(source.reader); }
 
   void walk(qnx4::DirNode *dir, const std::string &path) {
-    if (!loadChildren(m_source.reader, dir)) {
-      fail("cannot read directory '" + printable(path) + "'" + systemText());
+    const Loaded loaded = loadDirectory(m_source.reader, dir);
+    if (loaded != Loaded::Complete)
+      fail(loadProblem(loaded, path));
+    if (!isLoaded(loaded))
       return;
-    }
     for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
       if (isDotEntry(child->name))
         continue;
@@ -148,8 +151,16 @@ int runInfo(const InfoOptions &options) {
     std::printf("source blocks: %lld\n", blocks);
 
   const qnx4::InodeEntry &root = source.root.entry;
+  std::unique_ptr<Walker> walker;
+  if (options.walk)
+    walker = std::make_unique<Walker>(source);
   qnx4::DirNode *bitmap = nullptr;
-  if (loadChildren(source.reader, &source.root)) {
+  const Loaded rootLoaded = loadDirectory(source.reader, &source.root);
+  if (rootLoaded == Loaded::Incomplete) {
+    report(loadProblem(rootLoaded, "/"));
+    ok = false;
+  }
+  if (isLoaded(rootLoaded)) {
     for (qnx4::DirNode *child = source.root.firstChild; child != nullptr; child = child->next)
       if (std::strcmp(child->name, ".bitmap") == 0 && kindOf(child->entry) == FileKind::Regular)
         bitmap = child;
@@ -181,7 +192,7 @@ int runInfo(const InfoOptions &options) {
               static_cast<unsigned>(root.firstExtent.firstBlock),
               static_cast<unsigned>(root.firstExtent.blockCount),
               static_cast<unsigned>(root.extentCount), static_cast<unsigned>(root.extentBlock));
-  if (options.walk && !Walker(source).run())
+  if (walker && !walker->run())
     ok = false;
   return ok ? kExitOk : kExitFailed;
 }

@@ -48,10 +48,11 @@ public:
 
   // Lists dir's entries (and with -R their subtrees); dir is already entered.
   void listDirectory(qnx4::DirNode *dir, const std::string &path) {
-    if (!loadChildren(m_source.reader, dir)) {
-      fail("cannot read directory '" + printable(path) + "'" + systemText());
+    const Loaded loaded = loadDirectory(m_source.reader, dir);
+    if (loaded != Loaded::Complete)
+      fail(loadProblem(loaded, path));
+    if (!isLoaded(loaded))
       return;
-    }
     for (qnx4::DirNode *child : sortedChildren(dir)) {
       const std::string childAt = childPath(path, child->name);
       if (child->name[0] == '\0' || std::string_view(child->name).find('/') != std::string::npos) {
@@ -74,6 +75,7 @@ public:
   }
 
   int run() {
+    m_guard.start(m_source.reader);
     Found found = lookup(m_source, m_options.path, false);
     if (found.node == nullptr) {
       fail(found.error);

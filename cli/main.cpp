@@ -5,6 +5,7 @@
 #include "platform/host_files.h"
 
 #include <cstdio>
+#include <new>
 
 namespace cli {
 namespace {
@@ -64,9 +65,16 @@ int main(int argc, char **argv) {
     cli::enableVerbose();
 
   int status = cli::kExitUsage;
-  for (const cli::Command &command : commands)
-    if (command.app->parsed())
-      status = command.run();
+  // The reader turns its own allocation failures into failed reads; what
+  // is left (a name, a line) ends the command with a message, not an abort.
+  try {
+    for (const cli::Command &command : commands)
+      if (command.app->parsed())
+        status = command.run();
+  } catch (const std::bad_alloc &) {
+    cli::report("out of memory");
+    status = cli::kExitFailed;
+  }
   cli::finishVerbose();
   if (std::fflush(stdout) != 0 && status == cli::kExitOk) {
     cli::report("cannot write to standard output");

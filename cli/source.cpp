@@ -59,14 +59,35 @@ bool openSource(const std::string &sourceArg, Source &source) {
 }
 
 bool loadChildren(QNXReader &reader, qnx4::DirNode *dir) {
+  return isLoaded(loadDirectory(reader, dir));
+}
+
+Loaded loadDirectory(QNXReader &reader, qnx4::DirNode *dir) {
   if (dir->firstChild != nullptr)
-    return true;
+    return Loaded::Complete;
   SetLastError(ERROR_SUCCESS);
   qnx4::DirNode *chain = reader.readDirectory(dir);
+  const QNXReader::DirectoryLoad how = reader.lastDirectoryLoad();
   if (chain == nullptr)
-    return false;
+    return how == QNXReader::DirectoryLoad::Overlapping ? Loaded::Overlapping : Loaded::Failed;
   qnx4::appendChildren(dir, chain);
-  return true;
+  return how == QNXReader::DirectoryLoad::Incomplete ? Loaded::Incomplete : Loaded::Complete;
+}
+
+std::string loadProblem(Loaded loaded, const std::string &path) {
+  switch (loaded) {
+  case Loaded::Complete:
+    break;
+  case Loaded::Incomplete:
+    return "directory '" + printable(path) +
+           "' is incomplete: an extent of it could not be read; its other entries are used";
+  case Loaded::Failed:
+    return "cannot read directory '" + printable(path) + "'" + systemText();
+  case Loaded::Overlapping:
+    return "cannot read directory '" + printable(path) +
+           "': its blocks overlap blocks already read (damaged); not entered";
+  }
+  return "";
 }
 
 void unloadChildren(qnx4::DirNode *dir) {
@@ -180,8 +201,9 @@ Found lookup(Source &source, const std::string &path, bool followLast) {
       found.error = "'" + joinPath(stack) + "' is not a directory";
       return found;
     }
-    if (!loadChildren(source.reader, dir)) {
-      found.error = "cannot read directory '" + joinPath(stack) + "'" + systemText();
+    const Loaded loaded = loadDirectory(source.reader, dir);
+    if (!isLoaded(loaded)) {
+      found.error = loadProblem(loaded, joinPath(stack));
       return found;
     }
     qnx4::DirNode *match = nullptr;
@@ -192,6 +214,9 @@ Found lookup(Source &source, const std::string &path, bool followLast) {
       }
     if (match == nullptr) {
       found.error = "'" + childPath(joinPath(stack), part.c_str()) + "': no such file or directory";
+      // It may be among the entries that could not be read.
+      if (loaded == Loaded::Incomplete)
+        found.error += " (" + loadProblem(loaded, joinPath(stack)) + ")";
       return found;
     }
     const bool last = parts.empty();

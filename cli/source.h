@@ -25,6 +25,16 @@ bool openSource(const std::string &sourceArg, Source &source);
 // Loads a directory's entries once; false when they cannot be read (the
 // caller reports it).
 bool loadChildren(QNXReader &reader, qnx4::DirNode *dir);
+// The same, telling how: Complete also when it was loaded already (whoever
+// loaded it has reported how that went).
+enum class Loaded { Complete, Incomplete, Failed, Overlapping };
+Loaded loadDirectory(QNXReader &reader, qnx4::DirNode *dir);
+// What to tell the user about a directory at path that did not load whole;
+// call it right after the load (it takes the system's text).
+std::string loadProblem(Loaded loaded, const std::string &path);
+inline bool isLoaded(Loaded loaded) {
+  return loaded == Loaded::Complete || loaded == Loaded::Incomplete;
+}
 // Forgets them again, to keep a long walk's memory to the current path.
 void unloadChildren(qnx4::DirNode *dir);
 

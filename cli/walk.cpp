@@ -22,6 +22,21 @@ bool WalkGuard::enter(const qnx4::DirNode *dir, std::string &why) {
   return true;
 }
 
+void WalkGuard::start(QNXReader &reader) {
+  stop();
+  m_path.clear();
+  m_seen.clear();
+  m_claims.clear();
+  m_pReader = &reader;
+  reader.setWalkClaims(&m_claims);
+}
+
+void WalkGuard::stop() {
+  if (m_pReader != nullptr)
+    m_pReader->setWalkClaims(nullptr);
+  m_pReader = nullptr;
+}
+
 void WalkGuard::leave() {
   if (!m_path.empty())
     m_path.pop_back();

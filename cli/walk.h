@@ -2,6 +2,8 @@
 #pragma once
 
 #include "qnx4/dir_node.h"
+#include "reader/qnx_reader.h"
+#include "reader/run_set.h"
 
 #include <cstdint>
 #include <string>
@@ -15,6 +17,18 @@ constexpr std::size_t kMaxDepth = 256;
 
 class WalkGuard {
 public:
+  WalkGuard() = default;
+  ~WalkGuard() { stop(); }
+  WalkGuard(const WalkGuard &) = delete;
+  WalkGuard &operator=(const WalkGuard &) = delete;
+
+  // Starts a new walk over reader's source: from here on every directory it
+  // reads claims its blocks, and one whose blocks were claimed before is not
+  // read. In a sound filesystem no block belongs to two directories, and so
+  // a walk's work and memory stay within a few times the source's size.
+  void start(QNXReader &reader);
+  void stop();
+
   // Whether dir may be entered; when not, why says so. A directory is known
   // by its first block: one already on the current path is a cycle, one met
   // elsewhere in the walk (no real QNX4 tree links a directory twice) would
@@ -23,6 +37,8 @@ public:
   void leave();
 
 private:
+  QNXReader *m_pReader = nullptr;
+  RunSet m_claims;
   std::vector<std::uint32_t> m_path;
   std::unordered_set<std::uint32_t> m_seen;
 };

@@ -112,6 +112,7 @@ constexpr DWORD ERROR_MOD_NOT_FOUND = 2;      // ENOENT
 constexpr DWORD ERROR_PROC_NOT_FOUND = 38;    // ENOSYS
 constexpr DWORD ERROR_NOT_SUPPORTED = 95;     // EOPNOTSUPP
 constexpr DWORD ERROR_HANDLE_EOF = 61;        // ENODATA: the source ended before the data
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 12; // ENOMEM
 // Damaged or foreign data, found by the reader's own checks. No errno says
 // that, so the code is Windows' own and the host gives it a text of ours.
 constexpr DWORD ERROR_FILE_CORRUPT = 1392;

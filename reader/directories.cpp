@@ -3,9 +3,10 @@
 #include "qnx4/dir_node.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
+#include "reader/run_set.h"
 
 #include <cstring>
-#include <vector>
+#include <new>
 
 using qnx4::DirNode;
 
@@ -15,6 +16,9 @@ namespace {
 // directory loading is not reentrant.
 std::uint8_t s_linkBlock[qnx4::kBlockSize];
 char s_linkName[qnx4::kLinkNameLength + 1];
+// One piece of a directory run at a time.
+constexpr std::uint32_t kDirPieceBlocks = 64;
+std::uint8_t s_dirPiece[kDirPieceBlocks * qnx4::kBlockSize];
 
 // A name ends at its field's first NUL, or at the first byte outside 0x20..0x7F.
 void takeName(char *to, const char *field, std::size_t fieldLength) {
@@ -32,6 +36,7 @@ void takeName(char *to, const char *field, std::size_t fieldLength) {
 } // namespace
 
 DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirNode **tail) {
+  m_bRunFailed = false;
   // Every refusal of the data itself says so in the last error, or the
   // caller's message would name whatever an earlier call left there.
   if (first == 0 || count == 0) {
@@ -40,58 +45,79 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
   }
   if (tail != nullptr)
     *tail = nullptr;
-  // A run the source cannot hold is damage; refuse it before allocating.
+  // A run the source cannot hold is damage; refuse it before reading, with
+  // the line of a read that got nothing.
   if (!runFits(first, count)) {
+    reportShortRead("readBlocks", 0, std::uint64_t{count} * qnx4::kBlockSize);
     SetLastError(ERROR_FILE_CORRUPT);
+    m_bRunFailed = true;
     return nullptr;
   }
-  std::vector<std::uint8_t> run(static_cast<std::size_t>(count) * qnx4::kBlockSize);
-  if (!readBlocks(run.data(), static_cast<std::int32_t>(first), static_cast<std::int32_t>(count)))
-    return nullptr;
 
   DirNode *head = nullptr;
   DirNode *last = nullptr;
-  for (std::size_t offset = 0; offset < run.size(); offset += qnx4::kSlotSize) {
-    const std::uint8_t *slot = run.data() + offset;
-    if (qnx4::isEmptySlot(slot))
-      continue;
-    qnx4::InodeEntry entry;
-    const char *name = nullptr;
-    std::size_t nameLength = 0;
-    if (qnx4::isLinkSlot(slot)) {
-      qnx4::LinkEntry link = qnx4::decodeLinkEntry(slot);
-      std::memcpy(s_linkName, link.linkName, qnx4::kLinkNameLength);
-      s_linkName[qnx4::kLinkNameLength] = '\0';
-      // An index past the block's eight slots counts as a failed read.
-      if (link.inodeIndex >= qnx4::kSlotsPerBlock || link.inodeBlock > INT32_MAX) {
+  // Read in pieces of a bounded size: a run may claim gigabytes of a sparse
+  // source, and its slots need no more than one piece at a time.
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t piece = count - done < kDirPieceBlocks ? count - done : kDirPieceBlocks;
+    if (!readBlocks(s_dirPiece, static_cast<std::int32_t>(first + done),
+                    static_cast<std::int32_t>(piece))) {
+      qnx4::releaseChain(head);
+      m_bRunFailed = true;
+      return nullptr;
+    }
+    done += piece;
+    for (std::size_t offset = 0; offset < piece * qnx4::kBlockSize; offset += qnx4::kSlotSize) {
+      const std::uint8_t *slot = s_dirPiece + offset;
+      if (qnx4::isEmptySlot(slot))
+        continue;
+      qnx4::InodeEntry entry;
+      const char *name = nullptr;
+      std::size_t nameLength = 0;
+      if (qnx4::isLinkSlot(slot)) {
+        qnx4::LinkEntry link = qnx4::decodeLinkEntry(slot);
+        std::memcpy(s_linkName, link.linkName, qnx4::kLinkNameLength);
+        s_linkName[qnx4::kLinkNameLength] = '\0';
+        // An index past the block's eight slots counts as a failed read.
+        if (link.inodeIndex >= qnx4::kSlotsPerBlock || link.inodeBlock > INT32_MAX) {
+          qnx4::releaseChain(head);
+          SetLastError(ERROR_FILE_CORRUPT);
+          m_bRunFailed = true;
+          return nullptr;
+        }
+        if (!readBlock(s_linkBlock, static_cast<std::int32_t>(link.inodeBlock))) {
+          qnx4::releaseChain(head);
+          m_bRunFailed = true;
+          return nullptr;
+        }
+        entry = qnx4::decodeInodeEntry(s_linkBlock + link.inodeIndex * qnx4::kSlotSize);
+        name = s_linkName;
+        nameLength = qnx4::kLinkNameLength;
+      } else {
+        entry = qnx4::decodeInodeEntry(slot);
+        name = reinterpret_cast<const char *>(slot);
+        nameLength = qnx4::kFileNameLength;
+      }
+      if (entry.linkCount == 0)
+        continue;
+      // Out of memory is a failed read of this run, not the end of the program.
+      auto *node = new (std::nothrow) DirNode;
+      if (node == nullptr) {
         qnx4::releaseChain(head);
-        SetLastError(ERROR_FILE_CORRUPT);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        m_bRunFailed = true;
         return nullptr;
       }
-      if (!readBlock(s_linkBlock, static_cast<std::int32_t>(link.inodeBlock))) {
-        qnx4::releaseChain(head);
-        return nullptr;
+      node->entry = entry;
+      takeName(node->name, name, nameLength);
+      if (head == nullptr) {
+        head = node;
+      } else {
+        last->next = node;
+        node->prev = last;
       }
-      entry = qnx4::decodeInodeEntry(s_linkBlock + link.inodeIndex * qnx4::kSlotSize);
-      name = s_linkName;
-      nameLength = qnx4::kLinkNameLength;
-    } else {
-      entry = qnx4::decodeInodeEntry(slot);
-      name = reinterpret_cast<const char *>(slot);
-      nameLength = qnx4::kFileNameLength;
+      last = node;
     }
-    if (entry.linkCount == 0)
-      continue;
-    auto *node = new DirNode;
-    node->entry = entry;
-    takeName(node->name, name, nameLength);
-    if (head == nullptr) {
-      head = node;
-    } else {
-      last->next = node;
-      node->prev = last;
-    }
-    last = node;
   }
   if (tail != nullptr)
     *tail = last;
@@ -123,6 +149,7 @@ int QNXReader::readRoot(DirNode *node) {
 }
 
 DirNode *QNXReader::readDirectory(DirNode *node) {
+  m_lastDirectory = DirectoryLoad::Failed;
   if (node == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -133,12 +160,30 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
     SetLastError(ERROR_FILE_CORRUPT);
     return nullptr;
   }
+  const qnx4::Extent &firstExtent = node->entry.firstExtent;
+  // Runs of one directory that overlap each other, or (during a walk) runs
+  // of another directory already read, are damage: a failed read of it.
+  RunSet own;
+  if (runFits(firstExtent.firstBlock, firstExtent.blockCount) &&
+      !claimRun(own, firstExtent.firstBlock, firstExtent.blockCount)) {
+    m_lastDirectory = DirectoryLoad::Overlapping;
+    SetLastError(ERROR_FILE_CORRUPT);
+    return nullptr;
+  }
   DirNode *tail = nullptr;
-  DirNode *head =
-      readDirBlocks(node->entry.firstExtent.firstBlock, node->entry.firstExtent.blockCount, &tail);
+  DirNode *head = readDirBlocks(firstExtent.firstBlock, firstExtent.blockCount, &tail);
   if (head == nullptr)
     return nullptr;
 
+  bool incomplete = false;
+  // corrupt: the data itself is refused (a failed read has set its own error).
+  auto fail = [&](DirectoryLoad why, bool corrupt = true) -> DirNode * {
+    qnx4::releaseChain(head);
+    m_lastDirectory = why;
+    if (corrupt)
+      SetLastError(ERROR_FILE_CORRUPT);
+    return nullptr;
+  };
   // The chain of extent blocks comes from the disk: it must end. Brent's
   // check finds a block met again without keeping a list of those read, and
   // a chain longer than the source has blocks cannot be sound either.
@@ -148,40 +193,35 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
   std::int64_t markSpan = 1;
   std::uint32_t mark = 0;
   std::uint8_t raw[qnx4::kBlockSize];
-  // Nor can a directory hold more blocks than the source: extents that
-  // repeat the same blocks would otherwise grow the chain with the square
-  // of the source.
-  std::int64_t dirBlocks = node->entry.firstExtent.blockCount;
+  // Nor can a directory hold more blocks than the source.
+  std::int64_t dirBlocks = firstExtent.blockCount;
   for (std::uint32_t b = node->entry.extentBlock; b != 0;) {
-    if (b == mark || ++walked > limit || b > INT32_MAX) {
-      qnx4::releaseChain(head);
-      SetLastError(ERROR_FILE_CORRUPT);
-      return nullptr;
-    }
-    if (!readBlock(raw, static_cast<std::int32_t>(b))) {
-      qnx4::releaseChain(head);
-      return nullptr;
-    }
+    if (b == mark || ++walked > limit || b > INT32_MAX)
+      return fail(DirectoryLoad::Failed);
+    if (!readBlock(raw, static_cast<std::int32_t>(b)))
+      return fail(DirectoryLoad::Failed, false);
+    // An extent block belongs to its directory as much as its data does.
+    if (m_pWalkClaims != nullptr && !m_pWalkClaims->claim(b, 1))
+      return fail(DirectoryLoad::Overlapping);
     qnx4::ExtentBlock xblk = qnx4::decodeExtentBlock(raw);
     // A count past the array is damage, treated as a failed read of the block.
-    if (!qnx4::hasValidSignature(xblk) || xblk.count > qnx4::kMaxExtentsPerBlock) {
-      qnx4::releaseChain(head);
-      SetLastError(ERROR_FILE_CORRUPT);
-      return nullptr;
-    }
+    if (!qnx4::hasValidSignature(xblk) || xblk.count > qnx4::kMaxExtentsPerBlock)
+      return fail(DirectoryLoad::Failed);
     for (std::size_t i = 0; i < xblk.count; ++i) {
-      // A run that does not fit is skipped below, as a run that reads nothing.
-      if (runFits(xblk.extents[i].firstBlock, xblk.extents[i].blockCount) &&
-          (dirBlocks += xblk.extents[i].blockCount) > limit) {
-        qnx4::releaseChain(head);
-        SetLastError(ERROR_FILE_CORRUPT);
-        return nullptr;
+      const qnx4::Extent &extent = xblk.extents[i];
+      if (runFits(extent.firstBlock, extent.blockCount)) {
+        if ((dirBlocks += extent.blockCount) > limit)
+          return fail(DirectoryLoad::Failed);
+        if (!claimRun(own, extent.firstBlock, extent.blockCount))
+          return fail(DirectoryLoad::Overlapping);
       }
       DirNode *chainTail = nullptr;
-      DirNode *chain =
-          readDirBlocks(xblk.extents[i].firstBlock, xblk.extents[i].blockCount, &chainTail);
-      if (chain == nullptr)
+      DirNode *chain = readDirBlocks(extent.firstBlock, extent.blockCount, &chainTail);
+      if (chain == nullptr) {
+        // An empty run adds nothing; one that cannot be read loses entries.
+        incomplete = incomplete || m_bRunFailed;
         continue;
+      }
       tail->next = chain;
       chain->prev = tail;
       tail = chainTail;
@@ -193,5 +233,14 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
     }
     b = xblk.nextBlock;
   }
+  m_lastDirectory = incomplete ? DirectoryLoad::Incomplete : DirectoryLoad::Complete;
   return head;
+}
+
+bool QNXReader::claimRun(RunSet &own, std::uint32_t first, std::uint32_t count) {
+  if (first == 0 || count == 0)
+    return true;
+  if (!own.claim(first, count))
+    return false;
+  return m_pWalkClaims == nullptr || m_pWalkClaims->claim(first, count);
 }

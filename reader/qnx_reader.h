@@ -5,6 +5,7 @@
 #include "qnx4/dir_node.h"
 #include "reader/extract_target.h"
 #include "reader/progress_sink.h"
+#include "reader/run_set.h"
 #include "reader/run_sink.h"
 
 #include <cstdint>
@@ -31,6 +32,21 @@ public:
   int readRoot(qnx4::DirNode *node);
   qnx4::DirNode *readDirectory(qnx4::DirNode *node);
 
+  // How the last readDirectory ended, beyond its chain: a directory can load
+  // with entries lost (a later extent could not be read), and a null chain
+  // can mean blocks shared with another directory.
+  enum class DirectoryLoad {
+    Complete,
+    Incomplete,  // a chain came back, but entries of a later extent are missing
+    Failed,      // null: not a directory, a failed read, or damage
+    Overlapping, // null: its runs overlap each other or runs the walk entered
+  };
+  DirectoryLoad lastDirectoryLoad() const { return m_lastDirectory; }
+  // While set, every directory read claims its runs and extent blocks here,
+  // and one whose blocks were claimed before is not read (Overlapping): a
+  // walk so enters each block once. Not owned; null ends it.
+  void setWalkClaims(RunSet *claims) { m_pWalkClaims = claims; }
+
   // Extraction.
   int copyFile(qnx4::DirNode *node, HANDLE out, ProgressSink *sink);
   // The same copy for the command line: the same extent walk, checks and
@@ -52,6 +68,8 @@ private:
   int ntRead(HANDLE handle, void *buffer, DWORD length, DWORD *bytesRead, LPOVERLAPPED overlapped,
              DWORD offsetLow, DWORD offsetHigh);
   qnx4::DirNode *readDirBlocks(std::uint32_t first, std::uint32_t count, qnx4::DirNode **tail);
+  // Claims a run for the directory being read and for the walk, if any.
+  bool claimRun(RunSet &own, std::uint32_t first, std::uint32_t count);
   int copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out, std::uint32_t before,
                  std::uint32_t total);
   // The file's runs into sink, each checked against the source, the extent
@@ -83,6 +101,10 @@ private:
   // run and chain read from it. 0 while none is open, kUnknownSourceBlocks
   // when the source does not tell its size.
   std::int64_t m_nSourceBlocks = 0;
+  DirectoryLoad m_lastDirectory = DirectoryLoad::Failed;
+  // Whether the last readDirBlocks failed to read (not merely found no entry).
+  bool m_bRunFailed = false;
+  RunSet *m_pWalkClaims = nullptr;
 };
 
 bool isQnxPartitionType(int type);

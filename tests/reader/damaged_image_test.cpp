@@ -143,9 +143,79 @@ INSTANTIATE_TEST_SUITE_P(
                      const auto first = layout.entries.at("many").runs[0].first;
                      return setRun(image, layout, "many", 0, first, layout.totalBlocks - first + 2);
                    }},
-        DamageCase{"root's run starting at the last block number", "",
+        DamageCase{
+            "root's run starting at the last block number", "",
+            [](auto &image, auto &layout) { return setRun(image, layout, "", 0, 0xFFFFFFFF, 2); }},
+        // Runs of one directory that share blocks: each repeat would add its
+        // nodes again.
+        DamageCase{"a listed run repeating the first", "many",
                    [](auto &image, auto &layout) {
-                     return setRun(image, layout, "", 0, 0xFFFFFFFF, 2);
+                     const auto run = layout.entries.at("many").runs[0];
+                     return setRun(image, layout, "many", 2, run.first, run.second);
+                   }},
+        DamageCase{"two listed runs sharing a block", "many", [](auto &image, auto &layout) {
+                     const auto run = layout.entries.at("many").runs[1];
+                     return setRun(image, layout, "many", 3, run.first, 1);
                    }}));
+
+// How a directory load ended, beyond its chain.
+struct LoadCase {
+  const char *what;
+  Patch patch;
+  QNXReader::DirectoryLoad load;
+  std::size_t children; // of "many", "." and ".." included
+};
+
+class DirectoryLoadState : public ::testing::TestWithParam<LoadCase> {
+protected:
+  TempDir m_dir;
+  DebugRecorder m_debug;
+};
+
+TEST_P(DirectoryLoadState, TellsWhetherEntriesWereLost) {
+  const LoadCase &c = GetParam();
+  qnx4img::BuildOptions options;
+  options.runBlocks["many"] = 1;
+  options.extentsPerBlock = 1;
+  qnx4img::Layout layout;
+  std::vector<std::uint8_t> image = testsupport::buildImage(damagedPlan(), options, &layout);
+  ASSERT_TRUE(c.patch(image, layout)) << c.what;
+  std::string path = m_dir.file("image.img");
+  testsupport::writeImage(path, image);
+  QNXReader reader;
+  ASSERT_EQ(reader.openImage(path.c_str()), 0);
+  DirNode root;
+  ASSERT_EQ(reader.readRoot(&root), 0);
+  ASSERT_NE(readertest::load(reader, &root), nullptr);
+  DirNode *many = child(&root, "many");
+  ASSERT_NE(many, nullptr);
+  DirNode *chain = readertest::load(reader, many);
+  EXPECT_EQ(reader.lastDirectoryLoad(), c.load) << c.what;
+  EXPECT_EQ(readertest::names(chain).size(), c.children) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectoryLoadState,
+    ::testing::Values(LoadCase{"sound", [](auto &, auto &) { return true; },
+                               QNXReader::DirectoryLoad::Complete, 32},
+                      LoadCase{"a later run past the source's end",
+                               [](auto &image, auto &layout) {
+                                 return setRun(image, layout, "many", 2, layout.totalBlocks + 1, 1);
+                               },
+                               QNXReader::DirectoryLoad::Incomplete, 24},
+                      LoadCase{"a later run of empty slots only",
+                               // Block 1, the boot block, is all zero here.
+                               [](auto &image, auto &layout) {
+                                 return setRun(image, layout, "many", 2, 1, 1);
+                               },
+                               QNXReader::DirectoryLoad::Complete, 24},
+                      LoadCase{"a later run with a link that cannot be resolved",
+                               [](auto &image, auto &layout) {
+                                 const auto run = layout.entries.at("many").runs[2];
+                                 qnx4img::damage::put32(image, (run.first - 1) * 512ull + 63, 0x08);
+                                 return qnx4img::damage::put32(image, (run.first - 1) * 512ull + 48,
+                                                               0x7FFFFFF0);
+                               },
+                               QNXReader::DirectoryLoad::Incomplete, 24}));
 
 } // namespace

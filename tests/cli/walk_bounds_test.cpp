@@ -1,0 +1,190 @@
+// Walks over images built to make them large: directories that share
+// blocks, a run that claims gigabytes, directories that lose an extent.
+// Work and memory stay within the source's size, and nothing lost is
+// reported as success.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace clitest {
+namespace {
+
+using qnx4img::ImagePlan;
+
+struct MeasuredRun {
+  int status = -1;     // exit status, or -1 after a signal
+  int signal = 0;      // the signal that ended it
+  long maxRssKiB = -1; // peak resident memory
+  std::string err;
+};
+
+// tarnwick-cli in a child of its own, under an address-space limit when
+// one is given; its peak resident memory from the kernel's accounting.
+MeasuredRun runMeasured(const std::vector<std::string> &args, const std::string &errPath,
+                        rlim_t addressLimit = RLIM_INFINITY) {
+  std::vector<std::string> all{TARNWICK_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &arg : all)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  MeasuredRun run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (addressLimit != RLIM_INFINITY) {
+      rlimit limit{addressLimit, addressLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen(errPath.c_str(), "w", stderr);
+    execv(TARNWICK_CLI, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.maxRssKiB = usage.ru_maxrss;
+  run.err = readText(errPath);
+  return run;
+}
+
+std::string sub(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "d/s%04d", i);
+  return name;
+}
+
+// A 4 MiB image: "d" holds 7000 subdirectories, and each subdirectory's
+// data is a tail of d's own run, starting one block further in for every
+// eight of them. Each first block differs, so only the blocks tell them
+// apart: walked by first block, every level holds most of d again.
+TEST(WalkBounds, DirectoriesSharingARunWalkWithin64MiB) {
+  TempDir dir;
+  constexpr int kSubs = 7000;
+  ImagePlan plan;
+  plan.addDirectory("d");
+  for (int i = 0; i < kSubs; ++i)
+    plan.addDirectory(sub(i));
+  qnx4img::Layout layout;
+  auto image = buildTo("", plan, {}, &layout);
+  ASSERT_LE(image.size(), 4u << 20);
+  ASSERT_GE(image.size(), 3u << 20);
+  const auto [dFirst, dCount] = layout.entries.at("d").runs.at(0);
+  for (int i = 0; i < kSubs; ++i) {
+    const std::uint32_t skip = 1 + static_cast<std::uint32_t>(i) / 8;
+    ASSERT_TRUE(qnx4img::damage::setRun(image, layout, sub(i), 0, dFirst + skip, dCount - skip));
+  }
+  const std::string img = dir / "shared.qfs";
+  writeImage(img, image);
+  fs::create_directory(dir.path() / "out");
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"ls", "-R", img},
+      {"info", "--walk", img},
+      {"get", "-r", img, "/d", (dir.path() / "out").string()},
+  };
+  for (const auto &args : commands) {
+    SCOPED_TRACE(args[0]);
+    const MeasuredRun run = runMeasured(args, dir / "err");
+    EXPECT_EQ(run.status, 1) << run.err.substr(0, 2000);
+    EXPECT_LT(run.maxRssKiB, 64 * 1024);
+    EXPECT_NE(run.err.find("cannot read directory '/d/s0000': its blocks overlap blocks already "
+                           "read (damaged); not entered"),
+              std::string::npos)
+        << run.err.substr(0, 2000);
+  }
+  // Nothing below d was made: no subdirectory could be entered.
+  std::size_t made = 0;
+  for (auto it = fs::recursive_directory_iterator(dir.path() / "out");
+       it != fs::recursive_directory_iterator(); ++it)
+    ++made;
+  EXPECT_EQ(made, 1u); // out/d itself
+}
+
+// A sparse image of 2 GiB and a little whose root claims 4,194,303 blocks: the run is read
+// in pieces, so a limit of 256 MiB of address space is room enough.
+TEST(WalkBounds, AGigabyteRunIsReadInPieces) {
+  TempDir dir;
+  ImagePlan plan;
+  plan.addFile("a", "a");
+  qnx4img::Layout layout;
+  auto image = buildTo("", plan, {}, &layout);
+  const std::uint32_t first = layout.entries.at("").runs.at(0).first;
+  ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "", 0, first, 4194303));
+  const std::string img = dir / "sparse.qfs";
+  writeImage(img, image);
+  fs::resize_file(img, (2ull << 30) + 64 * 1024);
+
+  const MeasuredRun run = runMeasured({"ls", img, "/"}, dir / "err", 256u << 20);
+  EXPECT_EQ(run.signal, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_LT(run.maxRssKiB, 64 * 1024);
+}
+
+// "many" holds 34 files in runs of one block; its fourth run lies past the
+// end of the image, so 8 entries cannot be read.
+class LostExtent : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ImagePlan plan;
+    plan.addDirectory("many");
+    for (int i = 0; i < 34; ++i)
+      plan.addFile("many/f" + std::to_string(100 + i), "x");
+    qnx4img::BuildOptions options;
+    options.runBlocks["many"] = 1;
+    qnx4img::Layout layout;
+    auto image = buildTo("", plan, options, &layout);
+    ASSERT_GE(layout.entries.at("many").runs.size(), 5u);
+    ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "many", 3, layout.totalBlocks + 10, 1));
+    writeImage(m_img, image);
+  }
+
+  TempDir m_dir;
+  std::string m_img = m_dir / "lost.qfs";
+};
+
+TEST_F(LostExtent, EveryWalkReportsTheDirectoryAndFails) {
+  const std::string message = "directory '/many' is incomplete";
+  const CliRun ls = runCli({"ls", m_img, "/many"});
+  EXPECT_EQ(ls.status, 1);
+  EXPECT_NE(ls.err.find(message), std::string::npos) << ls.err;
+  EXPECT_EQ(lines(ls.out).size(), 26u) << "the entries read are still listed";
+
+  const CliRun lsR = runCli({"ls", "-R", m_img});
+  EXPECT_EQ(lsR.status, 1);
+  EXPECT_NE(lsR.err.find(message), std::string::npos) << lsR.err;
+
+  const CliRun info = runCli({"info", "--walk", m_img});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_NE(info.err.find(message), std::string::npos) << info.err;
+  // The 26 read, and the root's .bitmap, .inodes, .boot and .altboot.
+  EXPECT_NE(info.out.find("files: 30\n"), std::string::npos) << info.out;
+
+  const std::string out = m_dir / "out";
+  fs::create_directory(out);
+  const CliRun get = runCli({"get", "-r", m_img, "/many", out});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_NE(get.err.find(message), std::string::npos) << get.err;
+  EXPECT_EQ(snapshot(fs::path(out) / "many").size(), 26u);
+}
+
+TEST_F(LostExtent, ALookupMissingANameSaysTheDirectoryIsIncomplete) {
+  // f126 lies in the lost run or after; either way it is not found.
+  const CliRun cat = runCli({"cat", m_img, "/many/nothere"});
+  EXPECT_EQ(cat.status, 1);
+  EXPECT_NE(cat.err.find("no such file or directory (directory '/many' is incomplete"),
+            std::string::npos)
+      << cat.err;
+}
+
+} // namespace
+} // namespace clitest
