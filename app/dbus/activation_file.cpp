@@ -14,16 +14,18 @@ namespace dbus_automation {
 namespace {
 
 // The bus daemon splits Exec like a shell: a path with anything else than
-// these characters goes in single quotes.
+// these characters goes in single quotes. Its file format has no escape
+// for a quote or a backslash inside them, nor room for a line break.
 std::string quoted(const std::string &text) {
-  if (!text.empty() &&
-      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+  if (text.empty())
+    return {};
+  if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
                              "/._+-,:=@%") == std::string::npos)
     return text;
-  std::string out = "'";
-  for (char c : text)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F || c == '\'' || c == '"' || c == '\\')
+      return {};
+  return "'" + text + "'";
 }
 
 } // namespace
@@ -49,7 +51,10 @@ std::string activationDirectory() {
 std::string activationFileName(const std::string &progId) { return progId + ".service"; }
 
 std::string activationFileText(const std::string &progId, const std::string &programPath) {
-  return "[D-BUS Service]\nName=" + progId + "\nExec=" + quoted(programPath) + " -Automation\n";
+  const std::string command = quoted(programPath);
+  if (command.empty())
+    return {};
+  return "[D-BUS Service]\nName=" + progId + "\nExec=" + command + " -Automation\n";
 }
 
 std::string programPath() {
@@ -68,8 +73,8 @@ bool updateActivationFile(const std::string &progId, bool bRegister) {
     std::filesystem::remove(file, error);
     return !error;
   }
-  const std::string program = programPath();
-  if (program.empty())
+  const std::string text = activationFileText(progId, programPath());
+  if (text.empty())
     return false;
   std::filesystem::create_directories(directory, error);
   if (error)
@@ -78,7 +83,7 @@ bool updateActivationFile(const std::string &progId, bool bRegister) {
   const std::filesystem::path temp = file.string() + ".tmp" + std::to_string(getpid());
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << activationFileText(progId, program);
+    out << text;
     out.close();
     if (!out) {
       std::filesystem::remove(temp, error);

@@ -11,7 +11,9 @@ namespace dbus_automation {
 std::string activationDirectory();
 // Kelvo.Application.service for the ProgID Kelvo.Application.
 std::string activationFileName(const std::string &progId);
-// The file's text: the bus name and the command that starts the program.
+// The file's text: the bus name and the command that starts the program;
+// empty for a path the file cannot hold (a quote, a backslash, a control
+// character), whose program then cannot be started by the bus.
 std::string activationFileText(const std::string &progId, const std::string &programPath);
 // This program's absolute path; empty when it cannot be told.
 std::string programPath();

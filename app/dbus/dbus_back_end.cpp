@@ -233,7 +233,10 @@ void DBusBackEnd::createInstance(Registration &registration, GDBusMethodInvocati
 
 } // namespace dbus_automation
 
+// Never destroyed: the exit sequence ends the process with objects alive,
+// whose release would otherwise run among the static destructors and call
+// back into a back end that is gone.
 AutomationBackEnd &automationBackEnd() {
-  static dbus_automation::DBusBackEnd backEnd;
-  return backEnd;
+  static auto *backEnd = new dbus_automation::DBusBackEnd;
+  return *backEnd;
 }

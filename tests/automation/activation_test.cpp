@@ -79,9 +79,13 @@ TEST(ActivationFile, FolderAndText) {
   // The daemon splits Exec like a shell.
   EXPECT_EQ(dbus_automation::activationFileText("Kelvo.Application", "/usr/bin/tarnwick"),
             "[D-BUS Service]\nName=Kelvo.Application\nExec=/usr/bin/tarnwick -Automation\n");
-  EXPECT_EQ(dbus_automation::activationFileText("Kelvo.Application", "/opt/my apps/it's"),
-            "[D-BUS Service]\nName=Kelvo.Application\nExec='/opt/my apps/it'\\''s' "
+  EXPECT_EQ(dbus_automation::activationFileText("Kelvo.Application", "/opt/my apps/tarnwick"),
+            "[D-BUS Service]\nName=Kelvo.Application\nExec='/opt/my apps/tarnwick' "
             "-Automation\n");
+  // The daemon would reject the file, or run another program.
+  for (const char *path :
+       {"/opt/it's/tarnwick", "/opt/a\\b/tarnwick", "/opt/\"x\"/tarnwick", "/opt/x\n/tarnwick", ""})
+    EXPECT_EQ(dbus_automation::activationFileText("Kelvo.Application", path), "") << path;
 }
 
 // As a real client: the program was once started by a user, which wrote the
