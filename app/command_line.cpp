@@ -6,8 +6,8 @@
 #include "platform/devices.h"
 
 const char *const kUsage = "usage: tarnwick [-Automation | -Embedding] [--drive N=PATH]...\n"
-                           "  -Automation     started by the session bus for a client (the\n"
-                           "                  activation file); \"-Embedding\" likewise\n"
+                           "  -Automation     how the session bus starts it for a client (the\n"
+                           "                  activation file); -Embedding is taken alike\n"
                            "  --drive N=PATH  physical drive N (0-3) is the device or whole-disk\n"
                            "                  image PATH; drives not named are absent\n";
 
