@@ -5,6 +5,7 @@
 #include "cli/format.h"
 #include "cli/host_fs.h"
 #include "cli/source.h"
+#include "cli/temp_output.h"
 #include "cli/walk.h"
 
 #include <chrono>
@@ -150,9 +151,10 @@ private:
     }
   }
 
-  // Makes room at `to` for a new file or link: true when nothing is there
-  // (any more). A directory is never replaced.
-  bool clearTarget(const std::string &from, const std::string &to) {
+  // Whether `to` may get a new file or link: when nothing is there, or with
+  // -f a regular file or a symbolic link. Anything else (a directory, a
+  // device, a fifo) is reported and left alone.
+  bool mayReplace(const std::string &from, const std::string &to) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(to, ec);
     if (!fs::exists(status))
@@ -165,28 +167,47 @@ private:
       fail("'" + to + "' exists; not overwritten without -f");
       return false;
     }
-    if (!fs::remove(to, ec) && ec) {
-      fail("cannot remove '" + to + "': " + ec.message());
+    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) {
+      fail("'" + to + "' is not a regular file or a symbolic link; not replaced by '" +
+           printable(from) + "'");
+      return false;
+    }
+    return true;
+  }
+
+  // Puts the complete temporary file or link in place of `to`; removes it
+  // and reports when it cannot.
+  bool moveIntoPlace(const std::string &temp, const std::string &from, const std::string &to) {
+    std::error_code ec;
+    // Without -f nothing that appeared meanwhile is replaced either.
+    if (!m_options.force && fs::exists(fs::symlink_status(to, ec))) {
+      fs::remove(temp, ec);
+      fail("'" + to + "' exists; not overwritten without -f");
+      return false;
+    }
+    fs::rename(temp, to, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      fail("cannot put '" + printable(from) + "' in place as '" + to + "': " + ec.message());
       return false;
     }
     return true;
   }
 
   void copyRegular(qnx4::DirNode *node, const std::string &from, const std::string &to) {
-    // CREATE_NEW opens no file (and follows no link) that is already there;
-    // -f removes such a file first.
-    HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-      if (!clearTarget(from, to))
-        return;
-      out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
-    }
+    if (!mayReplace(from, to))
+      return;
+    // Written under a name of ours and renamed once complete: an
+    // interrupted or failed copy leaves neither a truncated file nor, with
+    // -f, an old file without its content.
+    std::string temp;
+    HANDLE out = createTemporaryBeside(to, temp);
     if (out == INVALID_HANDLE_VALUE) {
-      fail("cannot create '" + to + "'" + systemText());
+      fail("cannot create '" + temp + "' for '" + to + "'" + systemText());
       return;
     }
+    setPendingOutput(temp);
     if (m_pBar)
       m_pBar->start(from);
     SetLastError(ERROR_SUCCESS);
@@ -194,25 +215,29 @@ private:
     const int rc = m_source.reader.extractFile(node, target, m_pBar.get());
     std::string why;
     if (target.failed())
-      why = "writing '" + to + "' failed" + systemText();
+      why = "writing '" + temp + "' failed" + systemText();
     else if (rc < 0)
       why = copyFailureText(rc);
     if (CloseHandle(out) == 0 && why.empty())
-      why = "closing '" + to + "' failed" + systemText();
+      why = "closing '" + temp + "' failed" + systemText();
     if (m_pBar)
       m_pBar->finish();
     std::error_code ec;
     if (!why.empty()) {
-      fs::remove(to, ec);
-      fail("cannot copy '" + printable(from) + "': " + why + "; '" + to + "' removed");
+      fs::remove(temp, ec);
+      clearPendingOutput();
+      fail("cannot copy '" + printable(from) + "': " + why + "; the partial copy was removed" +
+           (fs::exists(fs::symlink_status(to, ec)) ? " and '" + to + "' left as it was" : ""));
       return;
     }
     // The owner's rwx bits; setuid, setgid and sticky are dropped, as cp
     // does when it cannot give the file its owner.
-    fs::permissions(to, static_cast<fs::perms>(node->entry.mode & 0777), ec);
+    fs::permissions(temp, static_cast<fs::perms>(node->entry.mode & 0777), ec);
     if (!ec)
-      ec = setFileTimes(to, node->entry.accessTime, node->entry.modifyTime);
-    if (ec)
+      ec = setFileTimes(temp, node->entry.accessTime, node->entry.modifyTime);
+    const bool placed = moveIntoPlace(temp, from, to);
+    clearPendingOutput();
+    if (placed && ec)
       fail("cannot set the mode or time of '" + to + "': " + ec.message());
   }
 
@@ -227,16 +252,28 @@ private:
       fail("'" + printable(from) + "': the link's target holds a NUL byte; skipped");
       return;
     }
-    if (!clearTarget(from, to))
+    if (!mayReplace(from, to))
       return;
+    // Made under a name of ours beside it, then renamed over `to`.
+    std::string temp;
+    HANDLE reserved = createTemporaryBeside(to, temp);
+    if (reserved == INVALID_HANDLE_VALUE) {
+      fail("cannot create '" + temp + "' for '" + to + "'" + systemText());
+      return;
+    }
+    CloseHandle(reserved);
     std::error_code ec;
-    fs::create_symlink(target, to, ec);
+    fs::remove(temp, ec);
+    fs::create_symlink(target, temp, ec);
     if (ec) {
       fail("cannot make the link '" + to + "': " + ec.message());
       return;
     }
-    ec = setFileTimes(to, node->entry.accessTime, node->entry.modifyTime);
-    if (ec)
+    setPendingOutput(temp);
+    ec = setFileTimes(temp, node->entry.accessTime, node->entry.modifyTime);
+    const bool placed = moveIntoPlace(temp, from, to);
+    clearPendingOutput();
+    if (placed && ec)
       fail("cannot set the time of '" + to + "': " + ec.message());
   }
 

@@ -1,6 +1,7 @@
 // tarnwick-cli: lists, prints and copies out the files of QNX4 filesystems.
 #include "cli/commands.h"
 #include "cli/diag.h"
+#include "cli/temp_output.h"
 #include "platform/devices.h"
 #include "platform/host_files.h"
 
@@ -65,6 +66,7 @@ int main(int argc, char **argv) {
     cli::enableVerbose();
 
   int status = cli::kExitUsage;
+  cli::installInterruptCleanup();
   // The reader turns its own allocation failures into failed reads; what
   // is left (a name, a line) ends the command with a message, not an abort.
   try {

@@ -1,0 +1,65 @@
+#include "cli/temp_output.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace cli {
+
+namespace {
+
+// Read by the signal handler: the flag is cleared while the path changes.
+char g_pending[4096];
+volatile std::sig_atomic_t g_hasPending = 0;
+
+extern "C" void removePendingAndEnd(int signal) {
+  if (g_hasPending != 0)
+    std::remove(g_pending);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+} // namespace
+
+HANDLE createTemporaryBeside(const std::string &target, std::string &path) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(target).parent_path();
+  if (folder.empty())
+    folder = ".";
+  static std::mt19937_64 random{std::random_device{}()};
+  HANDLE out = INVALID_HANDLE_VALUE;
+  // A short name of ours: the target's own may already be as long as a
+  // name can be.
+  for (int attempt = 0; attempt < 16 && out == INVALID_HANDLE_VALUE; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".tarnwick-%016llx.part",
+                  static_cast<unsigned long long>(random()));
+    path = (folder / name).string();
+    out = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+    if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+      break;
+  }
+  return out;
+}
+
+void setPendingOutput(const std::string &path) {
+  g_hasPending = 0;
+  std::snprintf(g_pending, sizeof g_pending, "%s", path.c_str());
+  g_hasPending = path.size() < sizeof g_pending ? 1 : 0;
+}
+
+void clearPendingOutput() { g_hasPending = 0; }
+
+void installInterruptCleanup() {
+  std::signal(SIGINT, removePendingAndEnd);
+  std::signal(SIGTERM, removePendingAndEnd);
+#ifdef SIGHUP
+  std::signal(SIGHUP, removePendingAndEnd);
+#endif
+}
+
+} // namespace cli
