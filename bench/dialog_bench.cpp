@@ -1,6 +1,6 @@
 // The main dialog on big folders, under a real X display: a folder of
 // 10,000 files into the list against one of 100, and a source whose root
-// holds 10,000 (or 100,000) folders shown against one whose root holds
+// holds 10,000 (or 65,000) folders shown against one whose root holds
 // 10,000 files. Each is timed from the action to the tree and the list
 // being filled.
 #include "bench/dialog_bench.h"
@@ -252,6 +252,37 @@ BENCHMARK(BM_ShowFileRoot)
     ->Args({kRootEntries, 0})
     ->UseManualTime()
     ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// Not a goal, what comes after: opening the root's item, when the tree lays
+// out each of its items (their texts are measured once, here).
+void BM_ExpandFolderRoot(benchmark::State &state) {
+  const int count = static_cast<int>(state.range(0));
+  CKelvoDlg &dlg = dialog();
+  const std::string &image = rootImage(true, count);
+  clearSource(dlg);
+  if (image.empty() || !showImage(dlg, image)) {
+    state.SkipWithError("the image did not open");
+    return;
+  }
+  for (auto _ : state) {
+    dlg.m_tree->setRoot(dlg.m_pRoot[4][0]);
+    settle();
+    const double start = now();
+    dlg.m_tree->Expand(dlg.m_tree->GetRootItem());
+    dlg.m_tree->Update();
+    state.SetIterationTime(now() - start);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
+  clearSource(dlg);
+  settle();
+}
+BENCHMARK(BM_ExpandFolderRoot)
+    ->ArgName("folders")
+    ->Arg(kRootEntries)
+    ->Arg(kRootEntriesLarge)
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

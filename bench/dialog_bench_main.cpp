@@ -55,6 +55,8 @@ void printSummary(const bench::MedianReporter &reporter) {
     const std::string folders = name("BM_ShowFolderRoot", "folders", kRootEntries, read);
     const std::string large = name("BM_ShowFolderRoot", "folders", kRootEntriesLarge, read);
     const std::string files = name("BM_ShowFileRoot", "files", kRootEntries, read);
+    if (reporter.median(folders) <= 0 && reporter.median(large) <= 0)
+      continue;
     std::printf("| %-52s |           |         |  |\n",
                 read ? "first visit (root read from the image):" : "shown again (root in memory):");
     printRow("  root of 10,000 folders shown / of 10,000 files", ratio(reporter, folders, files),
@@ -73,6 +75,12 @@ void printSummary(const bench::MedianReporter &reporter) {
       if (reporter.median(bench) > 0)
         std::printf("%-40s median %9.3f ms, %8.0f reads\n", bench.c_str(),
                     reporter.median(bench) * 1e3, reporter.reads(bench));
+  for (int count : {kRootEntries, kRootEntriesLarge}) {
+    const std::string bench = "BM_ExpandFolderRoot/folders:" + std::to_string(count);
+    if (reporter.median(bench) > 0)
+      std::printf("%-40s median %9.3f ms, %6.2f us a folder\n", bench.c_str(),
+                  reporter.median(bench) * 1e3, reporter.median(bench) * 1e6 / count);
+  }
 }
 
 } // namespace
