@@ -42,7 +42,12 @@ int LTree::insertSubtree(qnx4::DirNode *first, wxTreeItemId parent) {
         addItem(node, GetRootItem().IsOk() ? wxTreeItemId() : AddRoot(nodeText(node->name), 0, 1));
     return 0;
   }
+  // Counted first: growing the vector would copy every wxString in it.
+  size_t directories = 0;
+  for (qnx4::DirNode *node = first; node != nullptr; node = node->next)
+    directories += node->isDirectory() ? 1 : 0;
   std::vector<LevelEntry> level;
+  level.reserve(directories);
   for (qnx4::DirNode *node = first; node != nullptr; node = node->next)
     if (node->isDirectory() && !isDotEntry(node))
       level.push_back({nodeText(node->name), node});
