@@ -1,31 +1,60 @@
 #include "reader/run_set.h"
 
+#include <algorithm>
+
+namespace {
+
+// Whether [first, end) meets a run of the map.
+bool overlapsMap(const std::map<std::uint64_t, std::uint64_t> &runs, std::uint64_t first,
+                 std::uint64_t end) {
+  auto after = runs.upper_bound(first);
+  if (after != runs.end() && after->first < end)
+    return true;
+  return after != runs.begin() && std::prev(after)->second > first;
+}
+
+} // namespace
+
 bool RunSet::claim(std::uint64_t first, std::uint64_t count) {
   if (count == 0)
     return true;
   std::uint64_t end = first + count;
   if (end < first)
     return false;
-  // The first run starting after `first`, and the one before it.
-  auto after = m_runs.upper_bound(first);
-  if (after != m_runs.end() && after->first < end)
+  if (overlapsMap(m_runs, first, end))
     return false;
-  auto before = after;
-  if (before != m_runs.begin()) {
-    --before;
-    if (before->second > first)
-      return false;
-  } else {
-    before = m_runs.end();
-  }
-  if (after != m_runs.end() && after->first == end) {
-    end = after->second;
-    after = m_runs.erase(after);
-  }
-  if (before != m_runs.end() && before->second == first) {
-    before->second = end;
+  // The rising runs: the last one that starts at or before `first`, and the
+  // one after it.
+  auto after =
+      std::upper_bound(m_rising.begin(), m_rising.end(), first,
+                       [](std::uint64_t block, const Run &run) { return block < run.first; });
+  if (after != m_rising.end() && after->first < end)
+    return false;
+  if (after != m_rising.begin() && std::prev(after)->end > first)
+    return false;
+
+  // A file's runs come mostly in rising order: those go on the end of the
+  // vector, which costs no allocation per run.
+  if (after == m_rising.end()) {
+    if (!m_rising.empty() && m_rising.back().end == first)
+      m_rising.back().end = end;
+    else
+      m_rising.push_back({first, end});
     return true;
   }
-  m_runs.emplace_hint(after, first, end);
+
+  auto next = m_runs.upper_bound(first);
+  if (next != m_runs.end() && next->first == end) {
+    end = next->second;
+    next = m_runs.erase(next);
+  }
+  if (next != m_runs.begin()) {
+    auto before = std::prev(next);
+    if (before->second == first) {
+      before->second = end;
+      return true;
+    }
+  }
+  m_runs.emplace_hint(next, first, end);
   return true;
 }

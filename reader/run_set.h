@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 class RunSet {
 public:
@@ -12,10 +13,20 @@ public:
   // them is claimed already. O(log n) in the runs held; touching runs merge,
   // so a sound file's runs cost one entry each at most.
   bool claim(std::uint64_t first, std::uint64_t count);
-  void clear() { m_runs.clear(); }
+  void clear() {
+    m_rising.clear();
+    m_runs.clear();
+  }
   // Runs held after merging (for tests and memory bounds).
-  std::size_t size() const { return m_runs.size(); }
+  std::size_t size() const { return m_rising.size() + m_runs.size(); }
 
 private:
+  struct Run {
+    std::uint64_t first;
+    std::uint64_t end; // one past the last
+  };
+  // Runs claimed after every run before them, in that order; the others in
+  // the map. Together they hold no block twice.
+  std::vector<Run> m_rising;
   std::map<std::uint64_t, std::uint64_t> m_runs; // first block -> one past the last
 };
