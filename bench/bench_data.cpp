@@ -53,13 +53,16 @@ const LargeFileSet &largeFiles() {
       return result;
     qnx4img::ImagePlan plan;
     plan.addFile("large", std::move(data));
-    // 524,288 blocks in runs of 524: 1,001 extents, chained in 17 extent blocks.
-    const std::uint32_t runBlocks[2] = {0, 524};
-    for (int i = 0; i < 2; ++i) {
+    // 524,288 blocks in one run; in runs of 524: 1,001 extents, chained in
+    // 17 extent blocks; in runs of 9: 58,255 extents in 971 extent blocks.
+    // The builder leaves a free block between runs.
+    const std::uint32_t runBlocks[kLargeImages] = {0, 524, 9};
+    const char *names[kLargeImages] = {"large-1.qnx4", "large-1001.qnx4", "large-58255.qnx4"};
+    for (int i = 0; i < kLargeImages; ++i) {
       qnx4img::BuildOptions options;
       options.maxRunBlocks = runBlocks[i];
       qnx4img::Layout layout;
-      result.image[i] = workPath(i == 0 ? "large-1.qnx4" : "large-1000.qnx4");
+      result.image[i] = workPath(names[i]);
       if (!build(plan, options, result.image[i], &layout))
         return result;
       result.extents[i] = layout.entries["large"].runs.size();

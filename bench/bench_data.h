@@ -13,10 +13,13 @@ namespace bench {
 // 256 MiB of data; the same bytes in an image and in a plain file.
 constexpr std::uint32_t kLargeFileSize = 256u << 20;
 
+// The images of one 256 MiB file: 1 extent; 1,001 extents of 262 KiB;
+// 58,255 extents of 4.5 KiB.
+constexpr int kLargeImages = 3;
 struct LargeFileSet {
   std::string plainPath;
-  std::string image[2]; // one extent; about a thousand extents
-  std::size_t extents[2] = {0, 0};
+  std::string image[kLargeImages];
+  std::size_t extents[kLargeImages] = {0, 0, 0};
   bool ok = false;
 };
 const LargeFileSet &largeFiles();

@@ -28,17 +28,37 @@ void printSummary(const bench::MedianReporter &reporter) {
   std::printf("\n## Ratios (medians of this run)\n\n");
   std::printf("| %-44s | %9s | %-8s | %s |\n", "measure", "value", "goal", "");
   std::printf("|---|---|---|---|\n");
-  printRatio(reporter, "extract 256 MiB, 1 extent / cp", "BM_ExtractLargeFile/thousandExtents:0",
-             "BM_CpLargeFile", 1.25);
-  printRatio(reporter, "extract 256 MiB, 1,001 extents / cp",
-             "BM_ExtractLargeFile/thousandExtents:1", "BM_CpLargeFile", 1.25);
-  printRatio(reporter, "extract 256 MiB, 1 extent / 10 KiB loop",
-             "BM_ExtractLargeFile/thousandExtents:0", "BM_ReadWriteLoop/chunk:10240", 0);
-  printRatio(reporter, "extract 256 MiB, 1,001 extents / 10 KiB loop",
-             "BM_ExtractLargeFile/thousandExtents:1", "BM_ReadWriteLoop/chunk:10240", 0);
+  // The command line: tarnwick-cli get and cat, whole program runs.
+  const char *images[bench::kLargeImages] = {"1 extent", "1,001 extents", "58,255 extents"};
+  const double getGoals[bench::kLargeImages] = {1.1, 1.1, 1.3};
+  for (int i = 0; i < bench::kLargeImages; ++i) {
+    const std::string label = std::string("get 256 MiB, ") + images[i] + " / cp";
+    const std::string name = "BM_GetLargeFile/image:" + std::to_string(i);
+    printRatio(reporter, label.c_str(), name.c_str(), "BM_CpLargeFile", getGoals[i]);
+  }
+  for (int i = 0; i < bench::kLargeImages; ++i) {
+    const std::string label = std::string("cat IMG FILE > out, ") + images[i] + " / cat";
+    const std::string name = "BM_CatLargeFile/image:" + std::to_string(i);
+    printRatio(reporter, label.c_str(), name.c_str(), "BM_CoreutilsCatLargeFile", i == 0 ? 1.1 : 0);
+  }
+  // The reader inside this process: the bulk copy, and the dialog's copyFile
+  // in the chunks of 20 blocks it keeps.
+  for (int i = 0; i < bench::kLargeImages; ++i) {
+    const std::string label = std::string("extractFile, ") + images[i] + " / cp";
+    const std::string name = "BM_BulkExtractLargeFile/image:" + std::to_string(i);
+    printRatio(reporter, label.c_str(), name.c_str(), "BM_CpLargeFile", 0);
+  }
+  for (int i = 0; i < bench::kLargeImages; ++i) {
+    const std::string label = std::string("copyFile, ") + images[i] + " / cp";
+    const std::string name = "BM_ExtractLargeFile/image:" + std::to_string(i);
+    printRatio(reporter, label.c_str(), name.c_str(), "BM_CpLargeFile", 0);
+  }
+  printRatio(reporter, "copyFile, 1 extent / 10 KiB loop", "BM_ExtractLargeFile/image:0",
+             "BM_ReadWriteLoop/chunk:10240", 0);
   printRatio(reporter, "10 KiB loop / cp", "BM_ReadWriteLoop/chunk:10240", "BM_CpLargeFile", 0);
   printRatio(reporter, "128 KiB loop / cp", "BM_ReadWriteLoop/chunk:131072", "BM_CpLargeFile", 0);
   printRatio(reporter, "1 MiB loop / cp", "BM_ReadWriteLoop/chunk:1048576", "BM_CpLargeFile", 0);
+  printRatio(reporter, "coreutils cat / cp", "BM_CoreutilsCatLargeFile", "BM_CpLargeFile", 0);
   printRatio(reporter, "get -r 10,000 small files / cp -r", "BM_GetRecursive", "BM_CpRecursive",
              2.0);
 

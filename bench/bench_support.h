@@ -13,7 +13,9 @@ const std::string &workDir();
 std::string workPath(const std::string &name);
 
 // Runs a program (looked up in PATH) and waits; its exit status, or -1.
-int runProgram(const std::vector<std::string> &argv);
+// With stdoutPath its standard output goes to that file, created or cut as
+// a shell's "> path" does.
+int runProgram(const std::vector<std::string> &argv, const std::string &stdoutPath = {});
 
 // Seconds of a monotonic clock.
 double now();

@@ -1,6 +1,8 @@
-// One large file out of an image, against what copying the same bytes costs
-// without the reader: cp of a plain file, and a bare read/write loop with
-// the reader's 10 KiB chunks.
+// One 256 MiB file out of an image, against what copying the same bytes
+// costs without the reader: cp and cat of a plain file, and a bare
+// read/write loop. The command line's get and cat run as the real program
+// (its start, the image's root and the lookup included), as cp and cat do;
+// both copies of the reader also run inside this process.
 #include "bench/bench_data.h"
 #include "bench/bench_support.h"
 
@@ -8,6 +10,8 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -32,78 +36,126 @@ void removeOutput() {
   std::filesystem::remove(outputPath(), error);
 }
 
-void BM_ExtractLargeFile(benchmark::State &state) {
+bool outputComplete() {
+  std::error_code error;
+  return std::filesystem::file_size(outputPath(), error) == bench::kLargeFileSize;
+}
+
+// Times copy() once per iteration into a fresh output; with an image (not
+// -1) the label names its extents.
+void timeCopies(benchmark::State &state, int image, const std::function<bool(int image)> &copy) {
   const bench::LargeFileSet &files = bench::largeFiles();
-  const int variant = static_cast<int>(state.range(0));
   if (!files.ok) {
     state.SkipWithError("building the large images failed");
     return;
   }
-  bench::OpenImage image(files.image[variant]);
-  qnx4::DirNode *node = image.ok() ? image.child("large") : nullptr;
-  if (node == nullptr) {
-    state.SkipWithError("large file not found in the image");
-    return;
-  }
-  CountingSink sink;
   for (auto _ : state) {
     removeOutput();
     const double start = bench::now();
-    HANDLE out = CreateFileA(outputPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    const int copied = image.reader().copyFile(node, out, &sink);
-    CloseHandle(out);
+    const bool ok = copy(image);
     state.SetIterationTime(bench::now() - start);
-    if (copied < 0 || std::filesystem::file_size(outputPath()) != bench::kLargeFileSize) {
-      state.SkipWithError("copyFile failed");
+    if (!ok || !outputComplete()) {
+      state.SkipWithError("the copy failed");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bench::kLargeFileSize);
-  state.SetLabel(std::to_string(files.extents[variant]) + " extents");
+  if (image >= 0)
+    state.SetLabel(std::to_string(files.extents[image]) + " extents");
 }
+
+// The reader in this process: copyFile, the dialog's copy in chunks of 20
+// blocks with a report each, or extractFile, the command line's.
+void copyInProcess(benchmark::State &state, bool bulk) {
+  const bench::LargeFileSet &files = bench::largeFiles();
+  std::unique_ptr<bench::OpenImage> opened;
+  qnx4::DirNode *node = nullptr;
+  if (files.ok) {
+    opened = std::make_unique<bench::OpenImage>(files.image[state.range(0)]);
+    node = opened->ok() ? opened->child("large") : nullptr;
+    if (node == nullptr) {
+      state.SkipWithError("large file not found in the image");
+      return;
+    }
+  }
+  CountingSink sink;
+  timeCopies(state, static_cast<int>(state.range(0)), [&](int) {
+    HANDLE out = CreateFileA(outputPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    int copied = 0;
+    if (bulk) {
+      HandleTarget target(out);
+      copied = opened->reader().extractFile(node, target, &sink);
+    } else {
+      copied = opened->reader().copyFile(node, out, &sink);
+    }
+    return CloseHandle(out) != 0 && copied >= 0;
+  });
+}
+
+void BM_ExtractLargeFile(benchmark::State &state) { copyInProcess(state, false); }
 BENCHMARK(BM_ExtractLargeFile)
-    ->ArgName("thousandExtents")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("image")
+    ->DenseRange(0, bench::kLargeImages - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_BulkExtractLargeFile(benchmark::State &state) { copyInProcess(state, true); }
+BENCHMARK(BM_BulkExtractLargeFile)
+    ->ArgName("image")
+    ->DenseRange(0, bench::kLargeImages - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_GetLargeFile(benchmark::State &state) {
+  timeCopies(state, static_cast<int>(state.range(0)), [](int image) {
+    return bench::runProgram({bench::cliPath(), "get", bench::largeFiles().image[image], "/large",
+                              outputPath()}) == 0;
+  });
+}
+BENCHMARK(BM_GetLargeFile)
+    ->ArgName("image")
+    ->DenseRange(0, bench::kLargeImages - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_CatLargeFile(benchmark::State &state) {
+  timeCopies(state, static_cast<int>(state.range(0)), [](int image) {
+    return bench::runProgram({bench::cliPath(), "cat", bench::largeFiles().image[image], "/large"},
+                             outputPath()) == 0;
+  });
+}
+BENCHMARK(BM_CatLargeFile)
+    ->ArgName("image")
+    ->DenseRange(0, bench::kLargeImages - 1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
 void BM_CpLargeFile(benchmark::State &state) {
-  const bench::LargeFileSet &files = bench::largeFiles();
-  if (!files.ok) {
-    state.SkipWithError("writing the plain file failed");
-    return;
-  }
-  for (auto _ : state) {
-    removeOutput();
-    const double start = bench::now();
-    const int status = bench::runProgram({"cp", files.plainPath, outputPath()});
-    state.SetIterationTime(bench::now() - start);
-    if (status != 0) {
-      state.SkipWithError("cp failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bench::kLargeFileSize);
+  timeCopies(state, -1, [](int) {
+    return bench::runProgram({"cp", bench::largeFiles().plainPath, outputPath()}) == 0;
+  });
 }
 BENCHMARK(BM_CpLargeFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// coreutils cat of the plain file, into the output as "> out" opens it.
+void BM_CoreutilsCatLargeFile(benchmark::State &state) {
+  timeCopies(state, -1, [](int) {
+    return bench::runProgram({"cat", bench::largeFiles().plainPath}, outputPath()) == 0;
+  });
+}
+BENCHMARK(BM_CoreutilsCatLargeFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The limit for a chunk size: one pread and one write per chunk, nothing
-// else. 10 KiB is the reader's chunk; the larger ones show what a larger
-// chunk would buy.
+// else. 10 KiB is copyFile's chunk; 1 MiB the bulk copy's window.
 void BM_ReadWriteLoop(benchmark::State &state) {
-  const bench::LargeFileSet &files = bench::largeFiles();
-  if (!files.ok) {
-    state.SkipWithError("writing the plain file failed");
-    return;
-  }
   std::vector<char> buffer(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    removeOutput();
-    const double start = bench::now();
-    const int in = open(files.plainPath.c_str(), O_RDONLY);
+  timeCopies(state, -1, [&buffer](int) {
+    const int in = open(bench::largeFiles().plainPath.c_str(), O_RDONLY);
     const int out = open(outputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     off_t offset = 0;
     bool ok = in >= 0 && out >= 0;
@@ -116,13 +168,8 @@ void BM_ReadWriteLoop(benchmark::State &state) {
     }
     close(in);
     close(out);
-    state.SetIterationTime(bench::now() - start);
-    if (!ok || offset != bench::kLargeFileSize) {
-      state.SkipWithError("read/write loop failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bench::kLargeFileSize);
+    return ok && offset == bench::kLargeFileSize;
+  });
 }
 BENCHMARK(BM_ReadWriteLoop)
     ->ArgName("chunk")
