@@ -295,13 +295,17 @@ private:
       fail(loadProblem(loaded, from));
     if (!isLoaded(loaded))
       return;
-    if (made && !fs::create_directory(to, ec)) {
-      fail("cannot make the directory '" + to + "'" + (ec ? ": " + ec.message() : ""));
+    // A directory that appeared there meanwhile is merged into, as one
+    // that was there already.
+    if (made && !fs::create_directory(to, ec) && (ec || !fs::is_directory(to, ec))) {
+      fail("cannot make the directory '" + to +
+           "': " + (ec ? ec.message() : "something else is there now"));
       unloadChildren(dir);
       return;
     }
+    const DotEntries own = ownDotEntries(dir);
     for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
-      if (isDotEntry(child->name) || (isRoot && isFilesystemFile(child->name)))
+      if (own.isOwn(child) || (isRoot && isFilesystemFile(child->name)))
         continue;
       const std::string childFrom = childPath(from, child->name);
       if (const char *reason = unusableNameReason(child->name)) {

@@ -55,9 +55,15 @@ public:
       fail(loadProblem(loaded, path));
     if (!isLoaded(loaded))
       return;
+    const DotEntries own = ownDotEntries(dir);
     for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
-      if (isDotEntry(child->name))
+      if (own.isOwn(child))
         continue;
+      if (isDotEntry(child->name)) {
+        fail("'" + printable(path) + "' holds an entry named \"" + child->name +
+             "\" that is not its own; not counted");
+        continue;
+      }
       switch (kindOf(child->entry)) {
       case FileKind::Directory: {
         ++m_totals.directories;

@@ -55,7 +55,8 @@ public:
       return;
     for (qnx4::DirNode *child : sortedChildren(dir)) {
       const std::string childAt = childPath(path, child->name);
-      if (child->name[0] == '\0' || std::string_view(child->name).find('/') != std::string::npos) {
+      if (child->name[0] == '\0' || isDotEntry(child->name) ||
+          std::string_view(child->name).find('/') != std::string::npos) {
         fail("'" + printable(path) + "' holds an entry whose name cannot be shown (" +
              unusableNameReason(child->name) + "); skipped");
         continue;

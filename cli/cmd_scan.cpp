@@ -17,11 +17,16 @@ int runScan() {
   const std::vector<int> &mapped = globals().mappedDrives;
   int status = kExitOk;
   int found = 0;
-  for (int drive = 0; drive < kDrives; ++drive) {
-    const bool named = std::find(mapped.begin(), mapped.end(), drive) != mapped.end();
-    // With --drive the others are absent by choice: nothing to tell.
-    if (!mapped.empty() && !named)
-      continue;
+  // Drives 0 to 3, or with --drive exactly the drives it names (whatever
+  // their numbers): the others are absent by choice, nothing to tell.
+  std::vector<int> drives = mapped;
+  if (drives.empty())
+    for (int drive = 0; drive < kDrives; ++drive)
+      drives.push_back(drive);
+  std::sort(drives.begin(), drives.end());
+  drives.erase(std::unique(drives.begin(), drives.end()), drives.end());
+  for (const int drive : drives) {
+    const bool named = !mapped.empty();
     int types[4] = {};
     SetLastError(ERROR_SUCCESS);
     const int count = QNXReader::scanDrive(drive, types);

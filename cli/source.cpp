@@ -3,6 +3,7 @@
 #include "cli/copy_failure.h"
 #include "cli/diag.h"
 #include "cli/format.h"
+#include "cli/mbr.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +23,46 @@ bool parsePartitionName(const std::string &text, int &drive, int &slot) {
   slot = std::stoi(text.substr(colon + 1));
   return true;
 }
+
+namespace {
+
+// The size of /.bitmap, from its inode entry in the root's first block
+// (where QNX4 puts it); 0 when it is not there.
+std::uint32_t bitmapSize(Source &source) {
+  std::uint8_t block[qnx4::kBlockSize];
+  const std::uint32_t first = source.root.entry.firstExtent.firstBlock;
+  if (first == 0 || first > INT32_MAX ||
+      !source.reader.readBlock(block, static_cast<std::int32_t>(first)))
+    return 0;
+  for (std::size_t i = 0; i < qnx4::kSlotsPerBlock; ++i) {
+    const std::uint8_t *slot = block + i * qnx4::kSlotSize;
+    if (qnx4::isEmptySlot(slot) || qnx4::isLinkSlot(slot))
+      continue;
+    const qnx4::InodeEntry entry = qnx4::decodeInodeEntry(slot);
+    if (std::memcmp(entry.fileName, ".bitmap", 8) == 0 && entry.linkCount != 0 &&
+        kindOf(entry) == FileKind::Regular)
+      return entry.size;
+  }
+  return 0;
+}
+
+// A source cut short (a truncated copy) reads well until a file's data
+// lies past its end; say so once, up front.
+void warnIfShort(Source &source) {
+  const std::int64_t held = source.reader.sourceBlocks();
+  const std::uint32_t bytes = bitmapSize(source);
+  if (held <= 0 || bytes == 0)
+    return;
+  // The last byte of the bitmap may be partly padding.
+  const std::int64_t described = 8 * (std::int64_t{bytes} - 1) + 1;
+  if (held < described)
+    report("warning: '" + printable(source.label) + "' holds " + std::to_string(held) +
+           " blocks, fewer than the " + std::to_string(described) +
+           " at least that its bitmap describes: it is cut short, and data past its end cannot "
+           "be read");
+}
+
+} // namespace
 
 bool openSource(const std::string &sourceArg, Source &source) {
   source.label = sourceArg;
@@ -43,6 +84,20 @@ bool openSource(const std::string &sourceArg, Source &source) {
     return false;
   }
   if (rc != 0) {
+    // A slot of no sectors cannot be opened; the system's "no such file"
+    // would not say why.
+    MbrSlot slots[4];
+    if (parsePartitionName(sourceArg, drive, slot) && readMbr(drive, slots)) {
+      if (slots[slot].type == 0) {
+        report("cannot open '" + sourceArg + "': slot " + std::to_string(slot) + " of drive " +
+               std::to_string(drive) + " holds no partition");
+        return false;
+      }
+      if (slots[slot].sectorCount == 0) {
+        report("cannot open '" + sourceArg + "': the partition is empty (0 sectors)");
+        return false;
+      }
+    }
     report("cannot open '" + sourceArg + "'" + systemText());
     return false;
   }
@@ -55,6 +110,7 @@ bool openSource(const std::string &sourceArg, Source &source) {
     report("'" + sourceArg + "' holds no QNX4 root directory");
     return false;
   }
+  warnIfShort(source);
   return true;
 }
 
@@ -97,10 +153,24 @@ void unloadChildren(qnx4::DirNode *dir) {
   dir->lastChild = nullptr;
 }
 
+DotEntries ownDotEntries(const qnx4::DirNode *dir) {
+  DotEntries own;
+  for (const qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
+    if (!isDirectory(child))
+      continue;
+    if (own.self == nullptr && std::strcmp(child->name, ".") == 0)
+      own.self = child;
+    else if (own.parent == nullptr && std::strcmp(child->name, "..") == 0)
+      own.parent = child;
+  }
+  return own;
+}
+
 std::vector<qnx4::DirNode *> sortedChildren(qnx4::DirNode *dir) {
   std::vector<qnx4::DirNode *> children;
+  const DotEntries own = ownDotEntries(dir);
   for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next)
-    if (!isDotEntry(child->name))
+    if (!own.isOwn(child))
       children.push_back(child);
   std::stable_sort(children.begin(), children.end(),
                    [](const auto *a, const auto *b) { return std::strcmp(a->name, b->name) < 0; });
@@ -182,6 +252,10 @@ std::string joinPath(const std::vector<qnx4::DirNode *> &stack) {
 
 Found lookup(Source &source, const std::string &path, bool followLast) {
   Found found;
+  // "a/" names a directory (or a link to one), as it does for the system.
+  const bool trailingSlash = path.size() > 1 && path.back() == '/';
+  if (trailingSlash)
+    followLast = true;
   std::deque<std::string> parts;
   splitInto(path, parts, false);
   std::vector<qnx4::DirNode *> stack{&source.root};
@@ -242,6 +316,10 @@ Found lookup(Source &source, const std::string &path, bool followLast) {
       continue;
     }
     stack.push_back(match);
+  }
+  if (trailingSlash && !isDirectory(stack.back())) {
+    found.error = "'" + joinPath(stack) + "/': not a directory";
+    return found;
   }
   found.node = stack.back();
   found.path = joinPath(stack);

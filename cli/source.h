@@ -38,7 +38,18 @@ inline bool isLoaded(Loaded loaded) {
 // Forgets them again, to keep a long walk's memory to the current path.
 void unloadChildren(qnx4::DirNode *dir);
 
-// A loaded directory's entries without "." and "..", in byte order of name.
+// A loaded directory's own "." and "..": the first entry of each name (null
+// when there is none). Any later entry of such a name, or one that is no
+// directory, is no entry a walk may take: it is reported and skipped.
+struct DotEntries {
+  const qnx4::DirNode *self = nullptr;
+  const qnx4::DirNode *parent = nullptr;
+  bool isOwn(const qnx4::DirNode *child) const { return child == self || child == parent; }
+};
+DotEntries ownDotEntries(const qnx4::DirNode *dir);
+
+// A loaded directory's entries without its own "." and "..", in byte order
+// of name.
 std::vector<qnx4::DirNode *> sortedChildren(qnx4::DirNode *dir);
 
 // Reads a symbolic link's target (at most kMaxLinkTarget bytes); false with

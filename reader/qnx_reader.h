@@ -60,6 +60,9 @@ public:
   int checkExtents(qnx4::DirNode *node);
 
   bool isOpen() const { return m_hDevice != INVALID_HANDLE_VALUE; }
+  // Blocks the open source holds (a partial last block counts); -1 when it
+  // does not tell its size, 0 while none is open.
+  std::int64_t sourceBlocks() const { return m_nSourceBlocks; }
 
 private:
   HANDLE ntOpen(const char *path, DWORD desiredAccess, DWORD shareMode,

@@ -25,7 +25,7 @@ struct NameCase {
   const char *label;
   std::string entry; // plan path of the entry renamed
   std::string name;  // the name written into the image
-  bool reported;     // the entry is reported (dot entries are skipped quietly)
+  bool reported;     // the entry is reported
 };
 
 class HostileNames : public ::testing::TestWithParam<NameCase> {};
@@ -76,11 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"FileSlash", "ffffffffffff", "x/y", true},
                       NameCase{"FileBackslash", "ffffffffffff", "..\\..\\escape", true},
                       NameCase{"FileEmpty", "ffffffffffff", "\x01rest", true},
-                      NameCase{"FileDotDot", "ffffffffffff", "..", false},
-                      NameCase{"FileDot", "ffffffffffff", ".", false},
+                      NameCase{"FileDotDot", "ffffffffffff", "..", true},
+                      NameCase{"FileDot", "ffffffffffff", ".", true},
                       NameCase{"DirDotDotSlash", "dddddddddddd", "../../escape-dir", true},
                       NameCase{"DirAbsolute", "dddddddddddd", "/tmp", true},
-                      NameCase{"DirDotDot", "dddddddddddd", "..", false},
+                      NameCase{"DirDotDot", "dddddddddddd", "..", true},
                       NameCase{"LinkDotDotSlash", "llllllllllll", "../escape-link", true},
                       NameCase{"LinkSlash", "llllllllllll", "a/../../x", true}),
     [](const auto &info) { return std::string(info.param.label); });

@@ -1,0 +1,120 @@
+// Small faults of the command line: a cut-short image, drives past 3, empty
+// partition slots, a trailing "/" on a file.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+namespace clitest {
+namespace {
+
+using qnx4img::ImagePlan;
+using qnx4img::PartitionPlan;
+
+std::size_t count(const std::string &text, const std::string &what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(ShortImage, EveryCommandWarnsOnceAndACopyPastTheEndSaysWhy) {
+  TempDir dir;
+  ImagePlan plan;
+  plan.addFile("head", "in the image");
+  plan.addFile("tail", qnx4img::patternBytes(20 * 512));
+  qnx4img::Layout layout;
+  auto image = buildTo(dir / "whole.qfs", plan, {}, &layout);
+  const auto tail = layout.entries.at("tail").runs.at(0);
+  qnx4img::damage::truncateBlocks(image, tail.first + 5);
+  const std::string img = dir / "cut.qfs";
+  writeImage(img, image);
+  const std::string warning =
+      "warning: '" + img + "' holds " + std::to_string(tail.first + 5) + " blocks, fewer than the ";
+
+  const CliRun ls = runCli({"ls", "-R", img});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(count(ls.err, warning), 1u) << ls.err;
+  const CliRun info = runCli({"info", "--walk", img});
+  EXPECT_EQ(count(info.err, warning), 1u) << info.err;
+
+  fs::create_directory(dir.path() / "out");
+  const CliRun get = runCli({"get", "-r", img, "/", (dir.path() / "out").string()});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_EQ(count(get.err, warning), 1u) << get.err;
+  EXPECT_NE(get.err.find("cannot copy '/tail': its first extent"), std::string::npos) << get.err;
+  EXPECT_EQ(get.err.find("(code"), std::string::npos) << get.err;
+  EXPECT_EQ(readText((dir.path() / "out/head").string()), "in the image");
+
+  // A whole image says nothing of the kind.
+  const CliRun whole = runCli({"ls", dir / "whole.qfs"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.err, "");
+}
+
+class Partitions : public ::testing::Test {
+protected:
+  void SetUp() override {
+    image = buildTo("", ImagePlan().addFile("f", "in the partition"));
+    // Slot 0 holds the filesystem, slot 1 a QNX entry of no sectors, slot 2
+    // nothing at all.
+    PartitionPlan empty;
+    empty.type = 77;
+    empty.entryOnly = true;
+    empty.firstSector = 2048;
+    empty.sectorCount = 0;
+    writeImage(dir / "disk.img", qnx4img::buildDisk({PartitionPlan{77, image, 0}, empty}));
+  }
+  TempDir dir;
+  std::vector<std::uint8_t> image;
+};
+
+TEST_F(Partitions, ScanTakesEveryDriveThatDriveNames) {
+  const CliRun run = runCli({"--drive", "99=" + (dir / "disk.img"), "scan"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("99:0 type 77 first sector 63, ", 0), 0u) << run.out;
+}
+
+TEST_F(Partitions, AnEmptySlotSaysItIsEmpty) {
+  struct Case {
+    const char *source;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"0:1", "cannot open '0:1': the partition is empty (0 sectors)"},
+      {"0:2", "cannot open '0:2': slot 2 of drive 0 holds no partition"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    const CliRun run = runCli({"--drive", "0=" + (dir / "disk.img"), "ls", c.source});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tarnwick-cli: " + std::string(c.message) + "\n");
+  }
+  const CliRun good = runCli({"--drive", "0=" + (dir / "disk.img"), "cat", "0:0", "/f"});
+  EXPECT_EQ(good.out, "in the partition");
+}
+
+TEST(Paths, ATrailingSlashNamesADirectoryOnly) {
+  TempDir dir;
+  ImagePlan plan;
+  plan.addFile("a.txt", "text");
+  plan.addDirectory("d");
+  plan.addFile("d/inner", "inner");
+  plan.addSymlink("to-d", "d");
+  const std::string img = dir / "t.qfs";
+  buildTo(img, plan);
+
+  const CliRun file = runCli({"cat", img, "/a.txt/"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.out, "");
+  EXPECT_NE(file.err.find("'/a.txt/': not a directory"), std::string::npos) << file.err;
+  const CliRun dirWithSlash = runCli({"ls", img, "/d/"});
+  EXPECT_EQ(dirWithSlash.status, 0) << dirWithSlash.err;
+  EXPECT_EQ(lines(dirWithSlash.out), std::vector<std::string>{"/d/inner"});
+  // A link to a directory is followed when "/" follows it.
+  const CliRun link = runCli({"ls", img, "/to-d/"});
+  EXPECT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(lines(link.out), std::vector<std::string>{"/d/inner"});
+}
+
+} // namespace
+} // namespace clitest
