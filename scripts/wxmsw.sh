@@ -3,12 +3,14 @@
 # wxwidgets3.2 source package and prints the prefix that holds it. The build
 # is cached outside the clone, keyed by its configure line, the source
 # version and the compiler, so a machine that has it never builds it again.
-#   bash scripts/wxmsw.sh            # prints e.g. /var/cache/tarnwick/wxmsw-3.2.2+dfsg-2-1a2b3c4d5e
-# TARNWICK_CACHE moves the cache; JOBS caps make's jobs (default: nproc, at most 8).
+#   bash scripts/wxmsw.sh    # prints e.g. ~/.cache/tarnwick/wxmsw-3.2.2+dfsg-2-1a2b3c4d5e
+# and points the link wxmsw beside it there (the toolchain file reads that).
+# TARNWICK_CACHE moves the cache (the same one as scripts/windows-deps.sh's);
+# JOBS caps make's jobs (default: nproc, at most 8).
 set -euo pipefail
 
 host=i686-w64-mingw32
-cache="${TARNWICK_CACHE:-/var/cache/tarnwick}"
+cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"
 jobs="${JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}"
 
 # Debian has no libpng, expat, jpeg or tiff for mingw, and the tarball bundles
@@ -57,12 +59,12 @@ key=$(printf '%s\n' "${configure_flags[*]}" "$version" "$($cxx --version | head 
 prefix="$cache/wxmsw-$version-$key"
 
 if [ -f "$prefix/.complete" ]; then
+  ln -sfn "$(basename "$prefix")" "$cache/wxmsw"
   echo "$prefix"
   exit 0
 fi
 
-as_root mkdir -p "$cache"
-as_root chown "$(id -u):$(id -g)" "$cache" 2>/dev/null || true
+mkdir -p "$cache"
 work=$(mktemp -d "$cache/wxmsw-build.XXXXXX")
 chmod 755 "$work" # apt-get source downloads as _apt
 trap 'rm -rf "$work"' EXIT
@@ -83,4 +85,5 @@ mv "$work/dest$prefix" "$prefix"
 printf '%s\n' "${configure_flags[*]}" >"$prefix/.configure-line"
 echo "built in $(($(date +%s) - start)) s" >&2
 touch "$prefix/.complete"
+ln -sfn "$(basename "$prefix")" "$cache/wxmsw"
 echo "$prefix"
