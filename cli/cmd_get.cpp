@@ -207,7 +207,6 @@ private:
       fail("cannot create '" + temp + "' for '" + to + "'" + systemText());
       return;
     }
-    setPendingOutput(temp);
     if (m_pBar)
       m_pBar->start(from);
     SetLastError(ERROR_SUCCESS);
@@ -266,10 +265,10 @@ private:
     fs::remove(temp, ec);
     fs::create_symlink(target, temp, ec);
     if (ec) {
+      clearPendingOutput();
       fail("cannot make the link '" + to + "': " + ec.message());
       return;
     }
-    setPendingOutput(temp);
     ec = setFileTimes(temp, node->entry.accessTime, node->entry.modifyTime);
     const bool placed = moveIntoPlace(temp, from, to);
     clearPendingOutput();

@@ -14,12 +14,30 @@ namespace {
 // Read by the signal handler: the flag is cleared while the path changes.
 char g_pending[4096];
 volatile std::sig_atomic_t g_hasPending = 0;
+// While a file is being made and made pending, a signal waits: it would
+// otherwise end the program between the two and leave the file.
+volatile std::sig_atomic_t g_holding = 0;
+volatile std::sig_atomic_t g_heldSignal = 0;
 
-extern "C" void removePendingAndEnd(int signal) {
+void removePendingAndEnd(int signal) {
   if (g_hasPending != 0)
     std::remove(g_pending);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
+}
+
+extern "C" void onInterrupt(int signal) {
+  if (g_holding != 0) {
+    g_heldSignal = signal;
+    return;
+  }
+  removePendingAndEnd(signal);
+}
+
+void setPendingOutput(const std::string &path) {
+  g_hasPending = 0;
+  std::snprintf(g_pending, sizeof g_pending, "%s", path.c_str());
+  g_hasPending = path.size() < sizeof g_pending ? 1 : 0;
 }
 
 } // namespace
@@ -31,6 +49,7 @@ HANDLE createTemporaryBeside(const std::string &target, std::string &path) {
     folder = ".";
   static std::mt19937_64 random{std::random_device{}()};
   HANDLE out = INVALID_HANDLE_VALUE;
+  g_holding = 1;
   // A short name of ours: the target's own may already be as long as a
   // name can be.
   for (int attempt = 0; attempt < 16 && out == INVALID_HANDLE_VALUE; ++attempt) {
@@ -43,22 +62,21 @@ HANDLE createTemporaryBeside(const std::string &target, std::string &path) {
     if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
       break;
   }
+  if (out != INVALID_HANDLE_VALUE)
+    setPendingOutput(path);
+  g_holding = 0;
+  if (g_heldSignal != 0)
+    removePendingAndEnd(g_heldSignal);
   return out;
-}
-
-void setPendingOutput(const std::string &path) {
-  g_hasPending = 0;
-  std::snprintf(g_pending, sizeof g_pending, "%s", path.c_str());
-  g_hasPending = path.size() < sizeof g_pending ? 1 : 0;
 }
 
 void clearPendingOutput() { g_hasPending = 0; }
 
 void installInterruptCleanup() {
-  std::signal(SIGINT, removePendingAndEnd);
-  std::signal(SIGTERM, removePendingAndEnd);
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
 #ifdef SIGHUP
-  std::signal(SIGHUP, removePendingAndEnd);
+  std::signal(SIGHUP, onInterrupt);
 #endif
 }
 

@@ -9,14 +9,13 @@
 
 namespace cli {
 
-// Creates a new, empty file beside target (same folder, a name of ours);
-// its handle, or INVALID_HANDLE_VALUE with the last error set. path gets
-// its name.
+// Creates a new, empty file beside target (same folder, a name of ours)
+// and makes it the pending output; its handle, or INVALID_HANDLE_VALUE with
+// the last error set. path gets its name.
 HANDLE createTemporaryBeside(const std::string &target, std::string &path);
 
 // While a path is pending, SIGINT, SIGTERM and SIGHUP remove it before the
 // program ends as the signal would end it.
-void setPendingOutput(const std::string &path);
 void clearPendingOutput();
 // Once, before the first output is made.
 void installInterruptCleanup();

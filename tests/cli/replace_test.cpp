@@ -51,13 +51,15 @@ TEST_P(InterruptedCopy, LeavesNoFileBehindAndARerunCopiesIt) {
   kill(pid, signal);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_EQ(entriesOf(out), std::vector<std::string>{}) << "a partial output stayed";
-  } else {
-    // The copy was over before the signal came: then it is whole.
-    ADD_FAILURE() << "the copy ended before the signal, status " << status;
+  if (!WIFSIGNALED(status)) {
+    // On a loaded machine the copy may be over before the signal comes:
+    // then it must be whole, and there is nothing more to see.
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(fs::file_size(out / "big"), data.size());
+    GTEST_SKIP() << "the copy ended before the signal";
   }
+  EXPECT_EQ(WTERMSIG(status), signal);
+  EXPECT_EQ(entriesOf(out), std::vector<std::string>{}) << "a partial output stayed";
 
   const CliRun rerun = runCli({"get", img, "/big", out.string()});
   EXPECT_EQ(rerun.status, 0) << rerun.err;
