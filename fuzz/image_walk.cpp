@@ -67,6 +67,10 @@ Summary walkImage(const char *imagePath, HANDLE out, const Limits &limits) {
           ++summary.copyFailures;
         else
           ++summary.filesCopied;
+        // The command line's bulk copy of the same file, over the same walk.
+        seekFile(out, 0, 0, FILE_BEGIN);
+        HandleTarget target(out);
+        reader.extractFile(child, target, nullptr);
       }
     }
   }

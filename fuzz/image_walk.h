@@ -1,5 +1,6 @@
 // Walks a whole image the way a user would: the root, every directory down
-// the tree, and a copy of every regular file. Shared by the fuzz targets and
+// the tree, and a copy of every regular file (the dialog's copyFile, then the
+// command line's extractFile; the summary counts copyFile's results). Shared by the fuzz targets and
 // the regression tests that replay what they found.
 #pragma once
 
