@@ -83,8 +83,14 @@ private:
   int m_failures;
 };
 
-class FailedCopy : public ::testing::Test {
+// The two copies over the same extent walk: the dialog's copyFile, and the
+// command line's bulk extractFile.
+enum class Path { Chunked, Bulk };
+
+class FailedCopy : public ::testing::TestWithParam<Path> {
 protected:
+  static bool bulk() { return GetParam() == Path::Bulk; }
+
   void TearDown() override { platform::resetNativeHooks(); }
 
   // One file "f" of `blocks` blocks in runs of `runBlocks`, `perBlock`
@@ -116,7 +122,13 @@ protected:
     EXPECT_NE(out, INVALID_HANDLE_VALUE);
     g_peak = g_live.load();
     const std::int64_t before = g_live;
-    const int rc = reader.copyFile(&node, out, sink);
+    int rc = 0;
+    if (bulk()) {
+      HandleTarget target(out);
+      rc = reader.extractFile(&node, target, sink);
+    } else {
+      rc = reader.copyFile(&node, out, sink);
+    }
     m_peakBytes = g_peak - before;
     CloseHandle(out);
     std::vector<std::uint8_t> bytes;
@@ -146,11 +158,16 @@ protected:
   std::int64_t m_peakBytes = 0;
 };
 
-TEST_F(FailedCopy, ReadFailuresEndTheCopyWithTheirCodeAndShortReadLine) {
+TEST_P(FailedCopy, ReadFailuresEndTheCopyWithTheirCodeAndShortReadLine) {
   // Ten blocks in five runs of two; runs 1..4 in two extent blocks of two.
-  // Reads in order: run 0, extent block 0, run 1, run 2, extent block 1 ...
+  // copyFile reads in order: run 0, extent block 0, run 1, run 2, extent
+  // block 1 ... The bulk copy reads the extent blocks as it meets them and
+  // the runs when a window is full or the walk ends: here extent block 0,
+  // extent block 1, then all five runs (and the free blocks between them)
+  // in one read; a failure of the walk first writes the runs it holds.
   struct Case {
     const char *what;
+    Path path;
     int armAt; // report after which the reads fail
     int failures;
     int result;
@@ -158,13 +175,25 @@ TEST_F(FailedCopy, ReadFailuresEndTheCopyWithTheirCodeAndShortReadLine) {
     const char *line;
   };
   const Case cases[] = {
-      {"the first extent", 0, 3, -2, 0, "\r\nreadBlocks: Short read (0) against (1024)\r\n"},
-      {"the first extent block", 1, 3, -3, 1, "\r\nreadBlock: Short read (0) against (512)\r\n"},
-      {"a listed extent", 2, 3, -5, 2, "\r\nreadBlocks: Short read (0) against (1024)\r\n"},
-      {"the second extent block", 3, 3, -3, 3, "\r\nreadBlock: Short read (0) against (512)\r\n"},
-      {"two attempts of a listed extent only", 2, 2, 10, 5, ""},
+      {"the first extent", Path::Chunked, 0, 3, -2, 0,
+       "\r\nreadBlocks: Short read (0) against (1024)\r\n"},
+      {"the first extent block", Path::Chunked, 1, 3, -3, 1,
+       "\r\nreadBlock: Short read (0) against (512)\r\n"},
+      {"a listed extent", Path::Chunked, 2, 3, -5, 2,
+       "\r\nreadBlocks: Short read (0) against (1024)\r\n"},
+      {"the second extent block", Path::Chunked, 3, 3, -3, 3,
+       "\r\nreadBlock: Short read (0) against (512)\r\n"},
+      {"two attempts of a listed extent only", Path::Chunked, 2, 2, 10, 5, ""},
+      {"the first extent block", Path::Bulk, 0, 3, -3, 1,
+       "\r\nreadBlock: Short read (0) against (512)\r\n"},
+      {"the first extent block and then the first extent", Path::Bulk, 0, 6, -2, 0,
+       "\r\nreadBlock: Short read (0) against (512)\r\n"
+       "\r\nreadBlocks: Short read (0) against (1024)\r\n"},
+      {"two attempts of the first extent block only", Path::Bulk, 0, 2, 10, 5, ""},
   };
   for (const Case &c : cases) {
+    if (c.path != GetParam())
+      continue;
     SCOPED_TRACE(c.what);
     build(10, 2, 2);
     ASSERT_EQ(m_file.runs.size(), 5u);
@@ -181,7 +210,7 @@ TEST_F(FailedCopy, ReadFailuresEndTheCopyWithTheirCodeAndShortReadLine) {
   }
 }
 
-TEST_F(FailedCopy, RefusedRunsPastTheSourceLeaveTheShortReadLine) {
+TEST_P(FailedCopy, RefusedRunsPastTheSourceLeaveTheShortReadLine) {
   struct Case {
     const char *what;
     std::size_t run;
@@ -206,7 +235,7 @@ TEST_F(FailedCopy, RefusedRunsPastTheSourceLeaveTheShortReadLine) {
 }
 
 #ifndef _WIN32
-TEST_F(FailedCopy, AWriteFailureInsideAListedExtentGivesMinusFive) {
+TEST_P(FailedCopy, AWriteFailureInsideAListedExtentGivesMinusFive) {
   build(10, 2, 60);
   testsupport::writeImage(m_dir.file("image.qfs"), m_image);
   // Writes past 2048 bytes fail (EFBIG): runs 0 and 1 reach the output.
@@ -225,11 +254,12 @@ TEST_F(FailedCopy, AWriteFailureInsideAListedExtentGivesMinusFive) {
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(rc, -5);
   EXPECT_TRUE(m_output == runBytes(2)) << m_output.size() << " bytes written";
-  EXPECT_EQ(sink.percents(), (std::vector<int>{20, 40}));
+  // copyFile reports each run written; the bulk copy's one write fell short.
+  EXPECT_EQ(sink.percents(), (bulk() ? std::vector<int>{} : std::vector<int>{20, 40}));
 }
 #endif
 
-TEST_F(FailedCopy, ExtentsRepeatingTheSameBlocksCopyNothingPastTheFirst) {
+TEST_P(FailedCopy, ExtentsRepeatingTheSameBlocksCopyNothingPastTheFirst) {
   // A stated size of 4 GiB, and every extent the same block: before, each
   // repeat was copied again up to that size.
   build(120, 1, 60);
@@ -243,7 +273,7 @@ TEST_F(FailedCopy, ExtentsRepeatingTheSameBlocksCopyNothingPastTheFirst) {
   EXPECT_TRUE(m_output == runBytes(1));
 }
 
-TEST_F(FailedCopy, AnEndlessExtentBlockChainIsFoundWithoutRememberingIt) {
+TEST_P(FailedCopy, AnEndlessExtentBlockChainIsFoundWithoutRememberingIt) {
   // 3000 extent blocks of one extent each; the last leads back to the first.
   build(3001, 1, 1);
   ASSERT_EQ(m_file.extentBlocks.size(), 3000u);
@@ -255,5 +285,10 @@ TEST_F(FailedCopy, AnEndlessExtentBlockChainIsFoundWithoutRememberingIt) {
   EXPECT_EQ(copy(&sink), -3);
   EXPECT_LT(m_peakBytes, 4096) << "the chain check kept what it passed";
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, FailedCopy, ::testing::Values(Path::Chunked, Path::Bulk),
+                         [](const ::testing::TestParamInfo<Path> &info) {
+                           return info.param == Path::Chunked ? "copyFile" : "extractFile";
+                         });
 
 } // namespace
