@@ -25,6 +25,9 @@ Command addScanCommand(CLI::App &parent);
 Command addCatCommand(CLI::App &parent);
 Command addGetCommand(CLI::App &parent);
 Command addInfoCommand(CLI::App &parent);
+#ifdef TARNWICK_HAVE_FUSE
+Command addMountCommand(CLI::App &parent);
+#endif
 
 // Exit statuses.
 constexpr int kExitOk = 0;

@@ -32,12 +32,17 @@ int main(int argc, char **argv) {
       ->type_name("N=PATH")
       ->allow_extra_args(false);
   app.add_flag("-v,--verbose", cli::g_globals.verbose, "Show the reader's debug lines on stderr");
-  app.footer("SOURCE is a partition image file, or N:S for partition slot S (0-3) of drive N.\n"
+  app.footer("SOURCE is a partition image file, IMAGE@SECTOR for a filesystem starting at that\n"
+             "sector of an image or disk (as scan --deep finds them), or N:S for partition\n"
+             "slot S (0-3) of drive N.\n"
              "Paths inside a SOURCE start at its root, \"/\".\n");
 
   std::vector<cli::Command> commands{cli::addScanCommand(app), cli::addLsCommand(app),
                                      cli::addCatCommand(app), cli::addGetCommand(app),
                                      cli::addInfoCommand(app)};
+#ifdef TARNWICK_HAVE_FUSE
+  commands.push_back(cli::addMountCommand(app));
+#endif
   // `cat` writes bytes, and `ls` ends its lines in LF on every system.
   platform::setBinaryMode(stdout);
   // UTF-8 on every system, so names reach the host as the same characters.

@@ -64,6 +64,21 @@ void warnIfShort(Source &source) {
 
 } // namespace
 
+bool parseSectorSource(const std::string &text, std::string &image, std::uint64_t &sector) {
+  const std::size_t at = text.rfind('@');
+  // Up to 19 digits always fit 64 bits.
+  if (at == std::string::npos || at == 0 || at + 1 == text.size() || text.size() - at - 1 > 19)
+    return false;
+  sector = 0;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9')
+      return false;
+    sector = sector * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  image = text.substr(0, at);
+  return true;
+}
+
 bool openSource(const std::string &sourceArg, Source &source) {
   source.label = sourceArg;
   int drive = 0;
@@ -78,6 +93,14 @@ bool openSource(const std::string &sourceArg, Source &source) {
     rc = source.reader.openPartition(drive, slot);
   } else {
     rc = source.reader.openImage(sourceArg.c_str());
+    // A file of that very name comes first; else the name may be IMAGE@SECTOR.
+    std::string image;
+    std::uint64_t sector = 0;
+    if (rc == -2 && GetLastError() == ERROR_FILE_NOT_FOUND &&
+        parseSectorSource(sourceArg, image, sector)) {
+      SetLastError(ERROR_SUCCESS);
+      rc = source.reader.openImageAt(image.c_str(), sector);
+    }
   }
   if (rc == -1) {
     report("cannot open '" + sourceArg + "': the native layer is missing");
@@ -199,6 +222,10 @@ private:
 } // namespace
 
 bool readLinkTarget(Source &source, qnx4::DirNode *link, std::string &target, std::string &why) {
+  return readLinkTarget(source.reader, link, target, why);
+}
+
+bool readLinkTarget(QNXReader &reader, qnx4::DirNode *link, std::string &target, std::string &why) {
   const std::uint32_t size = link->entry.size;
   if (size == 0 || size > kMaxLinkTarget) {
     why = "the link's target is " + std::string(size == 0 ? "empty" : "too long");
@@ -207,7 +234,7 @@ bool readLinkTarget(Source &source, qnx4::DirNode *link, std::string &target, st
   target.clear();
   BytesTarget bytes(target);
   SetLastError(ERROR_SUCCESS);
-  const int rc = source.reader.extractFile(link, bytes, nullptr);
+  const int rc = reader.extractFile(link, bytes, nullptr);
   if (rc < 0) {
     why = "cannot read the link's target: " + copyFailureText(rc);
     return false;

@@ -18,6 +18,9 @@ struct Source {
 // "N:S": slot S of drive N. A file of that name is reached as "./N:S".
 bool parsePartitionName(const std::string &text, int &drive, int &slot);
 
+// "IMAGE@SECTOR": a filesystem starting at that sector of an image or disk.
+bool parseSectorSource(const std::string &text, std::string &image, std::uint64_t &sector);
+
 // Opens the source and loads the root entry; reports and returns false on
 // failure.
 bool openSource(const std::string &sourceArg, Source &source);
@@ -56,6 +59,7 @@ std::vector<qnx4::DirNode *> sortedChildren(qnx4::DirNode *dir);
 // a reason in why.
 constexpr std::uint32_t kMaxLinkTarget = 4096;
 bool readLinkTarget(Source &source, qnx4::DirNode *link, std::string &target, std::string &why);
+bool readLinkTarget(QNXReader &reader, qnx4::DirNode *link, std::string &target, std::string &why);
 
 struct Found {
   qnx4::DirNode *node = nullptr; // null: not found, error says why

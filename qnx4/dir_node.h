@@ -8,6 +8,10 @@ namespace qnx4 {
 struct DirNode {
   InodeEntry entry{};
   char name[kLinkNameLength + 1]{};
+  // Where the inode entry lies (block, slot 0..7): the same for every name
+  // of a hard-linked file, so it identifies the file. 0 when not known.
+  std::uint32_t inodeBlock = 0;
+  std::uint8_t inodeIndex = 0;
   DirNode *prev = nullptr;
   DirNode *next = nullptr;
   // Null while the node is not loaded (or it has no children).

@@ -71,7 +71,14 @@ int QNXReader::openPartition(int drive, int slot) {
   return 0;
 }
 
-int QNXReader::openImage(const char *path) {
+int QNXReader::openImage(const char *path) { return openImageAt(path, 0); }
+
+int QNXReader::openImageAt(const char *path, std::uint64_t firstSector) {
+  // A start no 64-bit byte offset reaches is no place in any file.
+  if (firstSector > static_cast<std::uint64_t>(INT64_MAX / kBlockBytes - INT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -2;
+  }
   if (m_pfnNtOpenFile == nullptr) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return -1;
@@ -80,6 +87,7 @@ int QNXReader::openImage(const char *path) {
                           FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (m_hDevice == INVALID_HANDLE_VALUE)
     return -2;
+  m_nBaseSectors = static_cast<std::int64_t>(firstSector);
   learnSourceSize();
   return 0;
 }
@@ -89,6 +97,7 @@ void QNXReader::close() {
     CloseHandle(m_hDevice);
   m_hDevice = INVALID_HANDLE_VALUE;
   m_nSourceBlocks = 0;
+  m_nBaseSectors = 0;
 }
 
 void QNXReader::learnSourceSize() {
@@ -96,8 +105,11 @@ void QNXReader::learnSourceSize() {
   // A partition device may not tell its size; then only the 32-bit limits hold.
   if (GetFileSizeEx(m_hDevice, &size) == FALSE || size.QuadPart < 0)
     m_nSourceBlocks = kUnknownSourceBlocks;
+  else if (size.QuadPart / kBlockBytes < m_nBaseSectors)
+    m_nSourceBlocks = 0;
   else
-    m_nSourceBlocks = (size.QuadPart + kBlockBytes - 1) / kBlockBytes;
+    m_nSourceBlocks =
+        (size.QuadPart - m_nBaseSectors * kBlockBytes + kBlockBytes - 1) / kBlockBytes;
 }
 
 bool QNXReader::runFits(std::int64_t first, std::int64_t count) const {
@@ -180,7 +192,7 @@ bool QNXReader::readRun(void *buffer, std::int64_t first, std::int64_t count,
     return false;
   }
   LARGE_INTEGER offset{};
-  offset.QuadPart = (first - 1) * kBlockBytes;
+  offset.QuadPart = (m_nBaseSectors + first - 1) * kBlockBytes;
   const DWORD length = static_cast<DWORD>(count) * static_cast<DWORD>(kBlockBytes);
   DWORD got = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -251,12 +251,16 @@ public:
 } // namespace
 
 int QNXReader::checkExtents(qnx4::DirNode *node) {
+  CheckOnly check;
+  return walkFileExtents(node, check);
+}
+
+int QNXReader::walkFileExtents(qnx4::DirNode *node, RunSink &sink) {
   if (!isCopyable(node))
     return -1;
   const qnx4::InodeEntry &entry = node->entry;
   if (entry.size == 0)
     return 0;
   const std::uint32_t total = entry.size / kBlockSize + (entry.size % kBlockSize != 0 ? 1 : 0);
-  CheckOnly check;
-  return walkExtents(entry, total, check);
+  return walkExtents(entry, total, sink);
 }

@@ -74,6 +74,8 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
       qnx4::InodeEntry entry;
       const char *name = nullptr;
       std::size_t nameLength = 0;
+      std::uint32_t inodeBlock = 0;
+      std::uint8_t inodeIndex = 0;
       if (qnx4::isLinkSlot(slot)) {
         qnx4::LinkEntry link = qnx4::decodeLinkEntry(slot);
         std::memcpy(s_linkName, link.linkName, qnx4::kLinkNameLength);
@@ -91,10 +93,14 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
           return nullptr;
         }
         entry = qnx4::decodeInodeEntry(s_linkBlock + link.inodeIndex * qnx4::kSlotSize);
+        inodeBlock = link.inodeBlock;
+        inodeIndex = link.inodeIndex;
         name = s_linkName;
         nameLength = qnx4::kLinkNameLength;
       } else {
         entry = qnx4::decodeInodeEntry(slot);
+        inodeBlock = first + done - piece + static_cast<std::uint32_t>(offset / qnx4::kBlockSize);
+        inodeIndex = static_cast<std::uint8_t>(offset / qnx4::kSlotSize % qnx4::kSlotsPerBlock);
         name = reinterpret_cast<const char *>(slot);
         nameLength = qnx4::kFileNameLength;
       }
@@ -109,6 +115,8 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
         return nullptr;
       }
       node->entry = entry;
+      node->inodeBlock = inodeBlock;
+      node->inodeIndex = inodeIndex;
       takeName(node->name, name, nameLength);
       if (head == nullptr) {
         head = node;
@@ -138,6 +146,8 @@ int QNXReader::readRoot(DirNode *node) {
     if (used && slot[0] == '/' && slot[1] == 0) {
       // Taken as it lies: a root slot in link form is not resolved.
       node->entry = entry;
+      node->inodeBlock = 2;
+      node->inodeIndex = static_cast<std::uint8_t>(i);
       std::strcpy(node->name, "/");
       return 0;
     }

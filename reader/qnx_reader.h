@@ -20,6 +20,9 @@ public:
   // Block device.
   int openPartition(int drive, int slot);
   int openImage(const char *path);
+  // An image (or whole disk) read from sector firstSector on: a filesystem
+  // found inside it, whose block 1 is that sector.
+  int openImageAt(const char *path, std::uint64_t firstSector);
   void close();
   bool readBlock(void *buffer, std::int32_t block);
   bool readBlocks(void *buffer, std::int32_t first, std::int32_t count);
@@ -58,6 +61,9 @@ public:
   // for damage found in them, or the blocks a copy would take. A stream can
   // then refuse a damaged file before its first byte.
   int checkExtents(qnx4::DirNode *node);
+  // The same walk handing every run to sink (a map of the file's blocks, for
+  // reads at any offset); checkExtents' codes and result.
+  int walkFileExtents(qnx4::DirNode *node, RunSink &sink);
 
   bool isOpen() const { return m_hDevice != INVALID_HANDLE_VALUE; }
   // Blocks the open source holds (a partial last block counts); -1 when it
@@ -104,6 +110,8 @@ private:
   // run and chain read from it. 0 while none is open, kUnknownSourceBlocks
   // when the source does not tell its size.
   std::int64_t m_nSourceBlocks = 0;
+  // Sectors of the file ahead of block 1.
+  std::int64_t m_nBaseSectors = 0;
   DirectoryLoad m_lastDirectory = DirectoryLoad::Failed;
   // Whether the last readDirBlocks failed to read (not merely found no entry).
   bool m_bRunFailed = false;

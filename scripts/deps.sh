@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libwxgtk3.2-dev libx11-dev xvfb xauth
   libglib2.0-dev libglib2.0-bin dbus-daemon xdotool
+  libfuse3-dev fuse3
 )
 missing=()
 for p in "${packages[@]}"; do

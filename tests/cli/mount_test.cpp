@@ -1,0 +1,315 @@
+// mount: real FUSE mounts in a temporary folder, walked like any folder and
+// compared with what the image was built from; damage shows as EIO on the
+// damaged entry alone; the mount ends cleanly by fusermount3 -u and signals.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace clitest {
+namespace {
+
+using qnx4img::ImagePlan;
+
+// The filesystem's own files, which no source folder holds.
+const std::set<std::string> kSystemFiles{".bitmap", ".inodes", ".boot", ".altboot",
+                                         ".longfilenames"};
+
+bool fuseUsable() { return access("/dev/fuse", R_OK | W_OK) == 0; }
+
+bool isMounted(const fs::path &point) {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string want = fs::absolute(point).lexically_normal().string();
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, at;
+    fields >> id >> parent >> device >> root >> at;
+    if (at == want)
+      return true;
+  }
+  return false;
+}
+
+int runTool(const std::vector<std::string> &args) {
+  std::vector<std::string> all = args;
+  std::vector<char *> argv;
+  for (std::string &arg : all)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A source mounted on a folder of its own; unmounted at the end at the latest.
+class Mounted {
+public:
+  explicit Mounted(const std::string &source) {
+    fs::create_directory(m_point);
+    const CliRun run = runCli({"mount", source, m_point.string()});
+    m_status = run.status;
+    m_err = run.err;
+  }
+  ~Mounted() {
+    if (isMounted(m_point))
+      runTool({"fusermount3", "-u", "-z", m_point.string()});
+  }
+  bool ok() const { return m_status == 0 && isMounted(m_point); }
+  const std::string &err() const { return m_err; }
+  const fs::path &point() const { return m_point; }
+
+private:
+  TempDir m_dir{"tarnwick-mount-"};
+  fs::path m_point = m_dir.path() / "mnt";
+  int m_status = -1;
+  std::string m_err;
+};
+
+#define REQUIRE_FUSE()                                                                             \
+  if (!fuseUsable())                                                                               \
+  GTEST_SKIP() << "no usable /dev/fuse here"
+
+// The mount's tree without the filesystem's own files equals the folder's.
+void expectSameAsFolder(const fs::path &mount, const fs::path &folder) {
+  auto got = snapshot(mount);
+  for (const std::string &name : kSystemFiles)
+    got.erase(name);
+  const auto want = snapshot(folder);
+  ASSERT_FALSE(want.empty());
+  std::set<std::string> gotNames, wantNames;
+  for (const auto &entry : got)
+    gotNames.insert(entry.first);
+  for (const auto &entry : want)
+    wantNames.insert(entry.first);
+  EXPECT_EQ(gotNames, wantNames);
+  for (const auto &[path, node] : want) {
+    auto it = got.find(path);
+    if (it == got.end())
+      continue;
+    EXPECT_EQ(it->second.type, node.type) << path;
+    EXPECT_EQ(it->second.perm, node.perm) << path;
+    EXPECT_EQ(it->second.mtime, node.mtime) << path;
+    EXPECT_TRUE(it->second.data == node.data) << path << ": contents differ";
+  }
+}
+
+struct stat lstatOf(const fs::path &path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
+  return st;
+}
+
+// errno of opening and reading the whole file; 0 when it reads.
+int readError(const fs::path &path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0)
+    return errno;
+  char buffer[65536];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0)
+      error = errno;
+    if (got <= 0)
+      break;
+  }
+  close(fd);
+  return error;
+}
+
+TEST(Mount, TheSampleReadsAsTheFolderItWasBuiltFrom) {
+  REQUIRE_FUSE();
+  Mounted mount(SAMPLE_IMAGE);
+  ASSERT_TRUE(mount.ok()) << mount.err();
+  expectSameAsFolder(mount.point(), SAMPLE_TREE);
+  // The hard link: one inode under two names.
+  const struct stat a = lstatOf(mount.point() / "usr/bin/calcheck");
+  const struct stat b = lstatOf(mount.point() / "usr/bin/calibrate");
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  // The filesystem's files, as files of their recorded sizes.
+  for (const char *name : {".bitmap", ".inodes", ".boot", ".altboot"}) {
+    const struct stat st = lstatOf(mount.point() / name);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(readText(mount.point() / name).size(), static_cast<std::size_t>(st.st_size)) << name;
+  }
+  EXPECT_GT(lstatOf(mount.point() / ".bitmap").st_size, 0);
+  // Nothing can be changed.
+  EXPECT_LT(open((mount.point() / "etc/motd").c_str(), O_WRONLY), 0);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_NE(mkdir((mount.point() / "new").c_str(), 0755), 0);
+  EXPECT_EQ(runTool({"fusermount3", "-u", mount.point().string()}), 0);
+  EXPECT_FALSE(isMounted(mount.point()));
+}
+
+// A tree of the builder's own, with owners, many extents and chained extent
+// blocks, mounted from a partition image and from its place on a disk whose
+// table is gone.
+TEST(Mount, ExtentChainsOwnersAndTimesMatchThePlan) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  const std::string big = qnx4img::patternBytes(300 * 512 + 77, 5);
+  ImagePlan plan;
+  plan.addDirectory("d", 0750).owner(1234, 56).mtime(1000000000);
+  plan.addFile("d/big", big, 0640).owner(77, 88).mtime(1100000000);
+  plan.addFile("d/empty", "").mtime(1200000000);
+  plan.addHardLink("d/again", "d/big");
+  plan.addSymlink("d/link", "big");
+  plan.addFile("top", "top bytes\n", 0600).mtime(1300000000);
+  // Runs of 2 blocks, 3 to an extent block: 150 runs in 50 chained blocks.
+  const auto image = buildTo("", plan, layoutOptions(2, 3, 0));
+  writeImage(dir / "fs.qfs", image);
+  qnx4img::PartitionPlan slot;
+  slot.image = image;
+  slot.firstSector = 1001; // odd, and no table entry will say so
+  auto disk = qnx4img::buildDisk({slot});
+  std::fill(disk.begin(), disk.begin() + 512, 0);
+  writeImage(dir / "disk.img", disk);
+
+  for (const std::string &source : {dir / "fs.qfs", dir / "disk.img@1001"}) {
+    SCOPED_TRACE(source);
+    Mounted mount(source);
+    ASSERT_TRUE(mount.ok()) << mount.err();
+    const fs::path root = mount.point();
+    EXPECT_EQ(readText(root / "d/big"), big);
+    EXPECT_EQ(readText(root / "d/again"), big);
+    EXPECT_EQ(readText(root / "d/empty"), "");
+    EXPECT_EQ(fs::read_symlink(root / "d/link"), "big");
+    EXPECT_EQ(readText(root / "d/link"), big);
+    // Reads at any offset, across run boundaries, and the last byte alone.
+    const int fd = open((root / "d/big").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (std::size_t offset : {big.size() - 1, std::size_t{1023}, std::size_t{511},
+                               std::size_t{77777}, std::size_t{0}}) {
+      char bytes[1500];
+      const ssize_t got = pread(fd, bytes, sizeof bytes, static_cast<off_t>(offset));
+      ASSERT_EQ(got, static_cast<ssize_t>(std::min(sizeof bytes, big.size() - offset)));
+      EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(got)), big.substr(offset, sizeof bytes))
+          << offset;
+    }
+    close(fd);
+    struct Want {
+      const char *path;
+      unsigned mode, uid, gid;
+      std::int64_t mtime;
+    };
+    for (const Want &w : {Want{"d", S_IFDIR | 0750, 1234, 56, 1000000000},
+                          Want{"d/big", S_IFREG | 0640, 77, 88, 1100000000},
+                          Want{"d/empty", S_IFREG | 0644, 0, 0, 1200000000},
+                          Want{"top", S_IFREG | 0600, 0, 0, 1300000000}}) {
+      const struct stat st = lstatOf(root / w.path);
+      EXPECT_EQ(st.st_mode, w.mode) << w.path;
+      EXPECT_EQ(st.st_uid, w.uid) << w.path;
+      EXPECT_EQ(st.st_gid, w.gid) << w.path;
+      EXPECT_EQ(st.st_mtime, w.mtime) << w.path;
+    }
+    EXPECT_EQ(lstatOf(root / "d/big").st_ino, lstatOf(root / "d/again").st_ino);
+    EXPECT_EQ(lstatOf(root / "d/big").st_nlink, 2u);
+    EXPECT_EQ(lstatOf(root / "d").st_nlink, 2u);
+    EXPECT_EQ(lstatOf(root / "d/big").st_size, static_cast<off_t>(big.size()));
+  }
+}
+
+TEST(Mount, DamageIsAnErrorOfTheDamagedEntryOnly) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  ImagePlan plan;
+  plan.addFile("a-good", "good\n");
+  plan.addFile("chain", qnx4img::patternBytes(40 * 512, 2));
+  plan.addFile("outside", qnx4img::patternBytes(4 * 512, 3));
+  plan.addFile("badmode", "mode\n");
+  plan.addDirectory("lost").addFile("lost/inside", "x");
+  plan.addDirectory("kept").addFile("kept/inside", "kept\n");
+  qnx4img::BuildOptions options;
+  options.runBlocks["chain"] = 4;
+  qnx4img::Layout layout;
+  auto image = buildTo("", plan, options, &layout);
+  ASSERT_TRUE(qnx4img::damage::breakExtentSignature(image, layout, "chain"));
+  ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "outside", 0, 0x7FFFFF00, 4));
+  ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "badmode", 0x0000 | 0644));
+  ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "lost", 0, 0x7FFFFF00, 1));
+  writeImage(dir / "bad.qfs", image);
+
+  Mounted mount(dir / "bad.qfs");
+  ASSERT_TRUE(mount.ok()) << mount.err();
+  const fs::path root = mount.point();
+  EXPECT_EQ(readError(root / "chain"), EIO);
+  EXPECT_EQ(readError(root / "outside"), EIO);
+  struct stat st {};
+  EXPECT_NE(lstat((root / "badmode").c_str(), &st), 0);
+  EXPECT_EQ(errno, EIO);
+  std::error_code ec;
+  fs::directory_iterator lost(root / "lost", ec);
+  EXPECT_EQ(ec.value(), EIO);
+  // Everything else reads as built, twice (from the caches the second time).
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(readText(root / "a-good"), "good\n");
+    EXPECT_EQ(readText(root / "kept/inside"), "kept\n");
+  }
+  std::set<std::string> names;
+  for (const auto &entry : fs::directory_iterator(root))
+    names.insert(entry.path().filename().string());
+  EXPECT_TRUE(names.count("chain") && names.count("lost") && names.count("kept"));
+}
+
+// fusermount3 -u, SIGINT and SIGTERM each end a foreground mount: the
+// process exits 0 and the folder is no longer a mount point.
+TEST(Mount, EndsCleanlyByUnmountAndBySignals) {
+  REQUIRE_FUSE();
+  for (int how : {0, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    const fs::path point = dir.path() / "mnt";
+    fs::create_directory(point);
+    std::vector<std::string> all{TARNWICK_CLI, "mount", "-f", SAMPLE_IMAGE, point.string()};
+    std::vector<char *> argv;
+    for (std::string &arg : all)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 200 && !isMounted(point); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(isMounted(point));
+    EXPECT_EQ(readText(point / "etc/motd"), readText(fs::path(SAMPLE_TREE) / "etc/motd"));
+    if (how == 0)
+      EXPECT_EQ(runTool({"fusermount3", "-u", point.string()}), 0);
+    else
+      kill(pid, how);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(isMounted(point));
+  }
+}
+
+TEST(Mount, ASourceThatIsNoFilesystemIsRefusedAndNothingIsMounted) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  writeImage(dir / "zeros", std::vector<std::uint8_t>(64 * 512, 0));
+  Mounted mount(dir / "zeros");
+  EXPECT_FALSE(mount.ok());
+  EXPECT_FALSE(isMounted(mount.point()));
+  EXPECT_NE(mount.err().find("holds no QNX4 root directory"), std::string::npos) << mount.err();
+}
+
+} // namespace
+} // namespace clitest
