@@ -64,8 +64,11 @@ void printSummary(const bench::MedianReporter &reporter) {
     printRow("  per folder at 65,000 folders / at 10,000", ratio(reporter, large, folders) * sizes,
              "x", 1.5);
   }
+  const std::string repaint = "BM_CopySmallFiles/repaint:1";
+  const std::string quiet = "BM_CopySmallFiles/repaint:0";
+  printRow("2,000 small files copied, repainting / not", ratio(reporter, repaint, quiet), "x", 1.1);
   std::printf("\n");
-  for (const std::string &bench : {few, many})
+  for (const std::string &bench : {few, many, quiet, repaint})
     if (reporter.median(bench) > 0)
       std::printf("%-40s median %9.3f ms\n", bench.c_str(), reporter.median(bench) * 1e3);
   for (bool read : {true, false})

@@ -7,7 +7,7 @@ bool nativeLayerMissing();
 bool entryPointMissing(const char *name);
 // True (and counts down) while failures of native reads are pending.
 bool takeNativeReadFailure();
-// Counts one NtReadFile call for nativeReadCount().
+// Counts one NtReadFile call for nativeReadCount(), after the delay asked for.
 void countNativeRead();
 
 } // namespace platform::hooks

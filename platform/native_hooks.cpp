@@ -3,15 +3,18 @@
 #include "platform/native_hook_state.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
 std::atomic<bool> g_layerMissing{false};
 std::atomic<int> g_failingReads{0};
 std::atomic<long> g_nativeReads{0};
+std::atomic<int> g_readDelay{0};
 std::mutex g_namesLock;
 std::set<std::string> &missingNames() {
   static std::set<std::string> names;
@@ -34,11 +37,14 @@ void setEntryPointMissing(const char *name, bool missing) {
 
 void failNextNativeReads(int n) { g_failingReads = n > 0 ? n : 0; }
 
+void delayNativeReads(int microseconds) { g_readDelay = microseconds > 0 ? microseconds : 0; }
+
 long nativeReadCount() { return g_nativeReads; }
 
 void resetNativeHooks() {
   g_layerMissing = false;
   g_failingReads = 0;
+  g_readDelay = 0;
   std::lock_guard guard(g_namesLock);
   missingNames().clear();
 }
@@ -52,7 +58,11 @@ bool entryPointMissing(const char *name) {
   return missingNames().count(name) != 0;
 }
 
-void countNativeRead() { ++g_nativeReads; }
+void countNativeRead() {
+  ++g_nativeReads;
+  if (const int delay = g_readDelay; delay > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+}
 
 bool takeNativeReadFailure() {
   int pending = g_failingReads.load();

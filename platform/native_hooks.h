@@ -10,6 +10,9 @@ void setNativeLayerMissing(bool missing);
 void setEntryPointMissing(const char *name, bool missing);
 // The next n NtReadFile calls fail without transferring anything.
 void failNextNativeReads(int n);
+// Every NtReadFile call waits this long first (0: not at all), so that a
+// copy lasts long enough to watch the window during it.
+void delayNativeReads(int microseconds);
 // NtReadFile calls so far in this process, failed ones included; tests take
 // the difference around an action to see whether it read the source.
 long nativeReadCount();

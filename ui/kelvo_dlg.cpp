@@ -249,6 +249,13 @@ void CKelvoDlg::loadFirstPartition() {
 }
 
 void CKelvoDlg::onClose(wxCloseEvent &event) {
+  // During a copy the toolkit hands the request over with the repaints; it
+  // is answered once the copy is over.
+  if (readerBusy() && event.CanVeto()) {
+    m_bCloseRequested = true;
+    event.Veto();
+    return;
+  }
   OnSysCommand(SC_CLOSE, 0);
   // Still here: the question was answered Cancel.
   if (event.CanVeto())
@@ -300,7 +307,21 @@ void CKelvoDlg::onCharHook(wxKeyEvent &event) {
 
 void CKelvoDlg::OnCancel() { EndDialog(IDCANCEL); }
 
+bool CKelvoDlg::closeIfRequested() {
+  if (!m_bCloseRequested || readerBusy())
+    return true;
+  m_bCloseRequested = false;
+  OnSysCommand(SC_CLOSE, 0);
+  // The exit sequence released the reader: nothing may use it any more.
+  return m_pReader != nullptr;
+}
+
 void CKelvoDlg::OnOK() {
+  // The reader is never released under one of its own calls.
+  if (readerBusy()) {
+    m_bCloseRequested = true;
+    return;
+  }
   if (!confirmQuit())
     return;
   toolkit::leaveApartment();
@@ -319,17 +340,32 @@ bool CKelvoDlg::confirmQuit() {
   return prompts::messageBox("Do you really want to quit ?", wxOK | wxCANCEL, this) != wxCANCEL;
 }
 
-// The copy runs inside one handler, so the bar is repainted here and now;
-// only paint and other non-input events are handled meanwhile.
+// The copy runs inside one handler, so the window is repainted from here:
+// when the bar moved, when the status line changed, and at least every
+// 100 ms, also while a run of small files keeps the bar at 100. A repaint
+// costs far more than a one-chunk file, so a new status text waits until
+// 50 ms have passed since the last one. Only paint and other window events
+// are handled meanwhile; input waits until the copy is over, and a close
+// request is kept for then (onClose).
 bool CKelvoDlg::setProgress(int percent) {
+  using std::chrono::milliseconds;
   m_progress->SetValue(percent);
+  const auto now = std::chrono::steady_clock::now();
+  const auto since = now - m_lastRepaint;
+  const bool due = percent != m_nShownPercent || since >= milliseconds(100) ||
+                   (m_strStatus != m_strShownStatus && since >= milliseconds(50));
+  if (!due)
+    return true;
+  // A bar that moved is drawn at once; the rest is drawn by the yield.
   if (percent != m_nShownPercent) {
-    m_nShownPercent = percent;
     m_progress->Refresh();
     m_progress->Update();
-    wxEventLoopGuarantor loop;
-    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_UI);
   }
+  m_nShownPercent = percent;
+  m_strShownStatus = m_strStatus;
+  m_lastRepaint = now;
+  wxEventLoopGuarantor loop;
+  wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_UI);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // reporting channels and the exit sequence.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,24 @@ public:
   CKelvoDlgAutoProxy *m_pAutoProxy = nullptr;
   wxIconBundle m_hIcon;
 
+  // A reader call that lets the window repaint while it runs (a copy): for
+  // its lifetime no command may use or release the reader, and a close
+  // request waits until it is over.
+  class ReaderCall {
+  public:
+    explicit ReaderCall(CKelvoDlg &dlg) : m_dlg(dlg) { ++m_dlg.m_nReaderCalls; }
+    ~ReaderCall() { --m_dlg.m_nReaderCalls; }
+    ReaderCall(const ReaderCall &) = delete;
+    ReaderCall &operator=(const ReaderCall &) = delete;
+
+  private:
+    CKelvoDlg &m_dlg;
+  };
+  bool readerBusy() const { return m_nReaderCalls > 0; }
+  // Acts on a close request that came while the reader was busy: the quit
+  // question. False when the program is ending (the question answered OK).
+  bool closeIfRequested();
+
   // Controls without a member of their own in the template.
   wxStaticText *m_statusText = nullptr;
   wxStaticText *m_pathText = nullptr;
@@ -110,7 +129,12 @@ private:
 
   std::unique_ptr<wxImageList> m_imageList;
   bool m_bInitDone = false;
+  // What the window showed at its last repaint during a copy.
   int m_nShownPercent = -1;
+  wxString m_strShownStatus;
+  std::chrono::steady_clock::time_point m_lastRepaint;
+  int m_nReaderCalls = 0;
+  bool m_bCloseRequested = false;
 
   // Source switching: the way back after a failed switch, and the image
   // file's path while it is the current source, so that way can re-open it.

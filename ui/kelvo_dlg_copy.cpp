@@ -80,7 +80,11 @@ Transfer transfer(CKelvoDlg &dlg, qnx4::DirNode *node, const std::string &target
   dlg.m_strStatus =
       wxString::Format("Transferring : \"%s\" => \"%s\"", shownText(node->name), shownText(target));
   dlg.UpdateData(false);
-  int code = dlg.m_pReader ? dlg.m_pReader->copyFile(node, out, &dlg) : -1;
+  int code = -1;
+  if (dlg.m_pReader != nullptr) {
+    CKelvoDlg::ReaderCall call(dlg);
+    code = dlg.m_pReader->copyFile(node, out, &dlg);
+  }
   wxString errorText = QNXReader::lastErrorText();
   if (code >= 0)
     return {};
@@ -160,6 +164,8 @@ RowOutcome copyIndividually(CKelvoDlg &dlg, qnx4::DirNode *node) {
 } // namespace
 
 void CKelvoDlg::OnCopyFile(wxCommandEvent &) {
+  if (readerBusy())
+    return;
   if (m_list->GetSelectedItemCount() == 0) {
     prompts::messageBox("Please select a file", wxOK, this);
     return;
@@ -177,7 +183,9 @@ void CKelvoDlg::OnCopyFile(wxCommandEvent &) {
       outcome = copyToFolder(*this, cmd, node);
     else if (node && cmd.mode == 1)
       outcome = copyIndividually(*this, node);
-    if (outcome == RowOutcome::EndCommand)
+    // A close asked for during this file's copy is answered now.
+    const bool goesOn = closeIfRequested();
+    if (outcome == RowOutcome::EndCommand || !goesOn)
       return;
     row = outcome == RowOutcome::StopAfterRow ? -1 : next;
   }

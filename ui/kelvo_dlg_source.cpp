@@ -68,7 +68,8 @@ void CKelvoDlg::OnSelchangeDisk(wxCommandEvent &) {
 }
 
 void CKelvoDlg::OnGo(wxCommandEvent &) {
-  if (m_nDisk == -1 || m_nPartition == -1)
+  // The source is not closed under a running copy.
+  if (m_nDisk == -1 || m_nPartition == -1 || readerBusy())
     return;
   UpdateData(true);
   int drive = itemData(m_diskCombo, m_nDiskSel);
@@ -106,6 +107,8 @@ void CKelvoDlg::OnGo(wxCommandEvent &) {
 }
 
 void CKelvoDlg::OnOpenQfs(wxCommandEvent &) {
+  if (readerBusy())
+    return;
   // Image files have no fixed extension: the one filter lists every file.
   wxFileDialog chooser(this, "Open File...", wxEmptyString, wxEmptyString, "QNX Filesystem Files|*",
                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
