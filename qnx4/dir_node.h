@@ -3,6 +3,9 @@
 
 #include "qnx4/records.h"
 
+#include <cstdint>
+#include <string>
+
 namespace qnx4 {
 
 struct DirNode {
@@ -12,6 +15,17 @@ struct DirNode {
   // of a hard-linked file, so it identifies the file. 0 when not known.
   std::uint32_t inodeBlock = 0;
   std::uint8_t inodeIndex = 0;
+  // The entry's name as stored: every byte up to the NUL, from the slot's
+  // field or, for a name past 48 bytes, from its long-name record.
+  std::string storedName;
+  // The link's 48-byte form when storedName came from a long-name record.
+  std::string shortName;
+  // What front ends show (qnx4/names.h): storedName decoded, unique in its
+  // directory through a "~N" suffix (nameSuffix, 0 when none).
+  std::string displayName;
+  std::uint32_t nameSuffix = 0;
+  // Block of the link's long-name record; 0 when it has none.
+  std::uint32_t longNameBlock = 0;
   DirNode *prev = nullptr;
   DirNode *next = nullptr;
   // Null while the node is not loaded (or it has no children).

@@ -5,9 +5,7 @@
 namespace qnx4 {
 namespace {
 
-std::uint16_t le16(const std::uint8_t *p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t le16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t le32(const std::uint8_t *p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -61,6 +59,17 @@ ExtentBlock decodeExtentBlock(const std::uint8_t *b) {
   std::memcpy(x.signature, b + 496, sizeof x.signature);
   x.firstExtent = decodeExtent(b + 504);
   return x;
+}
+
+std::uint32_t longNameBlockOf(const LinkEntry &link) { return le32(link.spare); }
+
+bool decodeLongNameRecord(const std::uint8_t *block, std::string &name) {
+  const auto *from = reinterpret_cast<const char *>(block + kLongNameOffset);
+  const void *end = std::memchr(from, '\0', kBlockSize - kLongNameOffset);
+  if (end == nullptr || end == from)
+    return false;
+  name.assign(from, static_cast<const char *>(end));
+  return true;
 }
 
 bool hasValidSignature(const ExtentBlock &block) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qnx4 {
 
@@ -12,6 +13,9 @@ constexpr std::size_t kSlotsPerBlock = kBlockSize / kSlotSize;
 constexpr std::size_t kMaxExtentsPerBlock = 60;
 constexpr std::size_t kFileNameLength = 16;
 constexpr std::size_t kLinkNameLength = 48;
+// A name past 48 bytes lives in a long-name record, one block of /.longfilenames.
+constexpr std::size_t kLongNameLength = 505;
+constexpr std::size_t kLongNameOffset = 6;
 
 // Mode bits the reader tests (POSIX layout).
 constexpr std::uint16_t kModeDirectory = 0x4000;
@@ -88,6 +92,12 @@ InodeEntry decodeInodeEntry(const std::uint8_t *bytes);
 LinkEntry decodeLinkEntry(const std::uint8_t *bytes);
 Extent decodeExtent(const std::uint8_t *bytes);
 ExtentBlock decodeExtentBlock(const std::uint8_t *bytes);
+
+// Bytes 53..56 of a link entry: the block of its long-name record, 0 for none.
+std::uint32_t longNameBlockOf(const LinkEntry &link);
+// A long-name record's name: from byte 6 to its NUL. False when the block
+// holds no NUL there or the name is empty.
+bool decodeLongNameRecord(const std::uint8_t *block, std::string &name);
 
 // "IamXblk" and its NUL at bytes 496..503.
 bool hasValidSignature(const ExtentBlock &block);

@@ -98,9 +98,11 @@ void QNXReader::close() {
   m_hDevice = INVALID_HANDLE_VALUE;
   m_nSourceBlocks = 0;
   m_nBaseSectors = 0;
+  forgetLongNameFile();
 }
 
 void QNXReader::learnSourceSize() {
+  forgetLongNameFile();
   LARGE_INTEGER size{};
   // A partition device may not tell its size; then only the 32-bit limits hold.
   if (GetFileSizeEx(m_hDevice, &size) == FALSE || size.QuadPart < 0)

@@ -1,6 +1,7 @@
 // Directory loading: the root entry, the slots of a directory's extents, and
 // the links they hold, turned into DirNode chains.
 #include "qnx4/dir_node.h"
+#include "qnx4/names.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
 #include "reader/run_set.h"
@@ -76,6 +77,7 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
       std::size_t nameLength = 0;
       std::uint32_t inodeBlock = 0;
       std::uint8_t inodeIndex = 0;
+      std::uint32_t longNameBlock = 0;
       if (qnx4::isLinkSlot(slot)) {
         qnx4::LinkEntry link = qnx4::decodeLinkEntry(slot);
         std::memcpy(s_linkName, link.linkName, qnx4::kLinkNameLength);
@@ -97,6 +99,7 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
         inodeIndex = link.inodeIndex;
         name = s_linkName;
         nameLength = qnx4::kLinkNameLength;
+        longNameBlock = qnx4::longNameBlockOf(link);
       } else {
         entry = qnx4::decodeInodeEntry(slot);
         inodeBlock = first + done - piece + static_cast<std::uint32_t>(offset / qnx4::kBlockSize);
@@ -118,6 +121,8 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
       node->inodeBlock = inodeBlock;
       node->inodeIndex = inodeIndex;
       takeName(node->name, name, nameLength);
+      node->storedName.assign(name, strnlen(name, nameLength));
+      node->longNameBlock = longNameBlock;
       if (head == nullptr) {
         head = node;
       } else {
@@ -149,6 +154,8 @@ int QNXReader::readRoot(DirNode *node) {
       node->inodeBlock = 2;
       node->inodeIndex = static_cast<std::uint8_t>(i);
       std::strcpy(node->name, "/");
+      node->storedName = "/";
+      node->displayName = "/";
       return 0;
     }
   }
@@ -244,6 +251,8 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
     b = xblk.nextBlock;
   }
   m_lastDirectory = incomplete ? DirectoryLoad::Incomplete : DirectoryLoad::Complete;
+  resolveLongNames(node, head);
+  qnx4::assignDisplayNames(head);
   return head;
 }
 

@@ -9,6 +9,7 @@
 #include "reader/run_sink.h"
 
 #include <cstdint>
+#include <vector>
 
 class QNXReader {
 public:
@@ -96,6 +97,17 @@ private:
   bool readRun(void *buffer, std::int64_t first, std::int64_t count, const char *operation);
   // The short-read line of a failed or refused read, into the debug pane.
   static void reportShortRead(const char *operation, std::uint64_t got, std::uint64_t length);
+  // Long names: each node of chain (the children of dir) whose link names a
+  // long-name record gets the record's name; a damaged record leaves the
+  // 48-byte form and a line on the debug pane.
+  void resolveLongNames(const qnx4::DirNode *dir, qnx4::DirNode *chain);
+  void learnLongNameFile(const qnx4::DirNode *dir, const qnx4::DirNode *chain);
+  bool inLongNameFile(std::uint32_t block) const;
+  bool findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file);
+  // Calls visit with each extent block of a chain until it returns false or
+  // the chain ends, breaks, or grows longer than a 16-bit extent count allows.
+  template <typename Visit> void forEachExtentBlock(std::uint32_t first, Visit visit);
+  void forgetLongNameFile();
 
   static constexpr std::int64_t kUnknownSourceBlocks = -1;
 
@@ -116,6 +128,10 @@ private:
   // Whether the last readDirBlocks failed to read (not merely found no entry).
   bool m_bRunFailed = false;
   RunSet *m_pWalkClaims = nullptr;
+  // The runs of /.longfilenames, sorted, learnt at the first long name of a
+  // source; a record outside them is damage.
+  std::vector<qnx4::Extent> m_longNameRuns;
+  bool m_bLongNameFileKnown = false;
 };
 
 bool isQnxPartitionType(int type);

@@ -32,8 +32,9 @@ using O = qnx4img::BuildOptions;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Errors,
     testing::Values(
-        Refused{"name of 49 bytes", [](S &s, O &) { s.addFile("d/" + std::string(49, 'n'), ""); },
-                "longer than 48"},
+        Refused{"name of 506 bytes", [](S &s, O &) { s.addFile("d/" + std::string(506, 'n'), ""); },
+                "longer than 505"},
+        Refused{"long-name file", [](S &s, O &) { s.addFile(".longfilenames", ""); }, "reserved"},
         Refused{"empty path", [](S &s, O &) { s.addFile("", ""); }, "empty path"},
         Refused{"empty component", [](S &s, O &) { s.addFile("d//f", ""); }, "parent"},
         Refused{"leading slash", [](S &s, O &) { s.addFile("/f", ""); }, "empty name"},

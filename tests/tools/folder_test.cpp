@@ -93,6 +93,23 @@ TEST_F(Folder, EveryShapeIsRead) {
   EXPECT_EQ(img.data(img.find("rc").inode), "etc/config/sysinit.1");
 }
 
+// Host names are bytes: long ones (up to 255 bytes on this side) and UTF-8
+// ones go into the image whole.
+TEST_F(Folder, LongAndAccentedNamesAreTakenWhole) {
+  const std::string longName = std::string(200, 'l') + ".log";
+  const std::string accented = "Messdaten_M\xC3\xA4rz.dat";
+  fs::create_directory(src_ / std::string(100, 'D'));
+  write(std::string(100, 'D') + "/" + longName, "long");
+  write(accented, "accented");
+  qnx4img::ImagePlan plan;
+  std::string error;
+  ASSERT_TRUE(qnx4img::planFromDirectory(src_.string(), plan, &error)) << error;
+  std::vector<std::uint8_t> bytes = testsupport::buildImage(plan);
+  Image img(bytes);
+  EXPECT_EQ(img.data(img.find(std::string(100, 'D') + "/" + longName).inode), "long");
+  EXPECT_EQ(img.data(img.find(accented).inode), "accented");
+}
+
 TEST_F(Folder, MissingFolderAndOddFilesAreErrors) {
   qnx4img::ImagePlan plan;
   std::string error;
@@ -146,8 +163,8 @@ TEST_F(Folder, ToolReportsErrorsWithNonZeroExit) {
     const char *message;
   } cases[] = {
       {(root_ / "none").string() + " " + (root_ / "x").string(), "not a directory"},
-      {"--pattern " + std::string(49, 'p') + "=1 " + src_.string() + " " + (root_ / "x").string(),
-       "longer than 48"},
+      {"--pattern " + std::string(506, 'p') + "=1 " + src_.string() + " " + (root_ / "x").string(),
+       "longer than 505"},
       {"--fragment usr/blob " + src_.string() + " " + (root_ / "x").string(), "PATH=N"},
       {"--fragment usr/none=1 " + src_.string() + " " + (root_ / "x").string(), "not in the"},
       {"--hardlink usr/h=usr/none " + src_.string() + " " + (root_ / "x").string(), "hard link"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -152,6 +153,75 @@ TEST(Layout, LongNamesAndHardLinksGoThroughTheInodesFile) {
   EXPECT_EQ(a.inode.linkCount, 2);
   EXPECT_EQ(a.inode.mode, qnx4::kModeRegular | 0600);
   EXPECT_EQ(img.find("etc/" + kName17).inode.linkCount, 1);
+}
+
+// As a real QNX 4 system writes them: /.longfilenames, an inode entry of the
+// root after .altboot, one record a block; the link holds the name's first 34
+// bytes, "~", the record's block in 8 hex digits and the extension, and the
+// record's block in its bytes 53..56.
+TEST(Layout, NamesPast48BytesGoThroughTheLongFileNamesFile) {
+  const std::string longFile = std::string(40, 'f') + "_calibration.txt"; // 56 bytes
+  const std::string longDir = std::string(300, 'd');
+  const std::string longest = std::string(500, 'x') + ".data"; // 505 bytes
+  qnx4img::ImagePlan plan;
+  plan.addFile(longFile, "file");
+  plan.addDirectory(longDir);
+  plan.addFile(longDir + "/" + longest, "deep");
+  plan.addFile("M\xC3\xA4rz_\xE9", "high bytes as they come");
+  qnx4img::Layout layout;
+  auto bytes = buildImage(plan, {}, &layout);
+  Image img(bytes);
+  std::vector<Slot> slots = img.list(img.root());
+  ASSERT_GE(slots.size(), 7u);
+  EXPECT_EQ(slots[6].name, ".longfilenames");
+  EXPECT_FALSE(slots[6].link);
+  EXPECT_EQ(slots[6].inode.mode, qnx4::kModeRegular | 0444);
+  EXPECT_EQ(slots[6].inode.size, 3u * 512);
+  const std::vector<qnx4::Extent> runs = img.runs(slots[6].inode);
+  ASSERT_EQ(runs.size(), 1u);
+
+  struct Case {
+    std::string path, name;
+    const char *extension;
+  } cases[] = {{longFile, longFile, ".txt"},
+               {longDir, longDir, ""},
+               {longDir + "/" + longest, longest, ".data"}};
+  std::vector<std::uint32_t> records;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 60));
+    const Slot s = img.find(c.path);
+    const std::uint32_t record = layout.entries.at(c.path).longNameBlock;
+    ASSERT_GE(record, runs[0].firstBlock);
+    ASSERT_LT(record, runs[0].firstBlock + runs[0].blockCount);
+    EXPECT_TRUE(img.blockUsed(record));
+    records.push_back(record);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "~%08x", record);
+    EXPECT_EQ(s.name, c.name.substr(0, 34) + digits + c.extension);
+    EXPECT_TRUE(s.link);
+    EXPECT_EQ(qnx4::longNameBlockOf(s.asLink), record);
+    const std::uint8_t *r = img.block(record);
+    EXPECT_EQ(r[0] | r[1] << 8 | r[2] << 16 | r[3] << 24, 5);
+    EXPECT_EQ(r[4], 4);
+    EXPECT_EQ(r[5], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r + 6)), c.name);
+  }
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(std::adjacent_find(records.begin(), records.end()), records.end());
+  // Short names carry no record; high bytes are written as they come.
+  const Slot high = img.find("M\xC3\xA4rz_\xE9");
+  EXPECT_EQ(high.name, "M\xC3\xA4rz_\xE9");
+  EXPECT_FALSE(high.link);
+  const Slot dirEntry = img.find(longDir);
+  EXPECT_TRUE(dirEntry.inode.mode & qnx4::kModeDirectory);
+}
+
+// Without a name past 48 bytes there is no /.longfilenames.
+TEST(Layout, NoLongFileNamesFileWithoutLongNames) {
+  auto bytes = buildImage(samplePlan());
+  Image img(bytes);
+  for (const Slot &s : img.list(img.root()))
+    EXPECT_NE(s.name, ".longfilenames");
 }
 
 TEST(Layout, FileAttributesSymlinksAndEmptyFiles) {

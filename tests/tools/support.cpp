@@ -78,6 +78,14 @@ std::vector<Slot> Image::list(const qnx4::InodeEntry &dir) const {
   return out;
 }
 
+std::string Image::longName(const Slot &s) const {
+  std::string name;
+  if (!s.link || qnx4::longNameBlockOf(s.asLink) == 0 ||
+      !qnx4::decodeLongNameRecord(block(qnx4::longNameBlockOf(s.asLink)), name))
+    return {};
+  return name;
+}
+
 Slot Image::find(const std::string &path) const {
   Slot at;
   at.inode = root();
@@ -88,7 +96,7 @@ Slot Image::find(const std::string &path) const {
     std::string part = path.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
     bool found = false;
     for (const Slot &s : list(at.inode)) {
-      if (s.name == part && s.inode.linkCount != 0) {
+      if ((s.name == part || longName(s) == part) && s.inode.linkCount != 0) {
         at = s;
         found = true;
         break;

@@ -32,7 +32,9 @@ public:
   std::vector<std::uint32_t> extentBlocks(const qnx4::InodeEntry &e) const;
   // Every used slot of a directory, in disk order.
   std::vector<Slot> list(const qnx4::InodeEntry &dir) const;
-  // The slot naming path ('/'-separated, from the root).
+  // The name in a link's long-name record; empty when it has none.
+  std::string longName(const Slot &s) const;
+  // The slot naming path ('/'-separated, from the root; long names whole).
   Slot find(const std::string &path) const;
   std::string data(const qnx4::InodeEntry &e) const;
   bool blockUsed(std::uint32_t n) const;

@@ -74,6 +74,12 @@ bool setLinkBlock(std::vector<std::uint8_t> &image, const Layout &layout, const 
   return p && p->viaLink && put32(image, blockAt(p->linkBlock) + p->linkSlot * 64 + 48, block);
 }
 
+bool setLongNameBlock(std::vector<std::uint8_t> &image, const Layout &layout,
+                      const std::string &path, std::uint32_t block) {
+  const Placement *p = find(layout, path);
+  return p && p->viaLink && put32(image, blockAt(p->linkBlock) + p->linkSlot * 64 + 53, block);
+}
+
 bool setRun(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
             std::size_t run, std::uint32_t firstBlock, std::uint32_t blockCount) {
   const Placement *p = find(layout, path);

@@ -3,6 +3,7 @@
 #include "qnx4/records.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -57,6 +58,22 @@ constexpr std::uint32_t kBitsPerBlock = kBlock * 8;
 // Slots of the root directory before the user's entries: ".", "..",
 // ".bitmap", ".inodes", ".boot", ".altboot".
 constexpr std::uint32_t kRootSystemSlots = 6;
+// Names longer than a link's 48 bytes, up to 505, go through /.longfilenames.
+constexpr std::size_t kMaxLongName = 505;
+// A long name's link holds its first 34 bytes, "~", the record's block in
+// eight hex digits, and as much of its extension as fits.
+constexpr std::size_t kShortHead = 34;
+
+std::string shortForm(std::string_view name, std::uint32_t record) {
+  std::string out(name.substr(0, kShortHead));
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "~%08x", static_cast<unsigned>(record));
+  out += digits;
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0)
+    out += name.substr(dot, qnx4::kLinkNameLength - out.size());
+  return out;
+}
 
 using Run = std::pair<std::uint32_t, std::uint32_t>;
 
@@ -96,6 +113,7 @@ struct Node {
   int parent = -1;
   int object = 0;
   std::vector<int> children;
+  std::uint32_t longIndex = 0; // 1-based record in /.longfilenames; 0 for a short name
   std::string_view name() const { return std::string_view(path).substr(nameAt); }
 };
 
@@ -156,10 +174,10 @@ private:
       return reject("empty name in path: " + path);
     if (name == "." || name == "..")
       return reject("reserved name in path: " + path);
-    if (name.size() > qnx4::kLinkNameLength)
-      return reject("name longer than 48 bytes: " + path);
-    if (parentPath.empty() &&
-        (name == ".bitmap" || name == ".inodes" || name == ".boot" || name == ".altboot"))
+    if (name.size() > kMaxLongName)
+      return reject("name longer than 505 bytes: " + path);
+    if (parentPath.empty() && (name == ".bitmap" || name == ".inodes" || name == ".boot" ||
+                               name == ".altboot" || name == ".longfilenames"))
       return reject("name reserved in the root directory: " + path);
     auto parent = byPath_.find(parentPath);
     if (parent == byPath_.end())
@@ -189,6 +207,8 @@ private:
     }
     int index = static_cast<int>(nodes_.size());
     nodes_.push_back({path, path.size() - name.size(), parent->second, object, {}});
+    if (name.size() > qnx4::kLinkNameLength)
+      nodes_.back().longIndex = ++longNames_;
     nodes_[parent->second].children.push_back(index);
     objects_[object].names.push_back(index);
     byPath_.emplace(path, index);
@@ -209,7 +229,8 @@ private:
     for (Object &o : objects_) {
       const Node &node = nodes_[o.names.front()];
       if (o.kind == Entry::Kind::Directory) {
-        std::uint64_t slots = (&o == &objects_[0] ? kRootSystemSlots : 2) + node.children.size();
+        std::uint64_t own = &o == &objects_[0] ? kRootSystemSlots + (longNames_ > 0 ? 1 : 0) : 2;
+        std::uint64_t slots = own + node.children.size();
         std::uint64_t blocks = std::max<std::uint64_t>((slots + kSlots - 1) / kSlots,
                                                        std::max(options_.minDirBlocks, 1u));
         if (blocks * kBlock > std::numeric_limits<std::uint32_t>::max())
@@ -266,6 +287,9 @@ private:
     inodes_.blocks = (inodesUsed_ + 1 + kSlots - 1) / kSlots;
     if (!place(inodes_, cursor))
       return false;
+    longNameFile_.blocks = longNames_;
+    if (!place(longNameFile_, cursor))
+      return false;
     for (std::size_t i = 1; i < objects_.size(); ++i)
       if (objects_[i].kind == Entry::Kind::Directory && !place(objects_[i], cursor))
         return false;
@@ -296,6 +320,7 @@ private:
     for (Object &o : objects_)
       shift(o);
     shift(inodes_);
+    shift(longNameFile_);
     bitmap_.runs.push_back({3, bitmapBlocks_});
     return true;
   }
@@ -358,6 +383,24 @@ private:
     put32(slot + 48, block);
     slot[52] = static_cast<std::uint8_t>(index);
     slot[63] = qnx4::kStatusLink;
+  }
+
+  // The link of a child: a long name gets its record and its short form.
+  void putChildLink(std::uint8_t *slot, const Node &child, std::uint32_t block, std::uint32_t index,
+                    Placement &p) {
+    if (child.longIndex == 0) {
+      putLink(slot, child.name(), block, index);
+      return;
+    }
+    const std::uint32_t record = blockOf(longNameFile_, child.longIndex - 1);
+    putLink(slot, shortForm(child.name(), record), block, index);
+    put32(slot + 53, record);
+    std::uint8_t *r = this->block(record);
+    put32(r, 5);
+    r[4] = 4;
+    r[5] = 1;
+    std::memcpy(r + 6, child.name().data(), child.name().size());
+    p.longNameBlock = record;
   }
 
   void writeExtentBlocks(const Object &o) {
@@ -424,6 +467,11 @@ private:
       putLink(next(), ".inodes", 2, 1);
       putLink(next(), ".boot", 2, 2);
       putLink(next(), ".altboot", 2, 3);
+      if (longNames_ > 0) {
+        putInode(next(), ".longfilenames", longNameFile_, longNameFile_.blocks * kBlock,
+                 kModeSystemFile, 1);
+        longNameSlot_ = placeOf_;
+      }
     } else {
       putObjectInode(next(), ".", dir);
       const Node &parent = nodes_[node.parent];
@@ -436,7 +484,7 @@ private:
       std::uint8_t *slot = next();
       Placement &p = placements_[c];
       if (o.kind == Entry::Kind::Directory) {
-        putLink(slot, child.name(), o.runs[0].first, 0);
+        putChildLink(slot, child, o.runs[0].first, 0, p);
         p.viaLink = true;
         p.linkBlock = placeOf_.first;
         p.linkSlot = placeOf_.second;
@@ -444,7 +492,7 @@ private:
         p.entrySlot = 0;
       } else if (o.inInodesFile) {
         auto [b, s] = slotOf(inodes_, o.inodesSlot);
-        putLink(slot, child.name(), b, s);
+        putChildLink(slot, child, b, s, p);
         p.viaLink = true;
         p.linkBlock = placeOf_.first;
         p.linkSlot = placeOf_.second;
@@ -502,6 +550,7 @@ private:
 
     markUsed(1, 2 + bitmapBlocks_);
     markUsed(inodes_);
+    markUsed(longNameFile_);
     for (const Object &o : objects_)
       markUsed(o);
   }
@@ -528,6 +577,13 @@ private:
     inodes.entrySlot = 1;
     inodes.runs = inodes_.runs;
     layout.entries.emplace(".inodes", std::move(inodes));
+    if (longNames_ > 0) {
+      Placement names;
+      names.entryBlock = longNameSlot_.first;
+      names.entrySlot = longNameSlot_.second;
+      names.runs = longNameFile_.runs;
+      layout.entries.emplace(".longfilenames", std::move(names));
+    }
   }
 
   const ImagePlan &spec_;
@@ -538,14 +594,17 @@ private:
   std::unordered_map<std::string, int> byPath_;
   std::uint32_t inodesUsed_ = 0;
   Object inodes_; // the /.inodes file
-  Object bitmap_; // the /.bitmap file
-  Object noData_; // .boot and .altboot
+  std::uint32_t longNames_ = 0;
+  Object longNameFile_; // the /.longfilenames file: one record a block
+  Object bitmap_;       // the /.bitmap file
+  Object noData_;       // .boot and .altboot
   std::uint32_t total_ = 0;
   std::uint32_t bitmapBlocks_ = 0;
   std::vector<std::uint8_t> *image_ = nullptr;
   std::vector<Placement> placements_;
   std::pair<std::uint32_t, std::uint32_t> placeOf_{};
   std::pair<std::uint32_t, std::uint32_t> bitmapSlot_{};
+  std::pair<std::uint32_t, std::uint32_t> longNameSlot_{};
 };
 
 } // namespace

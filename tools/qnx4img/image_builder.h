@@ -68,13 +68,16 @@ struct Placement {
   std::uint32_t linkSlot = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs; // (first, count)
   std::vector<std::uint32_t> extentBlocks;
+  // A name of 49 bytes or more: its record's block in /.longfilenames.
+  std::uint32_t longNameBlock = 0;
 };
 
 struct Layout {
   std::uint32_t totalBlocks = 0;
   std::uint32_t bitmapBlocks = 0;    // blocks 3 .. 2 + bitmapBlocks
   std::uint32_t extentsPerBlock = 0; // as built, to find run k in the extent blocks
-  // By path; "" is the root, ".bitmap" and ".inodes" the system files.
+  // By path; "" is the root, ".bitmap", ".inodes" and (with long names)
+  // ".longfilenames" the system files.
   std::map<std::string, Placement> entries;
 };
 
@@ -130,6 +133,9 @@ bool loopExtentChain(std::vector<std::uint8_t> &image, const Layout &layout,
 // Link entry naming path (a subdirectory, long name or hard link): inodeIndex set to index.
 bool setLinkIndex(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
                   std::uint8_t index);
+// Link entry naming path: its long-name record block (bytes 53..56) set to block.
+bool setLongNameBlock(std::vector<std::uint8_t> &image, const Layout &layout,
+                      const std::string &path, std::uint32_t block);
 // Link entry naming path: inodeBlock set to block.
 bool setLinkBlock(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
                   std::uint32_t block);

@@ -1,0 +1,155 @@
+// Names past 48 bytes: a link holds a shortened form and the block of a
+// record in /.longfilenames that holds the whole name.
+#include "qnx4/dir_node.h"
+#include "qnx4/names.h"
+#include "qnx4/records.h"
+#include "reader/debug_pane.h"
+#include "reader/qnx_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+using qnx4::DirNode;
+
+namespace {
+
+// extentCount is 16 bits, so no sound chain of extent blocks is longer.
+constexpr int kMaxExtentBlocks =
+    (0xFFFF + qnx4::kMaxExtentsPerBlock - 1) / qnx4::kMaxExtentsPerBlock;
+
+bool isLongNameFile(const std::string &name, const qnx4::InodeEntry &e) {
+  return name == ".longfilenames" && (e.mode & 0xF000) == qnx4::kModeRegular;
+}
+
+} // namespace
+
+template <typename Visit> void QNXReader::forEachExtentBlock(std::uint32_t first, Visit visit) {
+  std::uint8_t raw[qnx4::kBlockSize];
+  std::uint32_t b = first;
+  for (int hops = 0; b != 0 && hops < kMaxExtentBlocks; ++hops) {
+    if (b > INT32_MAX || !readBlock(raw, static_cast<std::int32_t>(b)))
+      return;
+    const qnx4::ExtentBlock xblk = qnx4::decodeExtentBlock(raw);
+    if (!qnx4::hasValidSignature(xblk) || xblk.count > qnx4::kMaxExtentsPerBlock || !visit(xblk))
+      return;
+    b = xblk.nextBlock;
+  }
+}
+
+void QNXReader::forgetLongNameFile() {
+  m_longNameRuns.clear();
+  m_bLongNameFileKnown = false;
+}
+
+bool QNXReader::inLongNameFile(std::uint32_t block) const {
+  auto after =
+      std::upper_bound(m_longNameRuns.begin(), m_longNameRuns.end(), block,
+                       [](std::uint32_t b, const qnx4::Extent &run) { return b < run.firstBlock; });
+  if (after == m_longNameRuns.begin())
+    return false;
+  const qnx4::Extent &run = *(after - 1);
+  return block - run.firstBlock < run.blockCount;
+}
+
+// The file is an inode entry of the root: taken from the chain being
+// resolved when that is the root's, else found by a scan of the root's own
+// slots (once per source), which resolves no links.
+void QNXReader::learnLongNameFile(const DirNode *dir, const DirNode *chain) {
+  DirNode root;
+  if (readRoot(&root) != 0 || root.storedName != "/")
+    return;
+  qnx4::InodeEntry file{};
+  bool found = false;
+  if (dir->entry.firstExtent.firstBlock == root.entry.firstExtent.firstBlock &&
+      dir->entry.extentBlock == root.entry.extentBlock) {
+    for (const DirNode *n = chain; n != nullptr && !found; n = n->next)
+      if (isLongNameFile(n->storedName, n->entry)) {
+        file = n->entry;
+        found = true;
+      }
+  } else {
+    found = findInRoot(root.entry, file);
+  }
+  if (!found)
+    return;
+  if (file.firstExtent.blockCount != 0)
+    m_longNameRuns.push_back(file.firstExtent);
+  forEachExtentBlock(file.extentBlock, [&](const qnx4::ExtentBlock &xblk) {
+    for (std::size_t i = 0; i < xblk.count; ++i)
+      if (xblk.extents[i].blockCount != 0)
+        m_longNameRuns.push_back(xblk.extents[i]);
+    return true;
+  });
+  std::sort(
+      m_longNameRuns.begin(), m_longNameRuns.end(),
+      [](const qnx4::Extent &a, const qnx4::Extent &b) { return a.firstBlock < b.firstBlock; });
+}
+
+bool QNXReader::findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file) {
+  // No sound root holds more blocks than the source.
+  std::int64_t budget = m_nSourceBlocks == kUnknownSourceBlocks ? INT32_MAX : m_nSourceBlocks;
+  bool found = false;
+  auto scan = [&](const qnx4::Extent &run) {
+    std::uint8_t raw[qnx4::kBlockSize];
+    if (!runFits(run.firstBlock, run.blockCount))
+      return true;
+    for (std::uint32_t k = 0; k < run.blockCount && !found; ++k) {
+      if (--budget < 0 || !readBlock(raw, static_cast<std::int32_t>(run.firstBlock + k)))
+        return false;
+      for (std::size_t i = 0; i < qnx4::kSlotsPerBlock && !found; ++i) {
+        const std::uint8_t *slot = raw + i * qnx4::kSlotSize;
+        if (qnx4::isEmptySlot(slot) || qnx4::isLinkSlot(slot))
+          continue;
+        const qnx4::InodeEntry e = qnx4::decodeInodeEntry(slot);
+        const std::string name(e.fileName, strnlen(e.fileName, qnx4::kFileNameLength));
+        if (e.linkCount != 0 && isLongNameFile(name, e)) {
+          file = e;
+          found = true;
+        }
+      }
+    }
+    return !found;
+  };
+  if (scan(root.firstExtent))
+    forEachExtentBlock(root.extentBlock, [&](const qnx4::ExtentBlock &xblk) {
+      for (std::size_t i = 0; i < xblk.count; ++i)
+        if (!scan(xblk.extents[i]))
+          return false;
+      return true;
+    });
+  return found;
+}
+
+void QNXReader::resolveLongNames(const DirNode *dir, DirNode *chain) {
+  std::uint8_t record[qnx4::kBlockSize];
+  std::string name;
+  for (DirNode *n = chain; n != nullptr; n = n->next) {
+    const std::uint32_t block = n->longNameBlock;
+    if (block == 0)
+      continue;
+    if (!m_bLongNameFileKnown) {
+      learnLongNameFile(dir, chain);
+      m_bLongNameFileKnown = true;
+    }
+    const char *why = nullptr;
+    if (!runFits(block, 1))
+      why = "it lies outside the source";
+    else if (!inLongNameFile(block))
+      why = "it is not a block of /.longfilenames";
+    else if (!readBlock(record, static_cast<std::int32_t>(block)))
+      why = "it cannot be read";
+    else if (!qnx4::decodeLongNameRecord(record, name))
+      why = "it holds no name ended by a NUL";
+    if (why == nullptr) {
+      n->shortName = std::move(n->storedName);
+      n->storedName = std::move(name);
+      continue;
+    }
+    const std::string text = "\r\nreadDirectory: the long-name record " + std::to_string(block) +
+                             " of \"" + qnx4::displayText(n->storedName) + "\" is damaged (" + why +
+                             "); its short name is kept\r\n";
+    debugAppend(text.c_str());
+    debugPush();
+  }
+}
