@@ -35,7 +35,9 @@ CAboutDlg::CAboutDlg()
   m_licenseEdit = new wxTextCtrl(
       this, IDC_LICENSE, wxEmptyString, dluPos(this, licenseRect), dluSize(this, licenseRect),
       wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN);
-  SetEscapeId(IDCANCEL);
+  // The template has no Cancel button for the toolkit's Escape handling to
+  // press; onCharHook answers Escape itself.
+  SetEscapeId(wxID_NONE);
   CentreOnScreen();
 }
 
@@ -64,11 +66,24 @@ void CAboutDlg::onOk(wxCommandEvent &) {
     EndDialog(IDOK);
 }
 
+// Escape and the close box end the box as the base OnCancel does.
+void CAboutDlg::onCharHook(wxKeyEvent &event) {
+  if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
+    EndDialog(IDCANCEL);
+    return;
+  }
+  event.Skip();
+}
+
+void CAboutDlg::onClose(wxCloseEvent &) { EndDialog(IDCANCEL); }
+
 void CAboutDlg::OnCancelMode(wxMouseCaptureLostEvent &event) { event.Skip(); }
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(CAboutDlg, wxDialog)
   EVT_INIT_DIALOG(CAboutDlg::onInitDialogEvent)
   EVT_BUTTON(IDOK, CAboutDlg::onOk)
+  EVT_CHAR_HOOK(CAboutDlg::onCharHook)
+  EVT_CLOSE(CAboutDlg::onClose)
   EVT_MOUSE_CAPTURE_LOST(CAboutDlg::OnCancelMode)
 wxEND_EVENT_TABLE()

@@ -22,6 +22,8 @@ protected:
 private:
   void onInitDialogEvent(wxInitDialogEvent &event);
   void onOk(wxCommandEvent &event);
+  void onCharHook(wxKeyEvent &event);
+  void onClose(wxCloseEvent &event);
   void OnCancelMode(wxMouseCaptureLostEvent &event);
 
   wxDECLARE_EVENT_TABLE();
