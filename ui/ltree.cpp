@@ -98,6 +98,22 @@ void LTree::addItem(qnx4::DirNode *node, wxTreeItemId item) {
   insertSubtree(node->firstChild, item);
 }
 
+// The generic tree selects its top item at idle time whenever nothing is
+// selected, which would undo setRoot's Unselect after every switch. A native
+// tree keeps no selection until the user or the program makes one.
+void LTree::OnInternalIdle() {
+#ifndef __WXMSW__
+  if (!GetSelection().IsOk()) {
+    const long style = m_windowStyle;
+    m_windowStyle = style | wxTR_MULTIPLE; // the idle selection is for single-selection trees
+    wxTreeCtrl::OnInternalIdle();
+    m_windowStyle = style;
+    return;
+  }
+#endif
+  wxTreeCtrl::OnInternalIdle();
+}
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(LTree, wxTreeCtrl)
 wxEND_EVENT_TABLE()

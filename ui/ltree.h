@@ -22,6 +22,8 @@ public:
   // Called when the control could not make an item.
   std::function<void()> onOutOfMemory;
 
+  void OnInternalIdle() override;
+
 private:
   struct LevelEntry {
     wxString text;

@@ -30,28 +30,28 @@ TEST_P(AboutWaysOut, EndTheBoxWithTheirResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, AboutWaysOut,
-    ::testing::Values(WayOut{"Escape",
-                             [](wxDialog *) {
-                               wxUIActionSimulator sim;
-                               sim.Char(WXK_ESCAPE);
-                             },
-                             IDCANCEL},
-                      WayOut{"Enter on the default button",
-                             [](wxDialog *) {
-                               wxUIActionSimulator sim;
-                               sim.Char(WXK_RETURN);
-                             },
-                             IDOK},
-                      WayOut{"close box", [](wxDialog *dlg) { dlg->Close(); }, IDCANCEL}),
-    [](const auto &info) {
-      std::string name = info.param.name;
-      for (char &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-          c = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Keys, AboutWaysOut,
+                         ::testing::Values(WayOut{"Escape",
+                                                  [](wxDialog *) {
+                                                    wxUIActionSimulator sim;
+                                                    sim.Char(WXK_ESCAPE);
+                                                  },
+                                                  IDCANCEL},
+                                           WayOut{"Enter on the default button",
+                                                  [](wxDialog *) {
+                                                    wxUIActionSimulator sim;
+                                                    sim.Char(WXK_RETURN);
+                                                  },
+                                                  IDOK},
+                                           WayOut{"close box", [](wxDialog *dlg) { dlg->Close(); },
+                                                  IDCANCEL}),
+                         [](const auto &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           return name;
+                         });
 
 } // namespace
 } // namespace uitest

@@ -10,6 +10,8 @@
 
 #include <wx/choice.h>
 
+#include <functional>
+
 #include <cerrno>
 #include <cstring>
 
@@ -118,6 +120,32 @@ TEST_F(SourceTest, GoToAnotherPartitionOfTheSameDisk) {
   EXPECT_EQ(comboSelection(IDC_PARTITION), 1);
   ASSERT_TRUE(selectDir("/"));
   EXPECT_EQ(listNames().back(), "d0s2.txt");
+}
+
+// After a switch the tree and the list are cleared with nothing selected,
+// also once the toolkit has run its idle work.
+TEST_F(SourceTest, NothingIsSelectedAfterASwitchOnceTheLoopIsIdle) {
+  mapTwoDisks();
+  open();
+  fs::path image = writeImage("img1");
+  const std::function<void()> switches[] = {
+      [&] { goTo(0, 1); },
+      [&] {
+        wxTEST_DIALOG(click(IDC_OPEN_QFS),
+                      ExpectFileDialog("Open File...", "", "", image.string()));
+      },
+  };
+  for (const auto &doSwitch : switches) {
+    ASSERT_TRUE(selectDir("/"));
+    pumpEvents(50);
+    ASSERT_FALSE(listNames().empty());
+    doSwitch();
+    pumpEvents(100);
+    EXPECT_FALSE(m_dlg->m_tree->GetSelection().IsOk())
+        << m_dlg->m_tree->GetItemText(m_dlg->m_tree->GetSelection());
+    EXPECT_TRUE(listNames().empty());
+  }
+  EXPECT_EQ(source(), std::make_pair(4, 0));
 }
 
 TEST_F(SourceTest, DiskChoiceRefillsThePartitionsWithoutSwitching) {
