@@ -67,6 +67,9 @@ const LargeFileSet &largeFiles() {
         return result;
       result.extents[i] = layout.entries["large"].runs.size();
     }
+    // Written out before any timing: else the first samples share the disk
+    // with the writeback of over 800 MB just made.
+    runProgram({"sync"});
     result.ok = true;
     return result;
   }();
