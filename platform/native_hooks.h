@@ -19,4 +19,9 @@ long nativeReadCount();
 // Clears all of the above.
 void resetNativeHooks();
 
+// Files, devices and modules open through the platform layer in this
+// process: tests compare it before and after, so a path that forgets its
+// CloseHandle or FreeLibrary shows.
+long openHandleCount();
+
 } // namespace platform

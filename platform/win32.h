@@ -25,6 +25,7 @@ BOOL getFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
 BOOL closeHandle(HANDLE object);
 HMODULE loadLibrary(LPCSTR fileName);
 FARPROC getProcAddress(HMODULE module, LPCSTR procName);
+BOOL freeLibrary(HMODULE module);
 } // namespace platform::win32
 
 // platform/win32/ itself calls the real functions.
@@ -36,6 +37,7 @@ FARPROC getProcAddress(HMODULE module, LPCSTR procName);
 #undef LoadLibrary
 #define LoadLibraryA ::platform::win32::loadLibrary
 #define GetProcAddress ::platform::win32::getProcAddress
+#define FreeLibrary ::platform::win32::freeLibrary
 #endif
 
 #else
@@ -113,6 +115,7 @@ constexpr DWORD ERROR_PROC_NOT_FOUND = 38;    // ENOSYS
 constexpr DWORD ERROR_NOT_SUPPORTED = 95;     // EOPNOTSUPP
 constexpr DWORD ERROR_HANDLE_EOF = 61;        // ENODATA: the source ended before the data
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 12; // ENOMEM
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 24; // EMFILE
 // Damaged or foreign data, found by the reader's own checks. No errno says
 // that, so the code is Windows' own and the host gives it a text of ours.
 constexpr DWORD ERROR_FILE_CORRUPT = 1392;

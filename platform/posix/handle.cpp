@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,12 +18,40 @@ namespace platform::posix {
 
 namespace {
 
-// A handle is checked against the live set before use, so a stale or made-up
-// handle fails with ERROR_INVALID_HANDLE instead of touching freed memory.
+// A handle is a slot index and the slot's generation, and every release
+// moves the generation on: a handle value is never handed out twice while
+// the process runs, so a stale one fails with ERROR_INVALID_HANDLE instead
+// of reaching the file that took its slot (or freed memory).
+static_assert(sizeof(std::uintptr_t) >= 8, "the generation needs the upper bits");
+constexpr int kIndexBits = 24;
+constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+
+struct Slot {
+  std::uint64_t generation = 0;
+  std::shared_ptr<FileObject> file;
+};
+
 std::mutex g_registryLock;
-std::unordered_map<HANDLE, std::shared_ptr<FileObject>> &registry() {
-  static std::unordered_map<HANDLE, std::shared_ptr<FileObject>> handles;
-  return handles;
+std::vector<Slot> g_slots;
+std::vector<std::size_t> g_freeSlots;
+long g_openFiles = 0;
+
+HANDLE handleOf(std::size_t index, std::uint64_t generation) {
+  // Index + 1, so that no handle is null.
+  return reinterpret_cast<HANDLE>(
+      static_cast<std::uintptr_t>((generation << kIndexBits) | (index + 1)));
+}
+
+// The slot a live handle names, or null.
+Slot *slotOf(HANDLE handle) {
+  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+  const std::uint64_t index = value & kIndexMask;
+  if (index == 0 || index > g_slots.size())
+    return nullptr;
+  Slot &slot = g_slots[index - 1];
+  if (slot.file == nullptr || (value >> kIndexBits) != slot.generation)
+    return nullptr;
+  return &slot;
 }
 
 } // namespace
@@ -58,37 +86,55 @@ std::unique_ptr<FileObject> wrapDescriptor(int fd, int accessFlags) {
 }
 
 HANDLE adoptFile(std::unique_ptr<FileObject> file) {
-  std::shared_ptr<FileObject> shared(std::move(file));
-  HANDLE handle = shared.get();
   std::lock_guard guard(g_registryLock);
-  registry().emplace(handle, std::move(shared));
-  return handle;
+  std::size_t index = 0;
+  if (!g_freeSlots.empty()) {
+    index = g_freeSlots.back();
+    g_freeSlots.pop_back();
+  } else if (g_slots.size() < kIndexMask) {
+    index = g_slots.size();
+    g_slots.emplace_back();
+  } else {
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return INVALID_HANDLE_VALUE;
+  }
+  g_slots[index].file = std::move(file);
+  ++g_openFiles;
+  return handleOf(index, g_slots[index].generation);
 }
 
 std::shared_ptr<FileObject> findFile(HANDLE handle) {
   std::lock_guard guard(g_registryLock);
-  auto it = registry().find(handle);
-  if (it == registry().end()) {
+  Slot *slot = slotOf(handle);
+  if (slot == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return it->second;
+  return slot->file;
 }
 
 bool releaseFile(HANDLE handle) {
   std::shared_ptr<FileObject> file;
   {
     std::lock_guard guard(g_registryLock);
-    auto it = registry().find(handle);
-    if (it == registry().end()) {
+    Slot *slot = slotOf(handle);
+    if (slot == nullptr) {
       SetLastError(ERROR_INVALID_HANDLE);
       return false;
     }
-    file = std::move(it->second);
-    registry().erase(it);
+    file = std::move(slot->file);
+    slot->file = nullptr;
+    ++slot->generation;
+    g_freeSlots.push_back(static_cast<std::size_t>(slot - g_slots.data()));
+    --g_openFiles;
   }
   // The descriptor closes when the last user lets go of the object.
   return true;
+}
+
+long openFileCount() {
+  std::lock_guard guard(g_registryLock);
+  return g_openFiles;
 }
 
 bool sizeOf(const FileObject &file, std::uint64_t &size) {

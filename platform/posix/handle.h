@@ -41,6 +41,10 @@ HANDLE adoptFile(std::unique_ptr<FileObject> file);
 std::shared_ptr<FileObject> findFile(HANDLE handle);
 // Unregisters the handle; false (ERROR_INVALID_HANDLE set) when it is not live.
 bool releaseFile(HANDLE handle);
+// Handles registered and not yet released.
+long openFileCount();
+// Loads of the module not yet freed.
+long loadedModuleCount();
 
 // Size of the file, or of the window; false with errno set.
 bool sizeOf(const FileObject &file, std::uint64_t &size);

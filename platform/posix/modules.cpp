@@ -1,7 +1,10 @@
 // POSIX implementation only: the module calls; "ntdll.dll" is built in.
+#include "platform/native_hooks.h"
+#include "platform/posix/handle.h"
 #include "platform/posix/native.h"
 #include "platform/win32.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +24,9 @@ const Export kNtdllEntries[] = {
 };
 HMODULE ntdllHandle() { return const_cast<Export *>(kNtdllEntries); }
 
+// Each LoadLibraryA wants its FreeLibrary, as on Windows.
+std::atomic<long> g_loads{0};
+
 bool equalsNoCase(const char *a, const char *b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
     if (std::tolower(static_cast<unsigned char>(*a)) !=
@@ -39,6 +45,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  ++g_loads;
   return ntdllHandle();
 }
 
@@ -62,9 +69,19 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  if (module != ntdllHandle()) {
+  // A module freed more often than loaded is gone: its handle is stale.
+  long loads = g_loads.load();
+  while (module == ntdllHandle() && loads > 0 && !g_loads.compare_exchange_weak(loads, loads - 1)) {
+  }
+  if (module != ntdllHandle() || loads == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   return TRUE;
+}
+
+long platform::posix::loadedModuleCount() { return g_loads; }
+
+long platform::openHandleCount() {
+  return platform::posix::openFileCount() + platform::posix::loadedModuleCount();
 }

@@ -1,6 +1,7 @@
 // Windows implementation only: file calls that take device names. A drive
 // mapped with --drive is its file; every other name goes to Windows.
 #include "platform/device_names.h"
+#include "platform/native_hooks.h"
 #include "platform/win32/layer.h"
 
 #include <map>
@@ -77,6 +78,11 @@ bool untrackHandle(HANDLE handle) {
   return tracked().erase(handle) != 0;
 }
 
+long trackedHandleCount() {
+  std::lock_guard guard(g_lock);
+  return static_cast<long>(tracked().size());
+}
+
 HANDLE createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                   DWORD flagsAndAttributes, HANDLE templateFile) {
@@ -127,3 +133,7 @@ BOOL closeHandle(HANDLE object) {
 }
 
 } // namespace platform::win32
+
+long platform::openHandleCount() {
+  return platform::win32::trackedHandleCount() + platform::win32::loadedModuleCount();
+}

@@ -25,6 +25,10 @@ bool findWindow(HANDLE handle, std::uint64_t &base, std::uint64_t &length);
 void trackHandle(HANDLE handle);
 // Forgets the handle (and its window); false when the layer did not open it.
 bool untrackHandle(HANDLE handle);
+// Module loads through the layer not yet freed.
+long loadedModuleCount();
+// Handles the layer handed out and that are not closed yet.
+long trackedHandleCount();
 
 // State of the hooks in platform/native_hooks.h.
 using hooks::countNativeRead;

@@ -5,6 +5,7 @@
 #include "platform/device_names.h"
 #include "platform/win32/layer.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -12,6 +13,8 @@
 namespace platform::win32 {
 
 namespace {
+
+std::atomic<long> g_moduleLoads{0};
 
 constexpr NTSTATUS kSuccess = 0;
 constexpr NTSTATUS kEndOfFile = static_cast<NTSTATUS>(0xC0000011u);
@@ -148,13 +151,25 @@ HMODULE loadLibrary(LPCSTR fileName) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  if (fileName != nullptr) {
-    std::wstring wide;
-    if (widen(fileName, wide))
-      return ::LoadLibraryW(wide.c_str());
-  }
-  return ::LoadLibraryA(fileName);
+  HMODULE module = nullptr;
+  std::wstring wide;
+  if (fileName != nullptr && widen(fileName, wide))
+    module = ::LoadLibraryW(wide.c_str());
+  else
+    module = ::LoadLibraryA(fileName);
+  if (module != nullptr)
+    ++g_moduleLoads;
+  return module;
 }
+
+BOOL freeLibrary(HMODULE module) {
+  const BOOL freed = ::FreeLibrary(module);
+  if (freed)
+    --g_moduleLoads;
+  return freed;
+}
+
+long loadedModuleCount() { return g_moduleLoads; }
 
 FARPROC getProcAddress(HMODULE module, LPCSTR procName) {
   // Values below 64 Ki are ordinals, not names.

@@ -245,3 +245,47 @@ TEST_F(Files, FifoOpensWithoutWaitingForItsOtherEnd) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Files, AClosedHandleNeverReachesTheFileOpenedAfterIt) {
+  const std::string a = writeFile("a", {'A', 'A', 'A'});
+  const std::string b = writeFile("b", {'B', 'B', 'B'});
+  // Many rounds: an address or a slot freed by one close is the first to
+  // be handed out again.
+  for (int round = 0; round < 50; ++round) {
+    HANDLE first = create(a, GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(first));
+    HANDLE second = create(b, GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    EXPECT_NE(second, first) << "round " << round;
+
+    char byte = 0;
+    DWORD got = 0;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(ReadFile(first, &byte, 1, &got, nullptr)) << "round " << round;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(byte, 0);
+    EXPECT_FALSE(CloseHandle(first));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(ReadFile(second, &byte, 1, &got, nullptr));
+    EXPECT_EQ(byte, 'B');
+    ASSERT_TRUE(CloseHandle(second));
+  }
+}
+
+TEST_F(Files, OpenHandlesAreCounted) {
+  const long before = platform::openHandleCount();
+  HANDLE file = create(path("counted"), GENERIC_WRITE, CREATE_NEW);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::openHandleCount(), before + 1);
+  HMODULE ntdll = LoadLibraryA("ntdll.dll");
+  ASSERT_NE(ntdll, nullptr);
+  EXPECT_EQ(platform::openHandleCount(), before + 2);
+  EXPECT_TRUE(FreeLibrary(ntdll));
+  CloseHandle(file);
+  EXPECT_EQ(platform::openHandleCount(), before);
+}
+
+} // namespace

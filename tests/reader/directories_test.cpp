@@ -84,6 +84,8 @@ protected:
 
   // Writes the image (as patched so far) and opens it.
   void open() {
+    // An open does not close the source before it, as the callers do.
+    m_reader.close();
     testsupport::writeImage(m_path, m_image);
     ASSERT_EQ(m_reader.openImage(m_path.c_str()), 0);
   }
