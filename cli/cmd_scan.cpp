@@ -1,17 +1,54 @@
 // scan: the QNX partitions of drives 0 to 3.
 #include "cli/commands.h"
+#include "cli/deep_scan.h"
 #include "cli/diag.h"
 #include "cli/mbr.h"
 #include "reader/qnx_reader.h"
 
+#include "cli/format.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 namespace cli {
 
 namespace {
 
 constexpr int kDrives = 4;
+
+int runDeepScan(const std::string &path) {
+  std::vector<FoundFilesystem> found;
+  std::vector<Unreadable> unreadable;
+  SetLastError(ERROR_SUCCESS);
+  if (!scanImage(path, found, unreadable)) {
+    report("cannot open '" + printable(path) + "'" + systemText());
+    return kExitFailed;
+  }
+  for (const FoundFilesystem &fs : found) {
+    std::string checks;
+    for (const auto &[ok, what] :
+         {std::pair{fs.rootBlock, "root block"}, std::pair{fs.rootDirectory, "root directory"},
+          std::pair{fs.bitmap, "bitmap"}})
+      if (ok)
+        checks += std::string(checks.empty() ? "" : ", ") + what;
+    std::string size = "size unknown";
+    if (fs.blocks != 0)
+      size = std::to_string(fs.blocks) + " blocks (" + std::to_string(fs.blocks * 512) + " bytes)";
+    std::printf("%s@%llu first sector %llu, %s, %s: %s agree\n", printable(path).c_str(),
+                static_cast<unsigned long long>(fs.firstSector),
+                static_cast<unsigned long long>(fs.firstSector), size.c_str(), fs.confidence(),
+                checks.empty() ? "only the names of the root block" : checks.c_str());
+  }
+  for (const Unreadable &bad : unreadable)
+    report("sectors " + std::to_string(bad.firstSector) + " to " +
+           std::to_string(bad.firstSector + bad.sectors - 1) + " cannot be read" + bad.why +
+           "; skipped");
+  if (found.empty())
+    report("no QNX4 filesystem found");
+  return unreadable.empty() ? kExitOk : kExitFailed;
+}
 
 int runScan() {
   const std::vector<int> &mapped = globals().mappedDrives;
@@ -66,7 +103,13 @@ Command addScanCommand(CLI::App &parent) {
   CLI::App *app = parent.add_subcommand(
       "scan", "List the QNX partitions (types 77, 78, 79) of drives 0 to 3: N:S, type, first "
               "sector and size");
-  return {app, runScan};
+  auto deep = std::make_shared<std::string>();
+  app->add_option("--deep", *deep,
+                  "Read all of an image or disk and list the QNX4 filesystems found at any "
+                  "sector by their root block, whatever its partition table says; each is a "
+                  "SOURCE as IMAGE@SECTOR")
+      ->type_name("IMAGE|DEVICE");
+  return {app, [app, deep] { return app->count("--deep") != 0 ? runDeepScan(*deep) : runScan(); }};
 }
 
 } // namespace cli

@@ -1,0 +1,207 @@
+#include "cli/deep_scan.h"
+
+#include "cli/format.h"
+#include "qnx4/records.h"
+#include "reader/qnx_reader.h"
+
+#include "cli/diag.h"
+
+#include <cstring>
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+// A slot's name field equals name (NUL-padded within its 16 bytes).
+bool named(const std::uint8_t *slot, const char *name) {
+  const std::size_t length = std::strlen(name);
+  return std::memcmp(slot, name, length) == 0 && slot[length] == 0;
+}
+
+bool linksTo(const std::uint8_t *slot, const char *name, std::uint32_t block, std::uint8_t index) {
+  if (!qnx4::isLinkSlot(slot) || !named(slot, name))
+    return false;
+  const qnx4::LinkEntry link = qnx4::decodeLinkEntry(slot);
+  return link.inodeBlock == block && link.inodeIndex == index;
+}
+
+bool bitSet(const std::uint8_t *bitmap, std::uint64_t block) {
+  const std::uint64_t bit = block - 1;
+  return bit / 8 < qnx4::kBlockSize && (bitmap[bit / 8] >> (bit % 8) & 1) != 0;
+}
+
+} // namespace
+
+bool looksLikeRootBlock(const std::uint8_t *sector) {
+  return sector[0] == '/' && sector[1] == 0 && std::memcmp(sector + 64, ".inodes", 8) == 0;
+}
+
+const char *FoundFilesystem::confidence() const {
+  if (rootBlock && rootDirectory && bitmap)
+    return "sure";
+  if (rootBlock && (rootDirectory || bitmap))
+    return "likely";
+  return "weak";
+}
+
+bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFilesystem &found) {
+  // Block 1 (the boot block) lies before the root block.
+  if (rootSector == 0)
+    return false;
+  found = {};
+  found.firstSector = rootSector - 1;
+  QNXReader reader;
+  if (reader.openImageAt(path.c_str(), found.firstSector) != 0)
+    return false;
+  std::uint8_t root[qnx4::kBlockSize];
+  if (!reader.readBlock(root, 2) || !looksLikeRootBlock(root))
+    return false;
+  const qnx4::InodeEntry slash = qnx4::decodeInodeEntry(root);
+  // Without a directory to list there is nothing to find.
+  if (kindOf(slash) != FileKind::Directory || slash.firstExtent.firstBlock < 3 ||
+      slash.firstExtent.blockCount == 0 || slash.firstExtent.firstBlock > INT32_MAX)
+    return false;
+  const qnx4::InodeEntry inodes = qnx4::decodeInodeEntry(root + 64);
+  found.rootBlock = slash.linkCount >= 2 && kindOf(inodes) == FileKind::Regular &&
+                    named(root + 128, ".boot") && named(root + 192, ".altboot");
+
+  std::uint8_t dir[qnx4::kBlockSize];
+  const auto dirBlock = static_cast<std::int32_t>(slash.firstExtent.firstBlock);
+  if (!reader.readBlock(dir, dirBlock))
+    return true;
+  const std::uint8_t *bitmapSlot = dir + 2 * 64;
+  const qnx4::InodeEntry bitmapEntry = qnx4::decodeInodeEntry(bitmapSlot);
+  const bool hasBitmap = !qnx4::isLinkSlot(bitmapSlot) && named(bitmapSlot, ".bitmap") &&
+                         kindOf(bitmapEntry) == FileKind::Regular &&
+                         bitmapEntry.firstExtent.firstBlock != 0;
+  found.rootDirectory = linksTo(dir, ".", 2, 0) && linksTo(dir + 64, "..", 2, 0) && hasBitmap &&
+                        linksTo(dir + 3 * 64, ".inodes", 2, 1) &&
+                        linksTo(dir + 4 * 64, ".boot", 2, 2) &&
+                        linksTo(dir + 5 * 64, ".altboot", 2, 3);
+  if (!hasBitmap)
+    return true;
+
+  found.blocks = std::uint64_t{bitmapEntry.size} * 8;
+  std::uint8_t bits[qnx4::kBlockSize];
+  const std::uint32_t bitmapBlock = bitmapEntry.firstExtent.firstBlock;
+  if (bitmapBlock > INT32_MAX || !reader.readBlock(bits, static_cast<std::int32_t>(bitmapBlock)))
+    return true;
+  // Blocks past the first bitmap block's 4096 are not asked about.
+  auto marked = [&](std::uint64_t block) {
+    return block > qnx4::kBlockSize * 8 || bitSet(bits, block);
+  };
+  found.bitmap = found.blocks > slash.firstExtent.firstBlock && marked(1) && marked(2) &&
+                 marked(bitmapBlock) && marked(slash.firstExtent.firstBlock);
+  return true;
+}
+
+namespace {
+
+constexpr std::uint64_t kSector = qnx4::kBlockSize;
+// Large enough that the reads cost what a plain copy's do; a failed one is
+// read again in small pieces, so that a bad stretch loses little.
+constexpr DWORD kPieceBytes = 1024u << 10;
+constexpr DWORD kRetryBytes = 64u << 10;
+constexpr std::size_t kPageBytes = 4096;
+
+class Scanner {
+public:
+  Scanner(const std::string &path, std::vector<FoundFilesystem> &found,
+          std::vector<Unreadable> &unreadable)
+      : m_path(path), m_found(found), m_unreadable(unreadable) {}
+
+  bool run() {
+    HANDLE file = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return false;
+    m_hFile = file;
+    LARGE_INTEGER size{};
+    const bool sized = GetFileSizeEx(file, &size) != FALSE && size.QuadPart > 0;
+    // Page-aligned: the kernel copies into a misaligned buffer at a fraction
+    // of the speed.
+    std::vector<std::uint8_t> storage(kPieceBytes + kPageBytes);
+    void *start = storage.data();
+    std::size_t room = storage.size();
+    auto *buffer = static_cast<std::uint8_t *>(std::align(kPageBytes, kPieceBytes, start, room));
+    std::uint64_t offset = 0;
+    for (;;) {
+      const DWORD got = readAt(buffer, kPieceBytes, offset);
+      if (got == kFailed) {
+        // Piece by piece; a device without a known size ends at its first failure past it.
+        if (!retry(buffer, offset, sized ? static_cast<std::uint64_t>(size.QuadPart) : 0))
+          break;
+        offset += kPieceBytes;
+        continue;
+      }
+      look(buffer, got, offset);
+      if (got < kPieceBytes)
+        break;
+      offset += got;
+    }
+    CloseHandle(file);
+    return true;
+  }
+
+private:
+  static constexpr DWORD kFailed = 0xFFFFFFFFu;
+
+  DWORD readAt(std::uint8_t *buffer, DWORD length, std::uint64_t offset) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (seekFile(m_hFile, static_cast<LONG>(at.u.LowPart), at.u.HighPart, FILE_BEGIN) < 0)
+      return kFailed;
+    DWORD got = 0;
+    if (!ReadFile(m_hFile, buffer, length, &got, nullptr))
+      return kFailed;
+    return got;
+  }
+
+  // The piece at offset again in small reads; false once nothing more can be read.
+  bool retry(std::uint8_t *buffer, std::uint64_t offset, std::uint64_t size) {
+    for (std::uint64_t at = offset; at < offset + kPieceBytes; at += kRetryBytes) {
+      if (size != 0 && at >= size)
+        return false;
+      const DWORD got = readAt(buffer, kRetryBytes, at);
+      if (got == kFailed) {
+        const std::string why = systemText();
+        if (size == 0 && at > offset)
+          return false;
+        if (!m_unreadable.empty() &&
+            m_unreadable.back().firstSector + m_unreadable.back().sectors == at / kSector)
+          m_unreadable.back().sectors += kRetryBytes / kSector;
+        else
+          m_unreadable.push_back({at / kSector, kRetryBytes / kSector, why});
+        continue;
+      }
+      look(buffer, got, at);
+      if (got < kRetryBytes)
+        return false;
+    }
+    return true;
+  }
+
+  void look(const std::uint8_t *bytes, DWORD length, std::uint64_t offset) {
+    for (DWORD at = 0; at + kSector <= length; at += kSector)
+      if (looksLikeRootBlock(bytes + at)) {
+        FoundFilesystem found;
+        if (checkCandidate(m_path, (offset + at) / kSector, found))
+          m_found.push_back(found);
+      }
+  }
+
+  const std::string &m_path;
+  std::vector<FoundFilesystem> &m_found;
+  std::vector<Unreadable> &m_unreadable;
+  HANDLE m_hFile = INVALID_HANDLE_VALUE;
+};
+
+} // namespace
+
+bool scanImage(const std::string &path, std::vector<FoundFilesystem> &found,
+               std::vector<Unreadable> &unreadable) {
+  return Scanner(path, found, unreadable).run();
+}
+
+} // namespace cli

@@ -1,0 +1,42 @@
+// Finding QNX4 filesystems at any sector of an image or disk, by their root
+// block, when the partition table is missing or wrong.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Whether a 512-byte sector looks like a root block: "/" in slot 0 and
+// ".inodes" in slot 1. Cheap enough to ask of every sector read.
+bool looksLikeRootBlock(const std::uint8_t *sector);
+
+struct FoundFilesystem {
+  std::uint64_t firstSector = 0; // the filesystem's block 1
+  std::uint64_t blocks = 0;      // as its bitmap tells; 0 when unknown
+  // Which checks agree with the root block.
+  bool rootBlock = false;     // "/" a directory, .inodes, .boot, .altboot
+  bool rootDirectory = false; // ".", "..", .bitmap and the links in its first slots
+  bool bitmap = false;        // the bitmap marks blocks 1, 2, itself and the root's first block
+  // "sure" (all three), "likely" (root block and one other), "weak".
+  const char *confidence() const;
+};
+
+// Checks the root block candidate whose root block is sector rootSector of
+// path; false when it is not one at all.
+bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFilesystem &found);
+
+// Reads path from its first byte to its last in large pieces and checks
+// every sector; found gets what was found, in order. Sectors that cannot be
+// read are skipped, each stretch told through unreadable (first sector,
+// sectors, the system's text). False when path cannot be opened at all.
+struct Unreadable {
+  std::uint64_t firstSector = 0;
+  std::uint64_t sectors = 0;
+  std::string why;
+};
+bool scanImage(const std::string &path, std::vector<FoundFilesystem> &found,
+               std::vector<Unreadable> &unreadable);
+
+} // namespace cli
