@@ -7,6 +7,7 @@
 #include "cli/source.h"
 #include "cli/temp_output.h"
 #include "cli/walk.h"
+#include "platform/host_files.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,9 @@ namespace cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A path of ours (UTF-8) as std::filesystem wants it.
+fs::path host(const std::string &path) { return platform::hostPath(path); }
 
 struct GetOptions {
   bool recursive = false;
@@ -79,7 +83,7 @@ public:
     const std::string &dest = args.back();
     const std::size_t paths = args.size() - 2;
     std::error_code ec;
-    const bool destIsDir = fs::is_directory(dest, ec);
+    const bool destIsDir = fs::is_directory(host(dest), ec);
     if (paths > 1 && !destIsDir) {
       report("target '" + dest + "' is not a directory");
       return kExitFailed;
@@ -123,7 +127,7 @@ private:
       fail("'" + printable(found.path) + "' cannot be copied under its name (" + reason + ")");
       return;
     }
-    const std::string target = destIsDir ? (fs::path(dest) / node->name).string() : dest;
+    const std::string target = destIsDir ? platform::utf8Path(host(dest) / host(node->name)) : dest;
     if (isDirectory(node) && !m_guard.enter(node, why)) {
       fail("'" + printable(found.path) + "/': " + why);
       return;
@@ -156,7 +160,7 @@ private:
   // device, a fifo) is reported and left alone.
   bool mayReplace(const std::string &from, const std::string &to) {
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(to, ec);
+    const fs::file_status status = fs::symlink_status(host(to), ec);
     if (!fs::exists(status))
       return true;
     if (fs::is_directory(status)) {
@@ -180,15 +184,15 @@ private:
   bool moveIntoPlace(const std::string &temp, const std::string &from, const std::string &to) {
     std::error_code ec;
     // Without -f nothing that appeared meanwhile is replaced either.
-    if (!m_options.force && fs::exists(fs::symlink_status(to, ec))) {
-      fs::remove(temp, ec);
+    if (!m_options.force && fs::exists(fs::symlink_status(host(to), ec))) {
+      fs::remove(host(temp), ec);
       fail("'" + to + "' exists; not overwritten without -f");
       return false;
     }
-    fs::rename(temp, to, ec);
+    fs::rename(host(temp), host(to), ec);
     if (ec) {
       std::error_code ignored;
-      fs::remove(temp, ignored);
+      fs::remove(host(temp), ignored);
       fail("cannot put '" + printable(from) + "' in place as '" + to + "': " + ec.message());
       return false;
     }
@@ -223,15 +227,16 @@ private:
       m_pBar->finish();
     std::error_code ec;
     if (!why.empty()) {
-      fs::remove(temp, ec);
+      fs::remove(host(temp), ec);
       clearPendingOutput();
-      fail("cannot copy '" + printable(from) + "': " + why + "; the partial copy was removed" +
-           (fs::exists(fs::symlink_status(to, ec)) ? " and '" + to + "' left as it was" : ""));
+      fail(
+          "cannot copy '" + printable(from) + "': " + why + "; the partial copy was removed" +
+          (fs::exists(fs::symlink_status(host(to), ec)) ? " and '" + to + "' left as it was" : ""));
       return;
     }
     // The owner's rwx bits; setuid, setgid and sticky are dropped, as cp
     // does when it cannot give the file its owner.
-    fs::permissions(temp, static_cast<fs::perms>(node->entry.mode & 0777), ec);
+    fs::permissions(host(temp), static_cast<fs::perms>(node->entry.mode & 0777), ec);
     if (!ec)
       ec = setFileTimes(temp, node->entry.accessTime, node->entry.modifyTime);
     const bool placed = moveIntoPlace(temp, from, to);
@@ -262,8 +267,8 @@ private:
     }
     CloseHandle(reserved);
     std::error_code ec;
-    fs::remove(temp, ec);
-    fs::create_symlink(target, temp, ec);
+    fs::remove(host(temp), ec);
+    ec = platform::makeSymlink(target, temp);
     if (ec) {
       clearPendingOutput();
       fail("cannot make the link '" + to + "': " + ec.message());
@@ -279,12 +284,12 @@ private:
   void copyDirectory(qnx4::DirNode *dir, const std::string &from, const std::string &to,
                      bool isRoot) {
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(to, ec);
+    const fs::file_status status = fs::symlink_status(host(to), ec);
     // Into a directory that is there already the entries are merged, as cp
     // does; its own mode and time stay. DEST itself may be a link the user
     // chose; below it, a link is never followed.
     const bool made = !fs::exists(status);
-    if (!made && !(isRoot ? fs::is_directory(to, ec) : fs::is_directory(status))) {
+    if (!made && !(isRoot ? fs::is_directory(host(to), ec) : fs::is_directory(status))) {
       fail("'" + to + "' exists and is not a directory; '" + printable(from) + "' not copied");
       return;
     }
@@ -296,7 +301,7 @@ private:
       return;
     // A directory that appeared there meanwhile is merged into, as one
     // that was there already.
-    if (made && !fs::create_directory(to, ec) && (ec || !fs::is_directory(to, ec))) {
+    if (made && !fs::create_directory(host(to), ec) && (ec || !fs::is_directory(host(to), ec))) {
       fail("cannot make the directory '" + to +
            "': " + (ec ? ec.message() : "something else is there now"));
       unloadChildren(dir);
@@ -312,7 +317,7 @@ private:
              printable(child->name) + "\"); skipped");
         continue;
       }
-      const std::string childTo = (fs::path(to) / child->name).string();
+      const std::string childTo = platform::utf8Path(host(to) / host(child->name));
       if (isDirectory(child)) {
         std::string why;
         if (!m_guard.enter(child, why)) {
@@ -329,7 +334,7 @@ private:
     if (!made)
       return;
     // Last, so that a directory without write permission could be filled.
-    fs::permissions(to, static_cast<fs::perms>(dir->entry.mode & 0777), ec);
+    fs::permissions(host(to), static_cast<fs::perms>(dir->entry.mode & 0777), ec);
     if (!ec)
       ec = setFileTimes(to, dir->entry.accessTime, dir->entry.modifyTime);
     if (ec)

@@ -1,4 +1,5 @@
 #include "cli/format.h"
+#include "platform/host_files.h"
 
 #include <chrono>
 #include <cstdio>
@@ -86,7 +87,7 @@ const char *unusableNameReason(std::string_view name) {
     return "the name holds a \"/\"";
   if (name.find('\\') != std::string_view::npos)
     return "the name holds a \"\\\"";
-  return nullptr;
+  return platform::hostRefusesName(name);
 }
 
 std::string printable(std::string_view bytes) {

@@ -43,8 +43,9 @@ int main(int argc, char **argv) {
 #ifdef TARNWICK_HAVE_FUSE
   commands.push_back(cli::addMountCommand(app));
 #endif
-  // `cat` writes bytes, and `ls` ends its lines in LF on every system.
+  // `cat` writes bytes, and lines end in LF on every system.
   platform::setBinaryMode(stdout);
+  platform::setBinaryMode(stderr);
   // UTF-8 on every system, so names reach the host as the same characters.
   std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
   std::vector<char *> utf8Argv;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -28,11 +30,25 @@ struct HostEntry {
   std::uint64_t inode = 0;
 };
 
+// A UTF-8 path as std::filesystem has it, and back: on Windows std reads
+// 8-bit path strings byte by byte, not as UTF-8.
+std::filesystem::path hostPath(const std::string &utf8);
+std::string utf8Path(const std::filesystem::path &path);
+
 // Facts about path itself (a symbolic link is not followed).
 std::error_code statHost(const std::string &path, HostEntry &entry);
 // Sets access and modification time of path itself (a link is not followed).
 std::error_code setHostTimes(const std::string &path, std::uint32_t accessTime,
                              std::uint32_t modifyTime);
+// Makes a symbolic link at `to` holding `target`. Windows: never made (it
+// refuses them without a privilege, and Wine's are unreliable); the error
+// says so.
+std::error_code makeSymlink(const std::string &target, const std::string &to);
+// Why this system would refuse name as a file name of its own, or null.
+// Windows: reserved device names (CON, NUL, COM1 ...), with or without an
+// extension; a trailing dot or blank; the characters <>:"|?* and controls.
+const char *hostRefusesName(std::string_view name);
+
 bool isTerminal(std::FILE *stream);
 // Bytes written to stream go out as they are (Windows would add a CR before
 // every LF of a text-mode stream).

@@ -8,6 +8,10 @@
 
 namespace platform {
 
+std::filesystem::path hostPath(const std::string &utf8) { return utf8; }
+
+std::string utf8Path(const std::filesystem::path &path) { return path.string(); }
+
 std::error_code statHost(const std::string &path, HostEntry &entry) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)
@@ -36,6 +40,14 @@ std::error_code setHostTimes(const std::string &path, std::uint32_t accessTime,
     return {errno, std::generic_category()};
   return {};
 }
+
+std::error_code makeSymlink(const std::string &target, const std::string &to) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, to, error);
+  return error;
+}
+
+const char *hostRefusesName(std::string_view) { return nullptr; }
 
 bool isTerminal(std::FILE *stream) { return ::isatty(::fileno(stream)) == 1; }
 

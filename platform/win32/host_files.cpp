@@ -64,6 +64,15 @@ std::string narrow(const wchar_t *wide) {
 
 } // namespace
 
+std::filesystem::path hostPath(const std::string &utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Path(const std::filesystem::path &path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::error_code statHost(const std::string &path, HostEntry &entry) {
   HANDLE handle = openObject(path, FILE_READ_ATTRIBUTES);
   if (handle == INVALID_HANDLE_VALUE)
@@ -107,6 +116,48 @@ std::error_code setHostTimes(const std::string &path, std::uint32_t accessTime,
   const std::error_code error = ok ? std::error_code() : lastError();
   ::CloseHandle(handle);
   return error;
+}
+
+namespace {
+
+class NoSymlinkCategory final : public std::error_category {
+public:
+  const char *name() const noexcept override { return "tarnwick.symlink"; }
+  std::string message(int) const override { return "symbolic links are not made on Windows"; }
+};
+
+} // namespace
+
+std::error_code makeSymlink(const std::string &, const std::string &) {
+  static const NoSymlinkCategory category;
+  return {1, category};
+}
+
+const char *hostRefusesName(std::string_view name) {
+  if (name.empty())
+    return nullptr;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      return "Windows refuses control characters in names";
+    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
+      return "Windows refuses the characters <>:\"|?* in names";
+  }
+  if (name.back() == '.' || name.back() == ' ')
+    return "Windows refuses names that end in a dot or a blank";
+  // The device names, also with an extension ("nul.txt" is NUL too).
+  std::string base(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ')
+    base.pop_back();
+  std::transform(base.begin(), base.end(), base.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  static const char *const reserved[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char *device : reserved)
+    if (base == device)
+      return "the name is a Windows device name";
+  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+      base[3] >= '0' && base[3] <= '9')
+    return "the name is a Windows device name";
+  return nullptr;
 }
 
 bool isTerminal(std::FILE *stream) { return ::_isatty(::_fileno(stream)) != 0; }

@@ -86,6 +86,17 @@ NTSTATUS openMappedPartition(const std::string &file, int partition, PHANDLE fil
   return finish(ioStatus, kSuccess, kFileOpened);
 }
 
+// A mapped drive by its name: the whole file.
+NTSTATUS openMappedDrive(const std::string &file, PHANDLE fileHandle, PIO_STATUS_BLOCK ioStatus) {
+  HANDLE handle = openHostFile(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_RANDOM_ACCESS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return finish(ioStatus, kNameNotFound, 0);
+  trackHandle(handle);
+  *fileHandle = handle;
+  return finish(ioStatus, kSuccess, kFileOpened);
+}
+
 bool isNtdllName(const char *name) {
   std::string lower;
   for (; *name != '\0'; ++name)
@@ -104,12 +115,14 @@ NTSTATUS NTAPI NtOpenFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess,
   if (fileHandle != nullptr && ioStatusBlock != nullptr && objectAttributes != nullptr &&
       objectAttributes->RootDirectory == nullptr && objectAttributes->ObjectName != nullptr &&
       anyDriveMapped() && narrowName(*objectAttributes->ObjectName, name) &&
-      parsePartitionName(name, drive, partition)) {
+      isDeviceNamespace(name)) {
+    // Once any drive is mapped, the device names are ours: the others are absent.
     std::string file;
-    // Once any drive is mapped, the others are absent.
-    if (!mappedDrive(drive, file))
-      return finish(ioStatusBlock, kNameNotFound, 0);
-    return openMappedPartition(file, partition, fileHandle, ioStatusBlock);
+    if (parsePartitionName(name, drive, partition) && mappedDrive(drive, file))
+      return openMappedPartition(file, partition, fileHandle, ioStatusBlock);
+    if (parseDriveName(name, drive) && mappedDrive(drive, file))
+      return openMappedDrive(file, fileHandle, ioStatusBlock);
+    return finish(ioStatusBlock, kNameNotFound, 0);
   }
   NTSTATUS status = realNtOpenFile()(fileHandle, desiredAccess, objectAttributes, ioStatusBlock,
                                      shareAccess, openOptions);

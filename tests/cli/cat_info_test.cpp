@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace clitest {
 namespace {
@@ -47,6 +49,7 @@ TEST(Cat, WritesTheFileByteForByte) {
   }
 }
 
+#ifndef _WIN32 // POSIX only: pipes and redirections through the POSIX shell.
 // Runs a shell command line; its exit status.
 int shell(const std::string &command) {
   const int status = std::system(command.c_str());
@@ -72,6 +75,7 @@ TEST(Cat, StreamsIntoAPipeAndAfterWhatOthersWroteToTheSameOutput) {
             0);
   EXPECT_TRUE(readText(dir / "appended") == "head" + data);
 }
+#endif
 
 TEST(Cat, ADamagedFileWritesNothingAndSaysWhy) {
   TempDir dir;
@@ -101,7 +105,7 @@ TEST(Verbose, ShowsTheReadersShortReads) {
   EXPECT_EQ(verbose.status, 1);
   EXPECT_EQ(verbose.err, "readBlocks: Short read (100) against (512)\n"
                          "tarnwick-cli: cannot read '/f': its first extent cannot be read: " +
-                             std::string(std::strerror(ENODATA)) + "\n");
+                             testsupport::errorText(ERROR_HANDLE_EOF) + "\n");
   EXPECT_EQ(verbose.err.find('\r'), std::string::npos);
   // -v may also come after the command.
   EXPECT_EQ(runCli({"cat", "-v", dir / "t.qfs", "/f"}).err, verbose.err);

@@ -59,8 +59,8 @@ TEST_F(MappedDisks, ScanSaysWhyANamedDriveCannotBeRead) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"1=" + (dir / "missing.img"),
-       "tarnwick-cli: drive 1: cannot open: No such file or directory\n"},
+      {"1=" + (dir / "missing.img"), "tarnwick-cli: drive 1: cannot open: " +
+                                         testsupport::errorText(ERROR_FILE_NOT_FOUND) + "\n"},
       {"1=" + (dir / "blank.img"),
        "tarnwick-cli: drive 1: no partition table (the signature is wrong)\n"},
   };

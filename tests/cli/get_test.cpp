@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include "platform/host_files.h"
+
 #include <fstream>
-#include <sys/stat.h>
 
 namespace clitest {
 namespace {
@@ -17,13 +17,13 @@ void writeHostFile(const fs::path &path, const std::string &data, fs::perms perm
                    std::int64_t mtime) {
   std::ofstream(path, std::ios::binary) << data;
   fs::permissions(path, perms);
-  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  const auto seconds = static_cast<std::uint32_t>(mtime);
+  ASSERT_FALSE(platform::setHostTimes(path.string(), seconds, seconds));
 }
 
 void setTime(const fs::path &path, std::int64_t mtime) {
-  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  const auto seconds = static_cast<std::uint32_t>(mtime);
+  ASSERT_FALSE(platform::setHostTimes(path.string(), seconds, seconds));
 }
 
 // A folder of every kind the builder reads: sizes around block edges, modes,
@@ -72,6 +72,7 @@ struct RoundTripCase {
 class GetRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(GetRoundTrip, RecursiveCopyGivesBackTheTreeItWasBuiltFrom) {
+  POSIX_ONLY("the tree holds symbolic links and mode bits, which Windows does not keep");
   const RoundTripCase &c = GetParam();
   TempDir dir;
   const fs::path tree = dir.path() / "tree";
@@ -192,6 +193,7 @@ TEST_F(GetTargets, RefusesToOverwriteWithoutForce) {
 }
 
 TEST_F(GetTargets, NeverWritesThroughALinkPlantedAtTheTarget) {
+  POSIX_ONLY("the planted target is a symbolic link");
   const fs::path out = dir.path() / "out";
   fs::create_directory(out);
   std::ofstream(dir.path() / "victim") << "victim";
@@ -213,6 +215,7 @@ TEST_F(GetTargets, NeverWritesThroughALinkPlantedAtTheTarget) {
 }
 
 TEST(GetProgress, IsDrawnOnlyWhenStderrIsATerminal) {
+  POSIX_ONLY("stderr is made a terminal with a pseudo-terminal");
   TempDir dir;
   // 16 MiB: the copy reports after each MiB written.
   const std::string data = qnx4img::patternBytes(16u << 20);

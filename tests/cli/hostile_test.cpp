@@ -12,11 +12,17 @@ namespace {
 
 using qnx4img::ImagePlan;
 
+#ifdef _WIN32
+constexpr bool kSymlinksRefused = true;
+#else
+constexpr bool kSymlinksRefused = false;
+#endif
+
 // Every file under root but the ones in skip, with contents.
 std::map<std::string, Node> outside(const fs::path &root, const fs::path &skip) {
   std::map<std::string, Node> all;
   for (auto &[path, node] : snapshot(root))
-    if (path.rfind(fs::relative(skip, root).string(), 0) != 0)
+    if (path.rfind(fs::relative(skip, root).generic_string(), 0) != 0)
       all[path] = node;
   return all;
 }
@@ -48,7 +54,8 @@ TEST_P(HostileNames, GetNeverWritesOutsideDest) {
   const auto before = outside(dir.path(), dest);
 
   const CliRun run = runCli({"get", "-r", dir / "t.qfs", "/", dest.string()});
-  EXPECT_EQ(run.status, c.reported ? 1 : 0) << run.err;
+  // Windows makes no symbolic links: the image's link is reported too.
+  EXPECT_EQ(run.status, c.reported || kSymlinksRefused ? 1 : 0) << run.err;
   if (c.reported) {
     EXPECT_NE(run.err.find("cannot be copied"), std::string::npos) << run.err;
   }
@@ -95,6 +102,7 @@ struct TwiceCase {
 class NameUsedTwice : public ::testing::TestWithParam<TwiceCase> {};
 
 TEST_P(NameUsedTwice, ALinkFromTheImageIsNeverWrittenThrough) {
+  POSIX_ONLY("the image's links would be made as symbolic links");
   const TwiceCase &c = GetParam();
   TempDir dir;
   fs::create_directory(dir.path() / "victim-dir");
@@ -219,8 +227,8 @@ TEST(DamagedDirectory, IsReportedAndTheListingGoesOn) {
     const CliRun run = runCli({"ls", flags, dir / "t.qfs"});
     EXPECT_EQ(run.status, 1);
     // The cause is the damage, not whatever an earlier call left.
-    EXPECT_NE(run.err.find("cannot read directory '/bad': The file or directory is corrupted and "
-                           "unreadable.\n"),
+    EXPECT_NE(run.err.find("cannot read directory '/bad': " +
+                           testsupport::errorText(ERROR_FILE_CORRUPT) + "\n"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.out.find("/bad/\n"), std::string::npos);

@@ -169,7 +169,8 @@ TEST(Ls, ErrorsGoToStderrWithTheSystemText) {
   };
   const std::vector<Case> cases{
       {{"ls", dir / "missing.qfs"},
-       "cannot open '" + (dir / "missing.qfs") + "': No such file or directory\n"},
+       "cannot open '" + (dir / "missing.qfs") +
+           "': " + testsupport::errorText(ERROR_FILE_NOT_FOUND) + "\n"},
       {{"ls", image, "/nope"}, "'/nope': no such file or directory\n"},
       {{"ls", image, "/f/g"}, "'/f' is not a directory\n"},
   };

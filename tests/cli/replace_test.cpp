@@ -7,11 +7,13 @@
 
 #include <csignal>
 #include <fstream>
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char **environ;
+#endif
 
 namespace clitest {
 namespace {
@@ -25,6 +27,7 @@ std::vector<std::string> entriesOf(const fs::path &dir) {
   return names;
 }
 
+#ifndef _WIN32 // POSIX only: the copy is interrupted by POSIX signals sent with kill.
 class InterruptedCopy : public ::testing::TestWithParam<int> {};
 
 TEST_P(InterruptedCopy, LeavesNoFileBehindAndARerunCopiesIt) {
@@ -73,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedCopy, ::testing::Values(SIGINT, SIG
                                   : info.param == SIGTERM ? "SIGTERM"
                                                           : "SIGHUP";
                          });
+#endif
 
 // "broken" fails after three of its runs were copied.
 std::string brokenImage(TempDir &dir) {
@@ -103,6 +107,7 @@ TEST(Replace, AFailedCopyWithForceKeepsTheOldFile) {
   EXPECT_EQ(entriesOf(out), std::vector<std::string>{"broken"});
 }
 
+#ifndef _WIN32 // POSIX only: fifos and symbolic links at the target.
 TEST(Replace, ForceReplacesRegularFilesAndLinksOnly) {
   TempDir dir;
   const std::string img = brokenImage(dir);
@@ -141,6 +146,7 @@ TEST(Replace, ForceReplacesRegularFilesAndLinksOnly) {
       << named.err;
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(lone)));
 }
+#endif
 
 } // namespace
 } // namespace clitest

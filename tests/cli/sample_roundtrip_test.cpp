@@ -26,9 +26,19 @@ TEST_P(SampleRoundTrip, GetOfTheWholeImageGivesBackTheStagedTree) {
   std::vector<std::string> args = GetParam().drives;
   args.insert(args.end(), {"get", "-r", GetParam().source, "/", out.string()});
   const CliRun run = runCli(args);
+#ifdef _WIN32
+  // Windows makes no symbolic links: the sample's one is reported, the rest
+  // comes back with its bytes and times.
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "tarnwick-cli: cannot make the link '" + (out / "etc" / "sysinit").string() +
+                         "': symbolic links are not made on Windows\n");
+  EXPECT_FALSE(fs::exists(out / "etc" / "sysinit"));
+  expectSameTree(out, kTree, {"etc/sysinit"});
+#else
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   expectSameTree(out, kTree);
+#endif
   // The hard link comes out as two files with the same bytes.
   ASSERT_TRUE(fs::is_regular_file(out / "usr/bin/calibrate"));
   EXPECT_EQ(readText(out / "usr/bin/calibrate"), readText(out / "usr/bin/calcheck"));
@@ -53,6 +63,11 @@ TEST(SampleListing, ListsTheStagedTreeAndTheFilesystemFiles) {
     auto it = listing.find(shown);
     if (it == listing.end())
       continue;
+#ifdef _WIN32
+    // Wine shows the staged tree's link as the file it points at.
+    if (it->second.mode[0] == 'l')
+      continue;
+#endif
     EXPECT_EQ(it->second.mode[0], node.type == 'f' ? '-' : node.type) << shown;
     if (node.type == 'f') {
       EXPECT_EQ(it->second.size, node.data.size()) << shown;

@@ -2,85 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_files.h"
+
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <set>
-#include <spawn.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace clitest {
 
-std::string readText(const std::string &path) {
+std::string readText(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal) {
-  TempDir io;
-  int terminal = -1;
-  std::string errTarget = io / "err";
-  if (stderrTerminal) {
-    terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
-      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-      return {};
-    }
-    errTarget = ptsname(terminal);
-  }
-  const std::string outPath = io / "out";
-  const std::string errPath = io / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(
-      &actions, 2, errTarget.c_str(),
-      stderrTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all{TARNWICK_CLI};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &arg : all)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  CliRun run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << TARNWICK_CLI << ": " << std::strerror(spawned);
-    return run;
-  }
-  int status = 0;
-  if (terminal >= 0) {
-    // Drained while it runs: a full terminal buffer would stop the program.
-    char chunk[4096];
-    for (;;) {
-      const ssize_t got = read(terminal, chunk, sizeof chunk);
-      if (got > 0)
-        run.err.append(chunk, static_cast<std::size_t>(got));
-      else if (got < 0 && errno == EINTR)
-        continue;
-      else
-        break; // EIO once the program has closed its side
-    }
-    close(terminal);
-  }
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = readText(outPath);
-  if (terminal < 0)
-    run.err = readText(errPath);
-  return run;
 }
 
 std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImagePlan &plan,
@@ -151,32 +87,38 @@ std::map<std::string, Node> snapshot(const fs::path &root, bool withTimes) {
   std::map<std::string, Node> nodes;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string path = it->path().string();
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    const std::string path = platform::utf8Path(it->path());
+    platform::HostEntry st;
+    EXPECT_FALSE(platform::statHost(path, st)) << path;
     Node node;
-    node.perm = st.st_mode & 07777;
-    node.mtime = withTimes ? st.st_mtime : 0;
-    if (S_ISDIR(st.st_mode)) {
+    node.perm = st.perm;
+    node.mtime = withTimes ? st.modifyTime : 0;
+    if (st.kind == platform::HostKind::Directory) {
       node.type = 'd';
-    } else if (S_ISLNK(st.st_mode)) {
+    } else if (st.kind == platform::HostKind::Symlink) {
       node.type = 'l';
       node.perm = 0;
       node.data = fs::read_symlink(it->path()).string();
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (st.kind == platform::HostKind::Regular) {
       node.type = 'f';
       node.data = readText(path);
     }
     // Lexically: fs::relative resolves links, which would file a link under
     // its target's name.
-    nodes[it->path().lexically_relative(root).string()] = node;
+    std::string name = platform::utf8Path(it->path().lexically_relative(root));
+    if (fs::path::preferred_separator == '\\')
+      std::replace(name.begin(), name.end(), '\\', '/');
+    nodes[name] = node;
   }
   return nodes;
 }
 
-void expectSameTree(const fs::path &got, const fs::path &want) {
+void expectSameTree(const fs::path &got, const fs::path &want,
+                    const std::set<std::string> &ignored) {
   const auto gotNodes = snapshot(got);
-  const auto wantNodes = snapshot(want);
+  auto wantNodes = snapshot(want);
+  for (const std::string &path : ignored)
+    wantNodes.erase(path);
   ASSERT_FALSE(wantNodes.empty()) << want << " is empty";
   std::set<std::string> gotNames, wantNames;
   for (const auto &entry : gotNodes)
@@ -189,7 +131,12 @@ void expectSameTree(const fs::path &got, const fs::path &want) {
     if (it == gotNodes.end())
       continue;
     EXPECT_EQ(it->second.type, node.type) << path;
+#ifdef _WIN32
+    // Windows keeps one mode bit, as the read-only attribute.
+    EXPECT_EQ(it->second.perm & 0200, node.perm & 0200) << path;
+#else
     EXPECT_EQ(it->second.perm, node.perm) << path;
+#endif
     EXPECT_EQ(it->second.mtime, node.mtime) << path;
     EXPECT_TRUE(it->second.data == node.data) << path << ": contents differ";
   }

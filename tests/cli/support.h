@@ -1,11 +1,13 @@
 // Runs the real tarnwick-cli over images built for the test.
 #pragma once
 
+#include "platform/win32.h"
 #include "tests/common/test_support.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,7 @@ std::vector<std::string> lines(const std::string &text);
 void patchName(std::vector<std::uint8_t> &image, const qnx4img::Layout &layout,
                const std::string &path, const std::string &name);
 
-std::string readText(const std::string &path);
+std::string readText(const fs::path &path);
 
 // Everything below root: relative path -> what it is, for comparing trees.
 struct Node {
@@ -62,7 +64,9 @@ struct Node {
 };
 std::map<std::string, Node> snapshot(const fs::path &root, bool withTimes = true);
 // Same entries (names, kinds), bytes or link targets, permission bits and
-// times in got as in want.
-void expectSameTree(const fs::path &got, const fs::path &want);
+// times in got as in want, apart from the entries of want that are ignored
+// (relative paths). On Windows only the owner's write bit is compared.
+void expectSameTree(const fs::path &got, const fs::path &want,
+                    const std::set<std::string> &ignored = {});
 
 } // namespace clitest

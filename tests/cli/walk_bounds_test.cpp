@@ -8,15 +8,18 @@
 
 #include <cstdio>
 #include <cstring>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace clitest {
 namespace {
 
 using qnx4img::ImagePlan;
 
+#ifndef _WIN32 // POSIX only: the limits and the peak memory come from setrlimit and wait4.
 struct MeasuredRun {
   int status = -1;     // exit status, or -1 after a signal
   int signal = 0;      // the signal that ended it
@@ -131,6 +134,8 @@ TEST(WalkBounds, AGigabyteRunIsReadInPieces) {
 }
 
 // "many" holds 34 files in runs of one block; its fourth run lies past the
+#endif
+
 // end of the image, so 8 entries cannot be read.
 class LostExtent : public ::testing::Test {
 protected:

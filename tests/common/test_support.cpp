@@ -1,5 +1,7 @@
 #include "tests/common/test_support.h"
 
+#include "reader/qnx_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -30,8 +32,11 @@ TempDir::~TempDir() {
   // Read-only folders copied out would stop the removal.
   for (auto it = fs::recursive_directory_iterator(m_path, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (!it->is_symlink(ec))
+      // Windows removes no read-only file either.
+      fs::permissions(it->path(),
+                      it->is_directory(ec) ? fs::perms::owner_all : fs::perms::owner_write,
+                      fs::perm_options::add, ec);
   fs::remove_all(m_path, ec);
 }
 
@@ -42,6 +47,14 @@ std::vector<std::uint8_t> buildImage(const qnx4img::ImagePlan &plan,
   std::string error;
   EXPECT_TRUE(qnx4img::buildImage(plan, options, image, layout, &error)) << error;
   return image;
+}
+
+std::string errorText(unsigned long code) {
+  SetLastError(static_cast<DWORD>(code));
+  std::string text = QNXReader::lastErrorText();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text;
 }
 
 void writeImage(const std::string &path, const std::vector<std::uint8_t> &bytes) {

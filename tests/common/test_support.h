@@ -11,6 +11,14 @@
 #include <string>
 #include <vector>
 
+// Skips the rest of a test on Windows, where what it checks does not exist;
+// the reason is one line and shows in the test's output.
+#ifdef _WIN32
+#define POSIX_ONLY(reason) GTEST_SKIP() << "POSIX only: " << (reason)
+#else
+#define POSIX_ONLY(reason) static_cast<void>(0)
+#endif
+
 namespace testsupport {
 
 // A folder of its own under the system's temp folder, removed with
@@ -67,6 +75,10 @@ private:
 std::vector<std::uint8_t> buildImage(const qnx4img::ImagePlan &plan,
                                      const qnx4img::BuildOptions &options = {},
                                      qnx4img::Layout *layout = nullptr);
+// The system's text for an error code as the front ends show it: the
+// reader's lastErrorText without its line end.
+std::string errorText(unsigned long code);
+
 // Writes bytes to path; fails the test when it cannot.
 void writeImage(const std::string &path, const std::vector<std::uint8_t> &bytes);
 

@@ -47,9 +47,15 @@ TEST_F(DeviceNames, PartitionIsTheWindowOfItsSlot) {
   EXPECT_EQ(got, 512u);
   EXPECT_EQ(buffer[0], 4);
   EXPECT_EQ(buffer[512], 0xEE) << "nothing of sector 5 may leak in";
-  ASSERT_EQ(nt_.readAt(part, buffer.data(), 512, 4 * 512, got), 0);
+#ifdef _WIN32
+  // As from a file on Windows: past the end, the end-of-file status.
+  const NTSTATUS pastTheEnd = static_cast<NTSTATUS>(0xC0000011u);
+#else
+  const NTSTATUS pastTheEnd = 0;
+#endif
+  ASSERT_EQ(nt_.readAt(part, buffer.data(), 512, 4 * 512, got), pastTheEnd);
   EXPECT_EQ(got, 0u);
-  ASSERT_EQ(nt_.readAt(part, buffer.data(), 512, 1LL << 40, got), 0);
+  ASSERT_EQ(nt_.readAt(part, buffer.data(), 512, 1LL << 40, got), pastTheEnd);
   EXPECT_EQ(got, 0u);
   EXPECT_TRUE(CloseHandle(part));
 }
@@ -139,6 +145,7 @@ TEST_F(DeviceNames, UnmappedDrivesAreAbsentOnceAnyIsMapped) {
 }
 
 TEST_F(DeviceNames, MappedDeviceNodeReportsItsSize) {
+  POSIX_ONLY("/dev/null stands in for a device node");
   // /dev/null stands in for a device: a drive that is there but empty.
   platform::mapDrive(3, "/dev/null");
   HANDLE drive = CreateFileA("\\\\.\\PHYSICALDRIVE3", GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -192,6 +199,7 @@ TEST(DriveOption, ParsesDriveNumberAndPath) {
 }
 
 TEST_F(PlatformTest, SystemDisksSkipVirtualNodesAndSortByName) {
+  POSIX_ONLY("/sys/block; Windows numbers its drives itself");
   std::filesystem::path block = dir_ / "block";
   for (const char *name :
        {"sdb", "loop0", "nvme0n1", "ram1", "zram0", "sr0", "fd0", "md127", "dm-0", "sda", "vda"})

@@ -22,15 +22,29 @@ std::string allocatedText(DWORD code) {
 TEST(Errors, TextIsTheHostMessageWithAWindowsLineEnd) {
   EXPECT_EQ(kFlags, 0x1300u);
   EXPECT_EQ(MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), 0x400u);
+#ifdef _WIN32
+  // The system's own texts, each with its line end, one per code.
+  for (DWORD code :
+       {DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
+    const std::string text = allocatedText(code);
+    ASSERT_GT(text.size(), 2u) << code;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << code;
+  }
+  EXPECT_NE(allocatedText(ERROR_FILE_NOT_FOUND), allocatedText(ERROR_ACCESS_DENIED));
+#else
   for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SUCCESS, DWORD{EIO}})
     EXPECT_EQ(allocatedText(code), std::string(std::strerror(static_cast<int>(code))) + "\r\n");
   EXPECT_NE(allocatedText(99999).find("99999"), std::string::npos);
+#endif
+#ifndef _WIN32 // Windows (and Wine) word this one their own way.
   // Damaged data has no errno; its code carries Windows' own text.
   EXPECT_EQ(allocatedText(ERROR_FILE_CORRUPT),
             "The file or directory is corrupted and unreadable.\r\n");
+#endif
 }
 
 TEST(Errors, CallerBufferMustHoldTextAndTerminator) {
+  POSIX_ONLY("the texts are strerror's, and the call's edges those of our FormatMessageA");
   std::string expected = std::string(std::strerror(ENOENT)) + "\r\n";
   std::vector<char> buffer(expected.size() + 1, 'x');
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ENOENT, 0, buffer.data(),
@@ -51,6 +65,7 @@ TEST(Errors, CallerBufferMustHoldTextAndTerminator) {
 }
 
 TEST(Errors, LastErrorBelongsToTheThread) {
+  POSIX_ONLY("the last error is Windows' own there, and starting a thread changes it");
   SetLastError(ERROR_ACCESS_DENIED);
   DWORD seen = 1;
   std::thread other([&] {

@@ -17,6 +17,7 @@ HANDLE create(const std::string &path, DWORD access, DWORD disposition) {
 }
 
 TEST_F(Files, DispositionsOnMissingAndExistingFiles) {
+  POSIX_ONLY("checks the POSIX layer against Windows' dispositions; here Windows answers");
   struct Case {
     DWORD disposition;
     bool opensMissing;
@@ -54,6 +55,7 @@ TEST_F(Files, DispositionsOnMissingAndExistingFiles) {
 }
 
 TEST_F(Files, NewFilesFollowTheUmask) {
+  POSIX_ONLY("umask");
   mode_t old = umask(027);
   HANDLE handle = create(path("new"), GENERIC_WRITE, CREATE_NEW);
   umask(old);
@@ -65,6 +67,7 @@ TEST_F(Files, NewFilesFollowTheUmask) {
 }
 
 TEST_F(Files, AccessIsCheckedPerHandle) {
+  POSIX_ONLY("checks the POSIX layer's errno codes per handle");
   std::string file = writeFile("data", {1, 2, 3, 4});
   HANDLE reader = create(file, GENERIC_READ, OPEN_EXISTING);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
@@ -118,6 +121,7 @@ TEST_F(Files, WriteSeekAndCutAnOutputFile) {
 }
 
 TEST_F(Files, FilePointerFailuresAndTheAmbiguousLowHalf) {
+  POSIX_ONLY("checks the POSIX layer's errno codes for the file pointer");
   HANDLE file = create(path("f"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_EQ(SetFilePointer(file, 10, nullptr, FILE_BEGIN), 10u);
@@ -187,6 +191,7 @@ TEST_F(Files, OffsetsBeyondFourGiBOnASparseFile) {
 }
 
 TEST_F(Files, InvalidHandlesFailEverywhere) {
+  POSIX_ONLY("stale handles are the POSIX layer's registry; Windows may reuse a value");
   HANDLE file = create(path("f"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   ASSERT_TRUE(CloseHandle(file));
   int notAFile = 0;
@@ -224,6 +229,7 @@ TEST_F(Files, ReadFileMovesFromTheCurrentPosition) {
   CloseHandle(in);
 }
 
+#ifndef _WIN32 // POSIX only: Windows has no fifos in its file namespace.
 // A fifo picked by mistake, as an image or as a copy target, must not hang
 // the open: it opens (reading) or fails (writing, nobody reads) at once.
 TEST_F(Files, FifoOpensWithoutWaitingForItsOtherEnd) {
@@ -243,6 +249,7 @@ TEST_F(Files, FifoOpensWithoutWaitingForItsOtherEnd) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENXIO));
   ::alarm(0);
 }
+#endif
 
 } // namespace
 

@@ -10,6 +10,7 @@ using Modules = PlatformTest;
 const char *const kEntryPoints[] = {"NtOpenFile", "NtReadFile", "RtlNtStatusToDosError",
                                     "RtlInitUnicodeString"};
 
+#ifndef _WIN32 // POSIX only: there "ntdll.dll" is built in, and it is the one module.
 TEST_F(Modules, NtdllIsBuiltInUnderAnyLetterCase) {
   for (const char *name : {"ntdll.dll", "NTDLL.DLL", "NtDll.Dll", "ntdll"}) {
     HMODULE module = LoadLibraryA(name);
@@ -39,6 +40,7 @@ TEST_F(Modules, UnknownEntryPointsAndModules) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(FreeLibrary(&other));
 }
+#endif
 
 TEST_F(Modules, HooksTakeTheLayerOrOneEntryPointAway) {
   platform::setNativeLayerMissing(true);

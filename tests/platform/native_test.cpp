@@ -13,6 +13,7 @@ protected:
 };
 
 TEST_F(Native, FailedOpenCarriesTheErrnoToTheDosCode) {
+  POSIX_ONLY("statuses that carry errno values are the POSIX layer's");
   HANDLE handle = nullptr;
   NTSTATUS status = nt_.openName(path("absent.img"), handle);
   EXPECT_LT(status, 0);
@@ -31,6 +32,7 @@ TEST_F(Native, FailedOpenCarriesTheErrnoToTheDosCode) {
 }
 
 TEST_F(Native, ReadsAPlainFileAtExplicitOffsets) {
+  POSIX_ONLY("ntdll itself reads plain files on Windows, with its own end-of-file status");
   std::vector<std::uint8_t> bytes(1500);
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<std::uint8_t>(i * 7);
@@ -57,6 +59,7 @@ TEST_F(Native, ReadsAPlainFileAtExplicitOffsets) {
 }
 
 TEST_F(Native, ReadsOnBadHandlesFailAndLeaveTheLastError) {
+  POSIX_ONLY("ntdll itself judges closed handles on Windows");
   HANDLE file = CreateFileA(writeFile("f", {1, 2, 3}).c_str(), GENERIC_READ, FILE_SHARE_READ,
                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_TRUE(CloseHandle(file));
@@ -92,11 +95,13 @@ TEST_F(Native, HookFailsTheNextReadsOnly) {
 }
 
 TEST_F(Native, OpenRejectsMalformedNames) {
+  POSIX_ONLY("ntdll itself judges malformed names on Windows");
   IO_STATUS_BLOCK io{};
   HANDLE handle = nullptr;
-  char16_t wide[] = u"abc";
+  WCHAR wide[] = {'a', 'b', 'c', 0};
+  WCHAR beyondLatin1[] = {0x0101, 0};
   UNICODE_STRING odd{3, 8, wide};
-  UNICODE_STRING wideChar{2, 4, const_cast<char16_t *>(u"\u0101")};
+  UNICODE_STRING wideChar{2, 4, beyondLatin1};
   UNICODE_STRING empty{0, 0, nullptr};
   for (UNICODE_STRING *name : {&odd, &wideChar, &empty}) {
     OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), nullptr, name, 0, nullptr, nullptr};
@@ -110,7 +115,9 @@ TEST_F(Native, OpenRejectsMalformedNames) {
 
 TEST_F(Native, InitUnicodeStringCountsBytes) {
   UNICODE_STRING name{1, 1, nullptr};
-  const WCHAR *text = u"\\Device\\Harddisk0\\Partition1";
+  const std::string narrow = "\\Device\\Harddisk0\\Partition1";
+  const std::basic_string<WCHAR> wideText(narrow.begin(), narrow.end());
+  const WCHAR *text = wideText.c_str();
   nt_.initString(&name, text);
   EXPECT_EQ(name.Length, 2 * 28);
   EXPECT_EQ(name.MaximumLength, 2 * 29);
@@ -119,7 +126,7 @@ TEST_F(Native, InitUnicodeStringCountsBytes) {
   EXPECT_EQ(name.Length, 0);
   EXPECT_EQ(name.MaximumLength, 0);
   EXPECT_EQ(name.Buffer, nullptr);
-  std::u16string huge(40000, u'a');
+  std::basic_string<WCHAR> huge(40000, 'a');
   nt_.initString(&name, huge.c_str());
   EXPECT_EQ(name.Length, 0xFFFC);
   EXPECT_EQ(name.MaximumLength, 0xFFFE);

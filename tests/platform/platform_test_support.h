@@ -2,6 +2,7 @@
 // platform tests.
 #pragma once
 
+#include "platform/device_names.h"
 #include "platform/devices.h"
 #include "platform/native_hooks.h"
 #include "platform/win32.h"
@@ -86,7 +87,13 @@ struct Ntdll {
 
   // Opens a name as the reader does; the status comes back, the handle in out.
   NTSTATUS openName(const std::string &name, HANDLE &out) const {
-    std::basic_string<WCHAR> wide(name.begin(), name.end());
+#ifdef _WIN32
+    // ntdll takes a plain file by its NT name.
+    const std::string ntName = platform::isDeviceNamespace(name) ? name : "\\??\\" + name;
+#else
+    const std::string &ntName = name;
+#endif
+    std::basic_string<WCHAR> wide(ntName.begin(), ntName.end());
     UNICODE_STRING unicode{};
     initString(&unicode, wide.c_str());
     OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), nullptr, &unicode,

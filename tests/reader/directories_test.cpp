@@ -82,15 +82,20 @@ protected:
     ASSERT_EQ(m_layout.entries.at("many").extentBlocks.size(), 2u);
   }
 
-  // Writes the image (as patched so far) and opens it.
+  // Writes the image (as patched so far) and opens it; Windows lets no one
+  // rewrite a file the reader holds, so an open one is closed first.
   void open() {
-    // An open does not close the source before it, as the callers do.
     m_reader.close();
     testsupport::writeImage(m_path, m_image);
     ASSERT_EQ(m_reader.openImage(m_path.c_str()), 0);
   }
-  // Writes the image again under the open reader.
-  void rewrite() { testsupport::writeImage(m_path, m_image); }
+  // Writes the image again for an open reader: closed, rewritten, reopened,
+  // with the nodes loaded so far kept.
+  void rewrite(QNXReader &reader) {
+    reader.close();
+    testsupport::writeImage(m_path, m_image);
+    ASSERT_EQ(reader.openImage(m_path.c_str()), 0);
+  }
 
   // Opens, reads the root entry and loads the root's children.
   void openRoot() {
@@ -327,7 +332,7 @@ TEST_F(Directories, AFirstExtentWithoutAUsedSlotGivesNull) {
       m_image[slotOffset(first, 0) + 56] = 0;
       m_image[slotOffset(first, 0) + 57] = 0;
     }
-    rewrite();
+    rewrite(m->reader);
     // The later extents still hold f06..f19.
     const std::int64_t before = liveNodes();
     EXPECT_EQ(m->reader.readDirectory(many), nullptr) << c.what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -15,6 +16,8 @@ std::atomic<std::int64_t> g_liveNodes{0};
 std::atomic<std::size_t> g_largest{0};
 
 void *allocate(std::size_t size) {
+  if (size > PTRDIFF_MAX - kHeader)
+    throw std::bad_alloc();
   void *block = std::malloc(size + kHeader);
   if (block == nullptr)
     throw std::bad_alloc();

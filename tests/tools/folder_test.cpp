@@ -1,4 +1,7 @@
 // Folders read into specs, and the mkqnx4img tool over real folders.
+// POSIX only: the folders hold symbolic links, fifos and mode bits, which
+// Windows has not; folder_win32_test.cpp covers what Windows has.
+#ifndef _WIN32
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -181,3 +184,4 @@ TEST_F(Folder, ToolReportsErrorsWithNonZeroExit) {
 }
 
 } // namespace
+#endif

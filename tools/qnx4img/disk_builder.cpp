@@ -1,3 +1,4 @@
+#include "platform/host_files.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ std::vector<std::uint8_t> buildDisk(const std::vector<PartitionPlan> &slots) {
 
 bool writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes,
                std::string *error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(platform::hostPath(path), std::ios::binary | std::ios::trunc);
   if (out)
     out.write(reinterpret_cast<const char *>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
@@ -68,7 +69,7 @@ bool writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes,
 }
 
 bool readFile(const std::string &path, std::vector<std::uint8_t> &bytes, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::hostPath(path), std::ios::binary);
   if (in) {
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();

@@ -87,7 +87,8 @@ std::error_code setTime(const std::string &path, std::uint32_t seconds) {
 int stampTree(const std::string &root, std::uint32_t seconds) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(root, ec)))
+  const fs::path top = platform::hostPath(root);
+  if (!fs::exists(fs::symlink_status(top, ec)))
     return failWith("no such file or folder: " + root);
   if (fs::is_directory(fs::symlink_status(root, ec))) {
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -161,7 +162,13 @@ int main(int argc, char **argv) {
       ->required()
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{0xFFFFFFFF}));
   stamp->add_option("PATH", stampPath, "File or folder")->required();
-  CLI11_PARSE(app, argc, argv);
+  // UTF-8 on every system, so that folder names reach the host as they are.
+  std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
+  std::vector<char *> utf8Argv;
+  for (std::string &argument : arguments)
+    utf8Argv.push_back(argument.data());
+  app.allow_windows_style_options(false);
+  CLI11_PARSE(app, static_cast<int>(utf8Argv.size()), utf8Argv.data());
 
   if (disk->parsed())
     return makeDisk(diskOut, parts, gap);

@@ -33,23 +33,23 @@ public:
     std::error_code ec;
     std::vector<std::string> names;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
+      names.push_back(platform::utf8Path(it->path().filename()));
     if (ec)
       return fail("cannot list " + dir.string() + ": " + ec.message());
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
-      fs::path host = dir / name;
+      fs::path host = dir / platform::hostPath(name);
       std::string path = prefix.empty() ? name : prefix + "/" + name;
       platform::HostEntry st;
-      if (std::error_code error = platform::statHost(host.string(), st))
-        return fail("cannot stat " + host.string() + ": " + error.message());
+      if (std::error_code error = platform::statHost(platform::utf8Path(host), st))
+        return fail("cannot stat " + platform::utf8Path(host) + ": " + error.message());
       const std::uint16_t perm = st.perm;
       if (st.kind == platform::HostKind::Directory) {
         spec_.addDirectory(path, perm);
       } else if (st.kind == platform::HostKind::Symlink) {
         std::string target = fs::read_symlink(host, ec).string();
         if (ec)
-          return fail("cannot read link " + host.string() + ": " + ec.message());
+          return fail("cannot read link " + platform::utf8Path(host) + ": " + ec.message());
         spec_.addSymlink(path, std::move(target));
       } else if (st.kind == platform::HostKind::Regular) {
         auto key = std::make_pair(st.device, st.inode);
@@ -65,7 +65,7 @@ public:
         if (st.links > 1)
           inodes_.emplace(key, path);
       } else {
-        return fail("not a file, directory or symbolic link: " + host.string());
+        return fail("not a file, directory or symbolic link: " + platform::utf8Path(host));
       }
       spec_.owner(ownerId(st.uid), ownerId(st.gid)).mtime(seconds(st.modifyTime));
       if (st.kind == platform::HostKind::Directory && !walk(host, path))
@@ -86,7 +86,7 @@ private:
     if (in)
       data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in && !in.eof())
-      return fail("cannot read " + host.string() + ": " + std::strerror(errno));
+      return fail("cannot read " + platform::utf8Path(host) + ": " + std::strerror(errno));
     return true;
   }
 
@@ -99,21 +99,21 @@ private:
 
 bool planFromDirectory(const std::string &dir, ImagePlan &plan, std::string *error) {
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
+  if (!fs::is_directory(platform::hostPath(dir), ec)) {
     if (error)
       *error = "not a directory: " + dir;
     return false;
   }
   // The folder itself, a link to it followed.
   platform::HostEntry st;
-  const std::string folder = fs::canonical(dir, ec).string();
+  const std::string folder = platform::utf8Path(fs::canonical(platform::hostPath(dir), ec));
   if (!ec && !platform::statHost(folder, st)) {
     plan.root.perm = st.perm;
     plan.root.uid = ownerId(st.uid);
     plan.root.gid = ownerId(st.gid);
     plan.root.mtime = seconds(st.modifyTime);
   }
-  return Walker(plan, error).walk(dir, "");
+  return Walker(plan, error).walk(platform::hostPath(dir), "");
 }
 
 } // namespace qnx4img
