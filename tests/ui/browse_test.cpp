@@ -9,6 +9,11 @@
 #include "platform/native_hooks.h"
 #include "reader/qnx_reader.h"
 #include "ui/ids.h"
+#include "ui/toolkit.h"
+
+#ifdef __WXMSW__
+#include <wx/msw/wrapcctl.h>
+#endif
 
 namespace {
 
@@ -260,7 +265,7 @@ TEST_F(BrowseTest, ShortReadLinesReachTheDebugPane) {
   dlg.m_tree->SelectItem(bin);
   platform::resetNativeHooks();
   EXPECT_TRUE(dlg.m_strDebug.Contains("Short read (0) against (")) << dlg.m_strDebug;
-  EXPECT_EQ(dlg.m_debugEdit->GetValue(), dlg.m_strDebug);
+  EXPECT_EQ(toolkit::editText(dlg.m_debugEdit), dlg.m_strDebug);
   EXPECT_TRUE(status().StartsWith("Error reading directory (bin) : "));
   // Read again on the next selection, now that the source answers.
   dlg.m_tree->SelectItem(dlg.m_tree->GetRootItem());
@@ -275,6 +280,23 @@ TEST_F(BrowseTest, HeaderDoubleClickAndOutOfMemoryMessages) {
   dlg.OnItemDblClickList(1);
   EXPECT_EQ(status(), "Click on item 1");
 
+#ifdef __WXMSW__
+  // The native header tells its list of a double click in a notification.
+  const auto list = static_cast<HWND>(dlg.m_list->GetHWND());
+  auto doubleClick = [&](int column) {
+    NMHEADERW header{};
+    header.hdr.hwndFrom = ListView_GetHeader(list);
+    header.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(header.hdr.hwndFrom));
+    header.hdr.code = HDN_ITEMDBLCLICKW;
+    header.iItem = column;
+    SendMessageW(list, WM_NOTIFY, header.hdr.idFrom, reinterpret_cast<LPARAM>(&header));
+  };
+  doubleClick(1);
+  EXPECT_EQ(status(), "Click on item 1");
+  doubleClick(0);
+  EXPECT_EQ(status(), "Click on item 0");
+#else
+  // The generic list's header is its shorter child window.
   wxWindow *header = nullptr;
   for (wxWindow *w : dlg.m_list->GetChildren())
     if (header == nullptr || w->GetSize().y < header->GetSize().y)
@@ -288,6 +310,7 @@ TEST_F(BrowseTest, HeaderDoubleClickAndOutOfMemoryMessages) {
   dclick.SetPosition(wxPoint(20, 5));
   header->GetEventHandler()->ProcessEvent(dclick);
   EXPECT_EQ(status(), "Click on item 0");
+#endif
 
   wxTEST_DIALOG(dlg.OnOutOfMemoryTree(), ExpectMessage("LTree Out of memory!!", wxOK));
 }

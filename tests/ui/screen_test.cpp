@@ -75,6 +75,9 @@ TEST_F(DialogTest, ScreenshotOfTheStartedDialog) {
   bringUp(dlg);
   wxImage picture = grab(dlg.GetScreenRect());
   wxInitAllImageHandlers();
-  const std::string file = std::string(TARNWICK_ARTIFACT_DIR) + "/tarnwick-started.png";
-  EXPECT_TRUE(picture.SaveFile(file, wxBITMAP_TYPE_PNG)) << file;
+  // wxMSW is built without libpng here: its picture is a BMP.
+  const bool png = wxImage::FindHandler(wxBITMAP_TYPE_PNG) != nullptr;
+  const std::string file = std::string(TARNWICK_ARTIFACT_DIR) +
+                           (png ? "/tarnwick-started.png" : "/tarnwick-started.bmp");
+  EXPECT_TRUE(picture.SaveFile(file, png ? wxBITMAP_TYPE_PNG : wxBITMAP_TYPE_BMP)) << file;
 }

@@ -11,6 +11,7 @@
 #include "platform/native_hooks.h"
 #include "ui/about_dlg.h"
 #include "ui/ids.h"
+#include "ui/toolkit.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(DialogTest, DebugPaneStartsWithItsHeaderAndGetsTheScanLines) {
   mapDisk(0, {Slot{131, std::vector<std::uint8_t>(64 * 512, 0)}});
   CKelvoDlg &dlg = start();
 
-  const wxString text = dlg.m_debugEdit->GetValue();
+  const wxString text = toolkit::editText(dlg.m_debugEdit);
   EXPECT_TRUE(text.StartsWith(kHeader)) << text;
   EXPECT_EQ(text, dlg.m_strDebug);
   for (const char *line :
@@ -264,7 +265,7 @@ TEST_F(DialogTest, AboutBoxFromTheButtonAndTheSystemCommand) {
     int OnInvoked(CAboutDlg *about) const override {
       EXPECT_EQ(about->GetTitle(), "About Tarnwick");
       about->Show();
-      EXPECT_EQ(about->m_licenseEdit->GetValue(), kLicenseNotice);
+      EXPECT_EQ(toolkit::editText(about->m_licenseEdit), kLicenseNotice);
       EXPECT_FALSE(about->m_licenseEdit->IsEditable());
       about->Hide();
       return wxID_OK;

@@ -6,6 +6,7 @@
 #include "ui/ids.h"
 
 #include "ui/progress_bar.h"
+#include "ui/toolkit.h"
 
 #include <algorithm>
 #include <fstream>
@@ -128,11 +129,12 @@ TEST_F(CopyTest, CancelledFolderChooserWritesNothing) {
   EXPECT_TRUE(fs::is_empty(m_out));
 }
 
-// A folder path that ends in its separator loses it: one "/" before the name.
+// A folder path that ends in its separator loses it: one separator before the name.
 TEST_F(CopyTest, FolderEndingInSeparatorGivesOneSeparator) {
   writeBytes(m_out / "one.txt", {'o', 'l', 'd'});
   std::vector<std::string> prompts;
-  wxTEST_DIALOG(copy(0, {"one.txt"}), wxExpectModal<wxDirDialog>(m_out.string() + "/"),
+  wxTEST_DIALOG(copy(0, {"one.txt"}),
+                wxExpectModal<wxDirDialog>(m_out.string() + toolkit::kPathSeparator),
                 wxExpectModal<COverwriteDlg>(kOverwriteYesId, &prompts));
   EXPECT_EQ(prompts, std::vector<std::string>{overwriteText(m_out / "one.txt")});
   expectCopied(m_out / "one.txt", "one.txt");
@@ -228,13 +230,15 @@ TEST_F(CopyTest, TargetThatCannotBeCreatedShowsOnlyItsBox) {
   expectCopied(m_out / "y", "three.txt");
 }
 
-// The file system's root as the folder: "/" + name, never "//" + name.
+// The file system's root as the folder ("/", or the drive's "C:\\" on
+// Windows): root + name, never two separators.
 using CopyToRoot = DialogTest;
 
 TEST_F(CopyToRoot, RootFolderGivesASingleSeparator) {
   std::mt19937 random(std::random_device{}());
   const std::string name = "tw" + std::to_string(random() % 100000000u);
-  const fs::path target = fs::path("/") / name;
+  const fs::path root = fs::temp_directory_path().root_path();
+  const fs::path target = root / name;
   {
     std::ofstream probe(target);
     if (!probe)
@@ -249,9 +253,9 @@ TEST_F(CopyToRoot, RootFolderGivesASingleSeparator) {
   m_dlg->m_nCopyMode = 0;
   selectRows({name});
   std::vector<std::string> prompts;
-  wxTEST_DIALOG(click(IDC_COPY), wxExpectModal<wxDirDialog>("/"),
+  wxTEST_DIALOG(click(IDC_COPY), wxExpectModal<wxDirDialog>(root.string()),
                 wxExpectModal<COverwriteDlg>(kOverwriteYesId, &prompts));
-  EXPECT_EQ(prompts, std::vector<std::string>{"Overwrite file \"/" + name + "\" ?"});
+  EXPECT_EQ(prompts, std::vector<std::string>{"Overwrite file \"" + root.string() + name + "\" ?"});
   EXPECT_EQ(readWhole(target), image.files.at(name));
   std::error_code ec;
   fs::remove(target, ec);
@@ -325,7 +329,7 @@ TEST_F(HostileNames, RefusedRowsAreToldAndNothingLeavesTheFolder) {
   std::vector<std::string> written;
   for (const auto &entry : fs::recursive_directory_iterator(m_dir / "out"))
     written.push_back(fs::relative(entry.path(), m_dir / "out").string());
-  EXPECT_EQ(written, (std::vector<std::string>{"inner", "inner/ok.txt"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"inner", (fs::path("inner") / "ok.txt").string()}));
   EXPECT_EQ(readWhole(m_out / "ok.txt"), "fine\n");
 }
 

@@ -5,6 +5,7 @@
 #include "platform/devices.h"
 #include "platform/native_hooks.h"
 #include "platform/win32.h"
+#include "reader/qnx_reader.h"
 #include "ui/ids.h"
 #include "ui/prompts.h"
 
@@ -17,6 +18,15 @@
 
 namespace uitest {
 namespace {
+
+// The system's text for code, as the reader's messages end in it.
+std::string systemText(DWORD code) {
+  SetLastError(code);
+  std::string text = QNXReader::lastErrorText();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return text;
+}
 
 const char *const kRetry = "As you can see in message bar, operation was unsuccessful.\r\n I will "
                            "retry to get back to previous disk/partition.";
@@ -212,7 +222,12 @@ TEST_F(SourceTest, PreviousSourceThatCannotBeReopenedEndsInTheExitSequence) {
   ASSERT_EQ(source(), std::make_pair(1, 1));
   int exitStatus = -1;
   prompts::endProcess = [&](int status) { exitStatus = status; };
+#ifdef _WIN32
+  // Windows removes no file that is open: drive 1 moves to a file that is not there.
+  platform::mapDrive(1, (m_dir / "gone.img").string());
+#else
   fs::remove(m_disk1);
+#endif
   wxTEST_DIALOG(goTo(0, 2), ExpectMessage(kRetry, wxOK, wxOK),
                 ExpectMessage(kTerminate, wxOK, wxOK),
                 ExpectMessage("Do you really want to quit ?", wxOK | wxCANCEL, wxOK));
@@ -248,7 +263,7 @@ TEST_F(SourceTest, ImageOpenAfterAPartitionAndGoRightAfterIt) {
 TEST_F(SourceTest, FailureMessagesEndInTheCauseOfThisFailure) {
   mapTwoDisks();
   open();
-  const std::string corrupt = "The file or directory is corrupted and unreadable.";
+  const std::string corrupt = systemText(ERROR_FILE_CORRUPT);
   struct Case {
     const char *what;
     std::vector<std::uint8_t> bytes;
@@ -281,7 +296,7 @@ TEST_F(SourceTest, FailureMessagesEndInTheCauseOfThisFailure) {
   SetLastError(ERROR_FILE_EXISTS);
   wxTEST_DIALOG(click(IDC_GO), ExpectMessage(kRetry, wxOK, wxOK));
   EXPECT_EQ(m_dlg->m_strStatus.utf8_string().rfind(
-                "Error while opening Disk -1 Part -1 : " + std::string(std::strerror(ENOENT)), 0),
+                "Error while opening Disk -1 Part -1 : " + systemText(ERROR_FILE_NOT_FOUND), 0),
             0u)
       << m_dlg->m_strStatus;
 }
