@@ -170,6 +170,29 @@ TEST_F(BlockDevice, EachReadGetsExactlyThreeAttempts) {
   EXPECT_EQ(m_debug.pushes(), 2);
 }
 
+// The pane is a window: on Windows its calls set the thread's last error
+// (wxMSW's text control does). The cause of the failed read outlives them.
+TEST_F(BlockDevice, ShortReadKeepsItsCauseAcrossThePanesWindowCalls) {
+  class ClearingPane : public DebugPane {
+  public:
+    void appendDebug(const char *) override { SetLastError(0); }
+    void pushDebug() override { SetLastError(0); }
+  } pane;
+  DebugPane *previous = g_pMainDlg;
+  g_pMainDlg = &pane;
+  std::string path = m_dir.file("truncated.img");
+  writeStamped(path, {1, 2}, 100);
+  QNXReader reader;
+  ASSERT_EQ(reader.openImage(path.c_str()), 0);
+  std::uint8_t buffer[512];
+  EXPECT_FALSE(reader.readBlock(buffer, 3));
+  EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+  // Past the end of the source: refused as damaged data.
+  EXPECT_FALSE(reader.readBlock(buffer, 9));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_CORRUPT);
+  g_pMainDlg = previous;
+}
+
 TEST_F(BlockDevice, WithoutAMainDialogTheShortReadLineIsDropped) {
   std::string path = m_dir.file("stamped.img");
   writeStamped(path, {1});
