@@ -29,6 +29,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# wxMSW from scripts/wxmsw.sh, through the link it keeps beside that prefix.
+if(NOT DEFINED wxWidgets_CONFIG_EXECUTABLE)
+  get_filename_component(_tarnwick_cache ${TARNWICK_WIN_PREFIX} DIRECTORY)
+  set(wxWidgets_CONFIG_EXECUTABLE ${_tarnwick_cache}/wxmsw/bin/wx-config)
+  unset(_tarnwick_cache)
+endif()
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Wine through our wrapper, which makes the Wine prefix first when there is none.

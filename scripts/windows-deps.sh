@@ -18,7 +18,7 @@ sudo=""
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest libcli11-dev
-  wine wine32:i386 wine64)
+  wine wine32:i386 wine64 imagemagick xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
@@ -71,4 +71,6 @@ CONFIG
   touch "$prefix/.complete"
 fi
 ln -sfn "$(basename "$prefix")" "$cache/$triple"
+# wxMSW for the dialog program, cached beside it (scripts/wxmsw.sh).
+bash scripts/wxmsw.sh >/dev/null
 echo "Windows dependencies in $prefix"
