@@ -8,6 +8,7 @@
 #include "cli/temp_output.h"
 #include "cli/walk.h"
 #include "platform/host_files.h"
+#include "qnx4/names.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,10 +31,10 @@ struct GetOptions {
   std::vector<std::string> args; // SOURCE PATH... DEST
 };
 
-// The root's own files: the filesystem's bitmap, inode file and loaders.
-bool isFilesystemFile(const char *name) {
-  return std::strcmp(name, ".bitmap") == 0 || std::strcmp(name, ".inodes") == 0 ||
-         std::strcmp(name, ".boot") == 0 || std::strcmp(name, ".altboot") == 0;
+// The root's own files: the filesystem's bitmap, inode file, long names and loaders.
+bool isFilesystemFile(const std::string &name) {
+  return name == ".bitmap" || name == ".inodes" || name == ".longfilenames" || name == ".boot" ||
+         name == ".altboot";
 }
 
 // A bar on stderr for a terminal; redrawn only when the percentage moves,
@@ -123,11 +124,12 @@ private:
       return;
     }
     // The name may come from a link's target inside the image.
-    if (const char *reason = destIsDir ? unusableNameReason(node->name) : nullptr) {
+    const std::string name = qnx4::hostName(*node);
+    if (const char *reason = destIsDir ? unusableNameReason(name) : nullptr) {
       fail("'" + printable(found.path) + "' cannot be copied under its name (" + reason + ")");
       return;
     }
-    const std::string target = destIsDir ? platform::utf8Path(host(dest) / host(node->name)) : dest;
+    const std::string target = destIsDir ? platform::utf8Path(host(dest) / host(name)) : dest;
     if (isDirectory(node) && !m_guard.enter(node, why)) {
       fail("'" + printable(found.path) + "/': " + why);
       return;
@@ -309,15 +311,19 @@ private:
     }
     const DotEntries own = ownDotEntries(dir);
     for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
-      if (own.isOwn(child) || (isRoot && isFilesystemFile(child->name)))
+      if (own.isOwn(child) || (isRoot && isFilesystemFile(child->storedName)))
         continue;
-      const std::string childFrom = childPath(from, child->name);
-      if (const char *reason = unusableNameReason(child->name)) {
+      const std::string childFrom = childPath(from, child->displayName);
+      // Siblings that come to one name have been given names of their own,
+      // so no copy is ever written over another.
+      const std::string name = qnx4::hostName(*child);
+      if (const char *reason = unusableNameReason(name)) {
         fail("'" + printable(from) + "' holds an entry that cannot be copied (" + reason + ": \"" +
-             printable(child->name) + "\"); skipped");
+             child->displayName + "\"); skipped");
         continue;
       }
-      const std::string childTo = platform::utf8Path(host(to) / host(child->name));
+      noteSuffix(child, from);
+      const std::string childTo = platform::utf8Path(host(to) / host(name));
       if (isDirectory(child)) {
         std::string why;
         if (!m_guard.enter(child, why)) {
@@ -357,7 +363,8 @@ Command addGetCommand(CLI::App &parent) {
              "PATH to the new name DEST");
   app->add_flag("-r,-R", options->recursive,
                 "Copy directories with everything in them; PATH \"/\" copies the root's entries "
-                "(but not the filesystem's own /.bitmap, /.inodes, /.boot, /.altboot) into DEST");
+                "(but not the filesystem's own /.bitmap, /.inodes, /.longfilenames, /.boot, "
+                "/.altboot) into DEST");
   app->add_flag("-f", options->force, "Replace files that exist already");
   app->add_option("SOURCE PATH... DEST", options->args,
                   "Partition image file or N:S; paths inside it; the target on this side")

@@ -59,15 +59,15 @@ public:
     for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
       if (own.isOwn(child))
         continue;
-      if (isDotEntry(child->name)) {
-        fail("'" + printable(path) + "' holds an entry named \"" + child->name +
+      if (isDotEntry(child->storedName)) {
+        fail("'" + printable(path) + "' holds an entry named \"" + child->storedName +
              "\" that is not its own; not counted");
         continue;
       }
       switch (kindOf(child->entry)) {
       case FileKind::Directory: {
         ++m_totals.directories;
-        const std::string at = childPath(path, child->name);
+        const std::string at = childPath(path, child->displayName);
         std::string why;
         if (!m_guard.enter(child, why)) {
           fail("'" + printable(at) + "/': " + why);
@@ -168,7 +168,7 @@ int runInfo(const InfoOptions &options) {
   }
   if (isLoaded(rootLoaded)) {
     for (qnx4::DirNode *child = source.root.firstChild; child != nullptr; child = child->next)
-      if (std::strcmp(child->name, ".bitmap") == 0 && kindOf(child->entry) == FileKind::Regular)
+      if (child->storedName == ".bitmap" && kindOf(child->entry) == FileKind::Regular)
         bitmap = child;
   } else {
     report("cannot read the root directory" + systemText());

@@ -15,6 +15,7 @@ namespace {
 struct LsOptions {
   bool longFormat = false;
   bool recursive = false;
+  bool raw = false;
   std::string source;
   std::string path = "/";
 };
@@ -23,10 +24,11 @@ class Lister {
 public:
   Lister(const LsOptions &options, Source &source) : m_options(options), m_source(source) {}
 
-  void printEntry(qnx4::DirNode *node, const std::string &path) {
+  // path in display names, rawPath in escaped stored bytes.
+  void printEntry(qnx4::DirNode *node, const std::string &path, const std::string &rawPath) {
     const qnx4::InodeEntry &e = node->entry;
     const bool dir = isDirectory(node);
-    const std::string shown = printable(path) + (dir && path != "/" ? "/" : "");
+    const std::string shown = (m_options.raw ? rawPath : path) + (dir && path != "/" ? "/" : "");
     if (!m_options.longFormat) {
       std::printf("%s\n", shown.c_str());
       return;
@@ -47,21 +49,24 @@ public:
   }
 
   // Lists dir's entries (and with -R their subtrees); dir is already entered.
-  void listDirectory(qnx4::DirNode *dir, const std::string &path) {
+  void listDirectory(qnx4::DirNode *dir, const std::string &path, const std::string &rawPath) {
     const Loaded loaded = loadDirectory(m_source.reader, dir);
     if (loaded != Loaded::Complete)
       fail(loadProblem(loaded, path));
     if (!isLoaded(loaded))
       return;
     for (qnx4::DirNode *child : sortedChildren(dir)) {
-      const std::string childAt = childPath(path, child->name);
-      if (child->name[0] == '\0' || isDotEntry(child->name) ||
-          std::string_view(child->name).find('/') != std::string::npos) {
-        fail("'" + printable(path) + "' holds an entry whose name cannot be shown (" +
-             unusableNameReason(child->name) + "); skipped");
+      const std::string childAt = childPath(path, child->displayName);
+      const std::string rawAt = childPath(rawPath, rawName(child->storedName));
+      // A "/" would make another path, a dot entry another entry.
+      if (isDotEntry(child->storedName) || child->storedName.find('/') != std::string::npos) {
+        fail("'" + path + "' holds an entry whose name cannot be shown (" +
+             unusableNameReason(child->storedName) + ": \"" + rawName(child->storedName) +
+             "\"); skipped");
         continue;
       }
-      printEntry(child, childAt);
+      noteSuffix(child, path);
+      printEntry(child, childAt, rawAt);
       if (!m_options.recursive || !isDirectory(child))
         continue;
       std::string why;
@@ -69,7 +74,7 @@ public:
         fail("'" + printable(childAt) + "/': " + why);
         continue;
       }
-      listDirectory(child, childAt);
+      listDirectory(child, childAt, rawAt);
       m_guard.leave();
     }
     unloadChildren(dir);
@@ -83,11 +88,11 @@ public:
       return kExitFailed;
     }
     if (!isDirectory(found.node)) {
-      printEntry(found.node, found.path);
+      printEntry(found.node, found.path, found.rawPath);
     } else {
       std::string why;
       m_guard.enter(found.node, why);
-      listDirectory(found.node, found.path);
+      listDirectory(found.node, found.path, found.rawPath);
     }
     return m_bFailed ? kExitFailed : kExitOk;
   }
@@ -113,6 +118,8 @@ Command addLsCommand(CLI::App &parent) {
   app->add_flag("-l", options->longFormat,
                 "Long form: mode, links, user id, group id, size, modification time (UTC)");
   app->add_flag("-R", options->recursive, "List subdirectories too, all the way down");
+  app->add_flag("--raw", options->raw,
+                "Show names as stored: bytes outside printable ASCII, \"\\\" and \"/\" as \\xNN");
   app->add_option("SOURCE", options->source, "Partition image file, or N:S")->required();
   app->add_option("PATH", options->path, "Directory or file to list (default: the root)");
   return {app, [options] {

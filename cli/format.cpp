@@ -1,6 +1,8 @@
 #include "cli/format.h"
 #include "platform/host_files.h"
 
+#include "qnx4/names.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -79,23 +81,11 @@ std::string isoTime(std::uint32_t seconds) {
 bool isDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
 const char *unusableNameReason(std::string_view name) {
-  if (name.empty())
-    return "the name is empty";
-  if (isDotEntry(name))
-    return "the name is a dot entry";
-  if (name.find('/') != std::string_view::npos)
-    return "the name holds a \"/\"";
-  if (name.find('\\') != std::string_view::npos)
-    return "the name holds a \"\\\"";
+  if (const char *reason = qnx4::unusableHostName(name))
+    return reason;
   return platform::hostRefusesName(name);
 }
 
-std::string printable(std::string_view bytes) {
-  std::string text(bytes);
-  for (char &c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-      c = '?';
-  return text;
-}
+std::string printable(std::string_view bytes) { return qnx4::displayText(bytes); }
 
 } // namespace cli

@@ -29,8 +29,8 @@ bool isDotEntry(std::string_view name);
 // nullptr when it can: it must name exactly one entry inside the target.
 const char *unusableNameReason(std::string_view name);
 
-// Bytes of outside data made safe for a terminal: control and non-ASCII
-// bytes become '?', as ls shows them.
+// Bytes of outside data as a listing shows them: UTF-8 when valid, else
+// Latin-1, control characters as '?' (qnx4::displayText).
 std::string printable(std::string_view bytes);
 
 } // namespace cli

@@ -1,6 +1,7 @@
 #include "cli/mounted_tree.h"
 
 #include "cli/format.h"
+#include "qnx4/names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,9 +32,10 @@ bool validType(std::uint16_t mode) {
   }
 }
 
-// The name the mount shows; empty when the entry cannot be shown by name.
+// The name the mount shows (in UTF-8, apart from its siblings); empty when
+// the entry cannot be shown by name.
 std::string shownName(const qnx4::DirNode &node) {
-  std::string name = node.name;
+  std::string name = qnx4::hostName(node);
   if (name.empty() || isDotEntry(name) || name.find('/') != std::string::npos)
     return {};
   return name;

@@ -6,6 +6,7 @@
 #include "cli/mbr.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -181,9 +182,9 @@ DotEntries ownDotEntries(const qnx4::DirNode *dir) {
   for (const qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
     if (!isDirectory(child))
       continue;
-    if (own.self == nullptr && std::strcmp(child->name, ".") == 0)
+    if (own.self == nullptr && child->storedName == ".")
       own.self = child;
-    else if (own.parent == nullptr && std::strcmp(child->name, "..") == 0)
+    else if (own.parent == nullptr && child->storedName == "..")
       own.parent = child;
   }
   return own;
@@ -196,7 +197,7 @@ std::vector<qnx4::DirNode *> sortedChildren(qnx4::DirNode *dir) {
     if (!own.isOwn(child))
       children.push_back(child);
   std::stable_sort(children.begin(), children.end(),
-                   [](const auto *a, const auto *b) { return std::strcmp(a->name, b->name) < 0; });
+                   [](const auto *a, const auto *b) { return a->displayName < b->displayName; });
   return children;
 }
 
@@ -242,7 +243,30 @@ bool readLinkTarget(QNXReader &reader, qnx4::DirNode *link, std::string &target,
   return true;
 }
 
-std::string childPath(const std::string &dirPath, const char *name) {
+std::string rawName(std::string_view stored) {
+  std::string out;
+  for (char c : stored) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F || c == '\\' || c == '/') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void noteSuffix(const qnx4::DirNode *node, const std::string &dirPath) {
+  if (node->nameSuffix < 2)
+    return;
+  report("note: '" + childPath(dirPath, node->displayName) + "' has a \"~" +
+         std::to_string(node->nameSuffix) + "\" of its own: an earlier entry of '" + dirPath +
+         "' comes to the same name");
+}
+
+std::string childPath(const std::string &dirPath, const std::string &name) {
   return dirPath == "/" ? "/" + std::string(name) : dirPath + "/" + name;
 }
 
@@ -268,11 +292,28 @@ void splitInto(const std::string &path, std::deque<std::string> &parts, bool fro
     parts.insert(parts.end(), pieces.begin(), pieces.end());
 }
 
-std::string joinPath(const std::vector<qnx4::DirNode *> &stack) {
+std::string joinPath(const std::vector<qnx4::DirNode *> &stack, bool raw = false) {
   std::string path;
   for (std::size_t i = 1; i < stack.size(); ++i)
-    path += "/" + std::string(stack[i]->name);
+    path += "/" + (raw ? rawName(stack[i]->storedName) : stack[i]->displayName);
   return path.empty() ? "/" : path;
+}
+
+// The children a step of a path names: by display name, else by stored
+// bytes, else by the 48-byte form of a long name's link.
+std::vector<qnx4::DirNode *> matchesOf(qnx4::DirNode *dir, const std::string &part) {
+  std::vector<qnx4::DirNode *> matches;
+  for (int pass = 0; pass < 3 && matches.empty(); ++pass)
+    for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
+      if (isDotEntry(child->storedName))
+        continue;
+      const std::string &key = pass == 0   ? child->displayName
+                               : pass == 1 ? child->storedName
+                                           : child->shortName;
+      if (!key.empty() && part == key)
+        matches.push_back(child);
+    }
+  return matches;
 }
 
 } // namespace
@@ -307,14 +348,19 @@ Found lookup(Source &source, const std::string &path, bool followLast) {
       found.error = loadProblem(loaded, joinPath(stack));
       return found;
     }
-    qnx4::DirNode *match = nullptr;
-    for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next)
-      if (part == child->name && !isDotEntry(child->name)) {
-        match = child;
-        break;
-      }
+    const std::vector<qnx4::DirNode *> matches = matchesOf(dir, part);
+    if (matches.size() > 1) {
+      found.error = "'" + printable(childPath(joinPath(stack), part)) +
+                    "' is ambiguous: it names " + std::to_string(matches.size()) + " entries (";
+      for (std::size_t i = 0; i < matches.size(); ++i)
+        found.error += (i == 0 ? "\"" : ", \"") + matches[i]->displayName + "\"";
+      found.error += "); give the name ls shows";
+      return found;
+    }
+    qnx4::DirNode *match = matches.empty() ? nullptr : matches.front();
     if (match == nullptr) {
-      found.error = "'" + childPath(joinPath(stack), part.c_str()) + "': no such file or directory";
+      found.error =
+          "'" + printable(childPath(joinPath(stack), part)) + "': no such file or directory";
       // It may be among the entries that could not be read.
       if (loaded == Loaded::Incomplete)
         found.error += " (" + loadProblem(loaded, joinPath(stack)) + ")";
@@ -324,7 +370,7 @@ Found lookup(Source &source, const std::string &path, bool followLast) {
     if (kindOf(match->entry) == FileKind::Symlink && (!last || followLast)) {
       std::string target;
       std::string why;
-      const std::string here = childPath(joinPath(stack), match->name);
+      const std::string here = childPath(joinPath(stack), match->displayName);
       if (++hops > kMaxLinkHops) {
         found.error = "'" + here + "': too many levels of symbolic links";
         return found;
@@ -350,6 +396,7 @@ Found lookup(Source &source, const std::string &path, bool followLast) {
   }
   found.node = stack.back();
   found.path = joinPath(stack);
+  found.rawPath = joinPath(stack, true);
   return found;
 }
 

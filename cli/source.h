@@ -5,6 +5,7 @@
 #include "reader/qnx_reader.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -63,16 +64,27 @@ bool readLinkTarget(QNXReader &reader, qnx4::DirNode *link, std::string &target,
 
 struct Found {
   qnx4::DirNode *node = nullptr; // null: not found, error says why
-  std::string path;              // "/a/b" ("/" for the root)
+  std::string path;              // "/a/b" ("/" for the root), in display names
+  std::string rawPath;           // the same in stored bytes, escaped (rawName)
   std::string error;
 };
 
-// Walks from the root by names (exact bytes), "." and ".." taken as the
-// path's own steps; symbolic links on the way are followed inside the image,
-// the last one only when followLast.
+// Walks from the root by names, "." and ".." taken as the path's own steps;
+// symbolic links on the way are followed inside the image, the last one only
+// when followLast. A step matches an entry's display name, else its stored
+// bytes, else the 48-byte form of its link; a step that matches two entries
+// is ambiguous and an error.
 Found lookup(Source &source, const std::string &path, bool followLast);
 
 // The path of a child of the directory at dirPath.
-std::string childPath(const std::string &dirPath, const char *name);
+std::string childPath(const std::string &dirPath, const std::string &name);
+
+// A stored name as ls --raw shows it: bytes outside printable ASCII, "\\"
+// and "/" as \xNN.
+std::string rawName(std::string_view stored);
+
+// The note for an entry whose name came to the same text as an earlier
+// sibling's: it is shown and written with a suffix of its own.
+void noteSuffix(const qnx4::DirNode *node, const std::string &dirPath);
 
 } // namespace cli

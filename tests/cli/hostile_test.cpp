@@ -82,7 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"FileAbsolute", "ffffffffffff", "/tmp/escape", true},
                       NameCase{"FileSlash", "ffffffffffff", "x/y", true},
                       NameCase{"FileBackslash", "ffffffffffff", "..\\..\\escape", true},
-                      NameCase{"FileEmpty", "ffffffffffff", "\x01rest", true},
                       NameCase{"FileDotDot", "ffffffffffff", "..", true},
                       NameCase{"FileDot", "ffffffffffff", ".", true},
                       NameCase{"DirDotDotSlash", "dddddddddddd", "../../escape-dir", true},
@@ -134,9 +133,14 @@ TEST_P(NameUsedTwice, ALinkFromTheImageIsNeverWrittenThrough) {
   const CliRun run = runCli(args);
   EXPECT_EQ(readText(dir / "victim"), "victim");
   EXPECT_TRUE(fs::is_empty(dir.path() / "victim-dir"));
-  // With -f a link and a file may replace one another; a folder never.
-  const bool replaced = !c.dirEntry && c.force;
-  EXPECT_EQ(run.status, replaced ? 0 : 1) << run.err;
+  // The later of the two names gets a name of its own, so nothing is
+  // written through the link nor replaced, with -f or without.
+  EXPECT_EQ(run.status, 0) << run.err;
+  const fs::path link = dir.path() / "out" / (c.linkFirst ? "x" : "x~2");
+  const fs::path other = dir.path() / "out" / (c.linkFirst ? "x~2" : "x");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(c.dirEntry ? fs::is_directory(other) : fs::is_regular_file(other));
+  EXPECT_NE(run.err.find("'/x~2' has a \"~2\" of its own"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, NameUsedTwice,

@@ -15,7 +15,8 @@ extern char **environ;
 
 namespace clitest {
 
-CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal) {
+CliRun runProgram(const std::string &program, const std::vector<std::string> &args,
+                  bool stderrTerminal) {
   TempDir io;
   int terminal = -1;
   std::string errTarget = io / "err";
@@ -37,7 +38,7 @@ CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal) {
   posix_spawn_file_actions_addopen(
       &actions, 2, errTarget.c_str(),
       stderrTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all{TARNWICK_CLI};
+  std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &arg : all)
@@ -45,10 +46,10 @@ CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal) {
   argv.push_back(nullptr);
   CliRun run;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << TARNWICK_CLI << ": " << std::strerror(spawned);
+    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
     return run;
   }
   int status = 0;

@@ -44,7 +44,8 @@ HANDLE inheritable(const std::wstring &path, DWORD access, DWORD disposition) {
 
 } // namespace
 
-CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal) {
+CliRun runProgram(const std::string &program, const std::vector<std::string> &args,
+                  bool stderrTerminal) {
   CliRun run;
   if (stderrTerminal) {
     ADD_FAILURE() << "no pseudo-terminal on Windows";
@@ -53,11 +54,11 @@ CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal) {
   TempDir io;
   const std::string outPath = io / "out";
   const std::string errPath = io / "err";
-  std::wstring program = wide(TARNWICK_CLI);
-  for (wchar_t &c : program)
+  std::wstring path = wide(program);
+  for (wchar_t &c : path)
     if (c == L'/')
       c = L'\\';
-  std::wstring commandLine = quoteArgument(program);
+  std::wstring commandLine = quoteArgument(path);
   for (const std::string &arg : args)
     commandLine += L" " + quoteArgument(wide(arg));
 
@@ -71,14 +72,14 @@ CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal) {
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, nullptr, &startup, &process);
+  const BOOL started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
   const DWORD startError = GetLastError();
   for (HANDLE handle : {in, out, err})
     if (handle != INVALID_HANDLE_VALUE)
       CloseHandle(handle);
   if (!started) {
-    ADD_FAILURE() << "cannot start " << TARNWICK_CLI << ": error " << startError;
+    ADD_FAILURE() << "cannot start " << program << ": error " << startError;
     return run;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -12,6 +12,10 @@
 
 namespace clitest {
 
+CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal) {
+  return runProgram(TARNWICK_CLI, args, stderrTerminal);
+}
+
 std::string readText(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

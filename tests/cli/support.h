@@ -24,8 +24,11 @@ struct CliRun {
   std::string err;
 };
 
-// tarnwick-cli with args, stdin from /dev/null; with stderrTerminal its
-// stderr is a pseudo-terminal (what it wrote there comes back in err).
+// program with args, stdin from /dev/null; with stderrTerminal its stderr
+// is a pseudo-terminal (what it wrote there comes back in err).
+CliRun runProgram(const std::string &program, const std::vector<std::string> &args,
+                  bool stderrTerminal = false);
+// tarnwick-cli, run so.
 CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal = false);
 
 // Builds plan and writes it to path; fails the test when it cannot.
