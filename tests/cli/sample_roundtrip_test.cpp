@@ -1,6 +1,7 @@
 // The bundled sample: a copy-out of the whole image, from the partition image
 // or from its slot in the sample disk, gives back the staged tree the image
 // was built from.
+#include "platform/host_files.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@ namespace clitest {
 namespace {
 
 const fs::path kTree = SAMPLE_TREE;
+const char *const kLongName =
+    "photometer_run_1997-11-03_lamp_B_spectral_response_and_drift_notes.txt";
+const char *const kAccentedName = "Messdaten_M\xC3\xA4rz.dat";
 
 struct SampleSource {
   const char *label;
@@ -43,6 +47,13 @@ TEST_P(SampleRoundTrip, GetOfTheWholeImageGivesBackTheStagedTree) {
   ASSERT_TRUE(fs::is_regular_file(out / "usr/bin/calibrate"));
   EXPECT_EQ(readText(out / "usr/bin/calibrate"), readText(out / "usr/bin/calcheck"));
   EXPECT_EQ(readText(out / "home/operator/spectrum.raw"), qnx4img::patternBytes(6000));
+  // The long and the accented name come back whole.
+  for (const char *name : {kLongName, kAccentedName}) {
+    SCOPED_TRACE(name);
+    const fs::path got = out / "home/operator" / platform::hostPath(name);
+    ASSERT_TRUE(fs::is_regular_file(got));
+    EXPECT_EQ(readText(got), readText(kTree / "home/operator" / platform::hostPath(name)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SampleRoundTrip,
@@ -56,7 +67,7 @@ TEST(SampleListing, ListsTheStagedTreeAndTheFilesystemFiles) {
   const CliRun run = runCli({"ls", "-lR", SAMPLE_IMAGE});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto listing = parseLongListing(run.out);
-  std::set<std::string> want{"/.bitmap", "/.inodes", "/.boot", "/.altboot"};
+  std::set<std::string> want{"/.bitmap", "/.inodes", "/.longfilenames", "/.boot", "/.altboot"};
   for (const auto &[path, node] : snapshot(kTree)) {
     const std::string shown = "/" + path + (node.type == 'd' ? "/" : "");
     want.insert(shown);

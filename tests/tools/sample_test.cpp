@@ -26,6 +26,15 @@ TEST(Sample, PartitionImageHoldsEveryShape) {
   EXPECT_GT(raw.extentCount, 1);
   EXPECT_EQ(img.data(raw), qnx4img::patternBytes(6000));
   EXPECT_NE(img.data(img.find("etc/config/sysinit.1").inode).find("Fsys"), std::string::npos);
+  // A name past 48 bytes, through /.longfilenames, and one in UTF-8.
+  const std::string longName =
+      "photometer_run_1997-11-03_lamp_B_spectral_response_and_drift_notes.txt";
+  const buildertest::Slot longSlot = img.find("home/operator/" + longName);
+  EXPECT_TRUE(longSlot.link);
+  EXPECT_EQ(img.longName(longSlot), longName);
+  EXPECT_EQ(longSlot.name.substr(0, 35), longName.substr(0, 34) + "~");
+  EXPECT_EQ(img.data(img.find("home/operator/Messdaten_M\xC3\xA4rz.dat").inode).substr(0, 5),
+            "Kanal");
 }
 
 // The staged tree carries one time, so the image does not change with the
