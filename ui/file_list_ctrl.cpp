@@ -1,6 +1,6 @@
 #include "ui/file_list_ctrl.h"
 
-#include "ui/ltree.h"
+#include "ui/node_names.h"
 
 CFileListCtrl::CFileListCtrl(wxWindow *parent, wxWindowID id, const wxPoint &pos,
                              const wxSize &size, long style)
@@ -36,7 +36,7 @@ wxString CFileListCtrl::OnGetItemText(long item, long column) const {
   if (node == nullptr)
     return wxString();
   if (column == 0)
-    return nodeText(node->name);
+    return nodeLabel(*node);
   if (column == 1)
     return sizeText(static_cast<std::int32_t>(node->entry.size));
   return wxString();

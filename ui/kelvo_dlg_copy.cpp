@@ -4,6 +4,7 @@
 
 #include "platform/win32.h"
 #include "reader/qnx_reader.h"
+#include "ui/node_names.h"
 #include "ui/overwrite_dlg.h"
 #include "ui/prompts.h"
 #include "ui/toolkit.h"
@@ -53,7 +54,7 @@ RowOutcome yesGoesOn(int answer) {
 }
 
 RowOutcome refuseName(CKelvoDlg &dlg, const qnx4::DirNode &node) {
-  return yesGoesOn(prompts::messageBox("The name \"" + shownText(node.name) +
+  return yesGoesOn(prompts::messageBox("The name \"" + nodeLabel(node) +
                                            "\" cannot be used as a file name, so the file is "
                                            "not copied. Continue ?",
                                        wxICON_EXCLAMATION | wxYES_NO, &dlg));
@@ -78,7 +79,7 @@ struct Transfer {
 
 Transfer transfer(CKelvoDlg &dlg, qnx4::DirNode *node, const std::string &target, HANDLE out) {
   dlg.m_strStatus =
-      wxString::Format("Transferring : \"%s\" => \"%s\"", shownText(node->name), shownText(target));
+      wxString::Format("Transferring : \"%s\" => \"%s\"", nodeLabel(*node), shownText(target));
   dlg.UpdateData(false);
   int code = -1;
   if (dlg.m_pReader != nullptr) {
@@ -95,7 +96,8 @@ Transfer transfer(CKelvoDlg &dlg, qnx4::DirNode *node, const std::string &target
 }
 
 RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
-  if (!isSafeFileName(node->name))
+  const std::string name = copyName(*node);
+  if (!isSafeFileName(name))
     return refuseName(dlg, *node);
   if (!cmd.folderChosen) {
     wxDirDialog chooser(&dlg, "Select Target Folder", wxEmptyString, wxDD_DEFAULT_STYLE);
@@ -111,7 +113,8 @@ RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
     cmd.targetFolder = folder;
     cmd.folderChosen = true;
   }
-  std::string target = cmd.targetFolder + toolkit::kPathSeparator + node->name;
+  // The name goes out in UTF-8, whatever the folder's own bytes are.
+  std::string target = cmd.targetFolder + toolkit::kPathSeparator + name;
   if (!cmd.overwriteAll && pathExists(target)) {
     COverwriteDlg prompt(nullptr);
     prompt.m_strText = "Overwrite file \"" + shownText(target) + "\" ?";
@@ -141,10 +144,11 @@ RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
 }
 
 RowOutcome copyIndividually(CKelvoDlg &dlg, qnx4::DirNode *node) {
-  if (!isSafeFileName(node->name))
+  const std::string name = copyName(*node);
+  if (!isSafeFileName(name))
     return refuseName(dlg, *node);
-  wxFileDialog saveAs(&dlg, "Save File As...", wxEmptyString, shownText(node->name), wxEmptyString,
-                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  wxFileDialog saveAs(&dlg, "Save File As...", wxEmptyString, wxString::FromUTF8(name),
+                      wxEmptyString, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (saveAs.ShowModal() != wxID_OK)
     return prompts::messageBox("Continue ?", wxICON_QUESTION | wxYES_NO, &dlg) == wxNO
                ? RowOutcome::EndCommand

@@ -7,6 +7,7 @@
 #include <wx/treectrl.h>
 
 #include "reader/qnx_reader.h"
+#include "ui/node_names.h"
 #include "ui/prompts.h"
 
 namespace {
@@ -23,8 +24,10 @@ bool loadOnDemand(QNXReader *reader, qnx4::DirNode *node) {
 
 } // namespace
 
-// An item does not point to its node: the node is found again by the names
-// of the item and its ancestors, from the current root down.
+// An item does not point to its node: the node is found again by the labels
+// of the item and its ancestors, from the current root down. Labels are
+// unique among siblings, so two names that are equal once cut still lead to
+// their own nodes.
 bool CKelvoDlg::nodeForItem(const wxTreeItemId &item, qnx4::DirNode *&node, wxString &path) {
   if (!item.IsOk() || m_nDisk < 0 || m_nPartition < 0)
     return false;
@@ -38,8 +41,10 @@ bool CKelvoDlg::nodeForItem(const wxTreeItemId &item, qnx4::DirNode *&node, wxSt
     return false;
   path.clear();
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    // Compared as UTF-8, converted once: the level may hold thousands.
+    const std::string utf8 = name->utf8_string();
     qnx4::DirNode *found = current->firstChild;
-    while (found != nullptr && nodeText(found->name) != *name)
+    while (found != nullptr && !hasLabel(*found, utf8))
       found = found->next;
     if (found == nullptr)
       return false;
@@ -58,7 +63,7 @@ void CKelvoDlg::loadItemLevel(const wxTreeItemId &item) {
   if (!nodeForItem(item, node, path) || !node->isDirectory())
     return;
   if (!loadOnDemand(m_pReader, node)) {
-    m_strStatus = wxString::Format("Error reading directory (%s)(%o) : %s", nodeText(node->name),
+    m_strStatus = wxString::Format("Error reading directory (%s)(%o) : %s", nodeLabel(*node),
                                    static_cast<unsigned>(node->entry.mode),
                                    nodeText(QNXReader::lastErrorText()));
     UpdateData(false);
@@ -84,7 +89,7 @@ void CKelvoDlg::OnSelChangedTree(wxTreeEvent &event) {
   if (!node->isDirectory())
     return;
   if (!loadOnDemand(m_pReader, node)) {
-    m_strStatus = wxString::Format("Error reading directory (%s) : %s", nodeText(node->name),
+    m_strStatus = wxString::Format("Error reading directory (%s) : %s", nodeLabel(*node),
                                    nodeText(QNXReader::lastErrorText()));
     UpdateData(false);
     return;

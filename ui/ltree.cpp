@@ -1,7 +1,8 @@
 #include "ui/ltree.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "ui/node_names.h"
 
 wxString nodeText(const char *name) {
   wxString text = wxString::FromUTF8(name);
@@ -22,14 +23,6 @@ int LTree::setRoot(qnx4::DirNode *root) {
   return 0;
 }
 
-namespace {
-
-bool isDotEntry(const qnx4::DirNode *node) {
-  return std::strcmp(node->name, ".") == 0 || std::strcmp(node->name, "..") == 0;
-}
-
-} // namespace
-
 int LTree::insertSubtree(qnx4::DirNode *first, wxTreeItemId parent) {
   if (first == nullptr)
     return -1;
@@ -38,8 +31,8 @@ int LTree::insertSubtree(qnx4::DirNode *first, wxTreeItemId parent) {
   if (!parent.IsOk()) {
     // The top level holds the one root item, in chain order.
     for (qnx4::DirNode *node = first; node != nullptr; node = node->next)
-      if (node->isDirectory() && !isDotEntry(node))
-        addItem(node, GetRootItem().IsOk() ? wxTreeItemId() : AddRoot(nodeText(node->name), 0, 1));
+      if (node->isDirectory() && !isDotLabel(*node))
+        addItem(node, GetRootItem().IsOk() ? wxTreeItemId() : AddRoot(nodeLabel(*node), 0, 1));
     return 0;
   }
   // Counted first: growing the vector would copy every wxString in it.
@@ -49,8 +42,8 @@ int LTree::insertSubtree(qnx4::DirNode *first, wxTreeItemId parent) {
   std::vector<LevelEntry> level;
   level.reserve(directories);
   for (qnx4::DirNode *node = first; node != nullptr; node = node->next)
-    if (node->isDirectory() && !isDotEntry(node))
-      level.push_back({nodeText(node->name), node});
+    if (node->isDirectory() && !isDotLabel(*node))
+      level.push_back({nodeLabel(*node), node});
   insertLevel(parent, level);
   return 0;
 }
