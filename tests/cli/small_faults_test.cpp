@@ -1,8 +1,17 @@
 // Small faults of the command line: a cut-short image, drives past 3, empty
-// partition slots, a trailing "/" on a file.
+// partition slots, a trailing "/" on a file, a folder that cannot be made,
+// a scratch folder that is not there.
 #include "support.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace clitest {
 namespace {
@@ -115,6 +124,86 @@ TEST(Paths, ATrailingSlashNamesADirectoryOnly) {
   EXPECT_EQ(link.status, 0) << link.err;
   EXPECT_EQ(lines(link.out), std::vector<std::string>{"/d/inner"});
 }
+
+#ifndef _WIN32 // POSIX only: PATH_MAX and TMPDIR are POSIX's.
+// Directories nested past the host's longest path: the one that cannot be
+// made is reported with the system's reason, and what fits is copied.
+TEST(Paths, ADirectoryThatCannotBeMadeSaysWhy) {
+  TempDir dir;
+  ImagePlan plan;
+  const std::string level(48, 'n');
+  std::string path;
+  for (int depth = 0; depth < 90; ++depth) {
+    path += (path.empty() ? "" : "/") + level;
+    plan.addDirectory(path);
+  }
+  plan.addFile(level + "/fits", "near the top");
+  const std::string img = dir / "deep.qfs";
+  buildTo(img, plan);
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+
+  const CliRun get = runCli({"get", "-r", img, "/", out.string()});
+  EXPECT_EQ(get.status, 1);
+  const std::size_t at = get.err.find("cannot make the directory '" + out.string() + "/" + level);
+  ASSERT_NE(at, std::string::npos) << get.err.substr(0, 600);
+  EXPECT_NE(get.err.find("': File name too long\n", at), std::string::npos)
+      << get.err.substr(at, 600);
+  EXPECT_EQ(readText(out / level / "fits"), "near the top");
+}
+
+// tarnwick-cli with TMPDIR set for it alone (the test's own folders need
+// the real one); stdout and stderr into files of dir.
+CliRun runWithTmpdir(const std::vector<std::string> &args, const std::string &tmpdir,
+                     const TempDir &dir) {
+  const std::string outPath = dir / "cat.out";
+  const std::string errPath = dir / "cat.err";
+  std::vector<std::string> all{TARNWICK_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &arg : all)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    std::freopen(outPath.c_str(), "w", stdout);
+    std::freopen(errPath.c_str(), "w", stderr);
+    execv(TARNWICK_CLI, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  CliRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = readText(outPath);
+  run.err = readText(errPath);
+  return run;
+}
+
+// cat streams the file: it needs no scratch file, so a TMPDIR that is not
+// there, or is no folder, changes nothing.
+TEST(Cat, NeedsNoScratchFolder) {
+  TempDir dir;
+  ImagePlan plan;
+  const std::string bytes = qnx4img::patternBytes(70 * 512 + 11);
+  plan.addFile("big", bytes);
+  const std::string img = dir / "t.qfs";
+  qnx4img::BuildOptions options;
+  options.maxRunBlocks = 3;
+  buildTo(img, plan, options);
+  writeImage(dir / "not-a-folder", {1, 2, 3});
+
+  for (const std::string &scratch : {dir / "missing/below", dir / "not-a-folder"}) {
+    SCOPED_TRACE(scratch);
+    const CliRun cat = runWithTmpdir({"cat", img, "/big"}, scratch, dir);
+    EXPECT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(cat.err, "");
+    EXPECT_TRUE(cat.out == bytes) << cat.out.size() << " bytes";
+  }
+}
+#endif
 
 } // namespace
 } // namespace clitest

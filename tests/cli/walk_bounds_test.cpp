@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #ifndef _WIN32
@@ -27,10 +28,12 @@ struct MeasuredRun {
   std::string err;
 };
 
-// tarnwick-cli in a child of its own, under an address-space limit when
-// one is given; its peak resident memory from the kernel's accounting.
+// tarnwick-cli in a child of its own, under a limit of `resource` when one
+// is given (a file size limit fails the write, it raises no signal); its
+// peak resident memory from the kernel's accounting.
 MeasuredRun runMeasured(const std::vector<std::string> &args, const std::string &errPath,
-                        rlim_t addressLimit = RLIM_INFINITY) {
+                        rlim_t limit = RLIM_INFINITY, int resource = RLIMIT_AS,
+                        const std::string &outPath = "/dev/null") {
   std::vector<std::string> all{TARNWICK_CLI};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -40,11 +43,12 @@ MeasuredRun runMeasured(const std::vector<std::string> &args, const std::string 
   MeasuredRun run;
   const pid_t pid = fork();
   if (pid == 0) {
-    if (addressLimit != RLIM_INFINITY) {
-      rlimit limit{addressLimit, addressLimit};
-      setrlimit(RLIMIT_AS, &limit);
+    if (limit != RLIM_INFINITY) {
+      const rlimit both{limit, limit};
+      setrlimit(resource, &both);
     }
-    std::freopen("/dev/null", "w", stdout);
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::freopen(outPath.c_str(), "w", stdout);
     std::freopen(errPath.c_str(), "w", stderr);
     execv(TARNWICK_CLI, argv.data());
     _exit(127);
@@ -133,9 +137,60 @@ TEST(WalkBounds, AGigabyteRunIsReadInPieces) {
   EXPECT_LT(run.maxRssKiB, 64 * 1024);
 }
 
-// "many" holds 34 files in runs of one block; its fourth run lies past the
+// Four files that state 4 GiB each and list their first run again in all
+// of their 20 extents. Each copy used to repeat that run up to the image's
+// size or the stated one (four 1 GiB files from a 2 MiB image). Under a
+// 256 KiB limit on any file's size, less than one file's repeats, the
+// copies end at the damage before the limit is reached.
+TEST(WalkBounds, FilesRepeatingTheirExtentsExtractNothingPastTheDamage) {
+  TempDir dir;
+  ImagePlan plan;
+  const std::vector<std::string> files{"f0", "f1", "f2", "f3"};
+  constexpr std::uint32_t kRunBlocks = 32;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    plan.addFile(files[i],
+                 qnx4img::patternBytes(20 * kRunBlocks * 512, static_cast<std::uint32_t>(i)));
+  qnx4img::BuildOptions options;
+  options.maxRunBlocks = kRunBlocks;
+  qnx4img::Layout layout;
+  auto image = buildTo("", plan, options, &layout);
+  for (const std::string &file : files) {
+    const auto &runs = layout.entries.at(file).runs;
+    ASSERT_EQ(runs.size(), 20u);
+    ASSERT_TRUE(qnx4img::damage::setSize(image, layout, file, 0xFFFFFFFFu));
+    for (std::size_t k = 1; k < runs.size(); ++k)
+      ASSERT_TRUE(qnx4img::damage::setRun(image, layout, file, k, runs[0].first, kRunBlocks));
+  }
+  const std::string img = dir / "repeats.qfs";
+  writeImage(img, image);
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  constexpr rlim_t kFileLimit = 256u << 10;
+
+  const MeasuredRun get =
+      runMeasured({"get", "-r", img, "/", out.string()}, dir / "err", kFileLimit, RLIMIT_FSIZE);
+  EXPECT_EQ(get.status, 1) << get.err;
+  for (const std::string &file : files)
+    EXPECT_NE(get.err.find("cannot copy '/" + file +
+                           "': an extent in an extent block is empty, lies outside the image or "
+                           "overlaps another of the file's; the partial copy was removed"),
+              std::string::npos)
+        << get.err;
+  EXPECT_EQ(get.err.find("File too large"), std::string::npos) << get.err;
+  EXPECT_TRUE(snapshot(out).empty());
+
+  // cat finds the damage before its first byte.
+  const MeasuredRun cat =
+      runMeasured({"cat", img, "/f2"}, dir / "err", kFileLimit, RLIMIT_FSIZE, dir / "cat.out");
+  EXPECT_EQ(cat.status, 1) << cat.err;
+  EXPECT_NE(cat.err.find("cannot read '/f2': an extent in an extent block"), std::string::npos)
+      << cat.err;
+  EXPECT_EQ(fs::file_size(dir.path() / "cat.out"), 0u);
+}
+
 #endif
 
+// "many" holds 34 files in runs of one block; its fourth run lies past the
 // end of the image, so 8 entries cannot be read.
 class LostExtent : public ::testing::Test {
 protected:
