@@ -2,7 +2,9 @@
 
 #include "tools/qnx4img/image_builder.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace seeds {
 namespace {
@@ -49,6 +51,49 @@ qnx4img::ImagePlan wideDirectory() {
   return plan;
 }
 
+// Damage the walks must bound: subdirectories whose runs are tails of
+// their parent's, a file whose extents all name one block and state 4 GiB,
+// and entries named "..", "." and "a/b".
+bool damaged(std::vector<std::uint8_t> &image, std::string &error) {
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("d");
+  for (int i = 0; i < 24; ++i)
+    plan.addDirectory("d/s" + std::to_string(10 + i));
+  plan.addFile("repeats", pattern(8 * 512, 'q'));
+  plan.addFile("dotdot", "x");
+  plan.addFile("dot", "y");
+  plan.addFile("slash", "z");
+  qnx4img::BuildOptions options;
+  options.maxRunBlocks = 1;
+  options.extentsPerBlock = 4;
+  qnx4img::Layout layout;
+  if (!qnx4img::buildImage(plan, options, image, &layout, &error))
+    return false;
+  namespace damage = qnx4img::damage;
+  const auto [dFirst, dCount] = layout.entries.at("d").runs.at(0);
+  bool ok = true;
+  for (int i = 0; i < 24 && dCount > 1; ++i) {
+    const std::uint32_t skip = 1 + static_cast<std::uint32_t>(i) % (dCount - 1);
+    ok = ok && damage::setRun(image, layout, "d/s" + std::to_string(10 + i), 0, dFirst + skip,
+                              dCount - skip);
+  }
+  const auto &repeats = layout.entries.at("repeats").runs;
+  ok = ok && damage::setSize(image, layout, "repeats", 0xFFFFFFFFu);
+  for (std::size_t k = 1; k < repeats.size(); ++k)
+    ok = ok && damage::setRun(image, layout, "repeats", k, repeats[0].first, 1);
+  // The names sit in the inode entries' name fields (offset 0 of each slot).
+  const char *const names[][2] = {{"dotdot", ".."}, {"dot", "."}, {"slash", "a/b"}};
+  for (const auto &[path, name] : names) {
+    const qnx4img::Placement &at = layout.entries.at(path);
+    const std::uint64_t offset = (at.entryBlock - 1) * 512ull + at.entrySlot * 64ull;
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(offset), 16, 0);
+    std::copy_n(name, std::strlen(name), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  if (!ok)
+    error = "a damage helper refused the plan";
+  return ok;
+}
+
 } // namespace
 
 std::vector<SeedImage> buildSeedImages() {
@@ -84,6 +129,17 @@ std::vector<SeedImage> buildSeedImages() {
     }
     images.push_back(std::move(image));
   }
+  return images;
+}
+
+std::vector<SeedImage> buildDamagedSeedImages() {
+  std::vector<SeedImage> images;
+  SeedImage image{"damaged", {}};
+  std::string error;
+  if (damaged(image.bytes, error))
+    images.push_back(std::move(image));
+  else
+    std::fprintf(stderr, "seed damaged: %s\n", error.c_str());
   return images;
 }
 

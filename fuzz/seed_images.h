@@ -17,5 +17,8 @@ struct SeedImage {
 // files in many extents with chained extent blocks, directories in several
 // runs. Empty when the builder refuses a plan (reported on stderr).
 std::vector<SeedImage> buildSeedImages();
+// Images damaged the ways a walk must bound (shared and repeated runs,
+// names no host file may have): seeds of the targets that take whole images.
+std::vector<SeedImage> buildDamagedSeedImages();
 
 } // namespace seeds

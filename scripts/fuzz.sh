@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset fuzz >/dev/null
-targets=(${FUZZ_TARGETS:-fuzz_image fuzz_patched_image})
+targets=(${FUZZ_TARGETS:-fuzz_image fuzz_patched_image fuzz_cli})
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}" fuzz_make_seeds
 seconds=${FUZZ_SECONDS:-60}
 run=build-fuzz/run
@@ -19,7 +19,10 @@ scratch_parent=/dev/shm
 export TARNWICK_FUZZ_SCRATCH=$(mktemp -d "$scratch_parent/tarnwick-fuzz.XXXXXX")
 trap 'rm -rf "$TARNWICK_FUZZ_SCRATCH"' EXIT
 
-declare -A max_len=([fuzz_image]=131072 [fuzz_patched_image]=4096)
+declare -A max_len=([fuzz_image]=131072 [fuzz_patched_image]=4096 [fuzz_cli]=131072)
+# The command line reports every damaged entry on stderr: those lines are
+# dropped (libFuzzer keeps its own and the sanitizers' reports).
+declare -A extra=([fuzz_cli]=-close_fd_mask=2)
 failed=()
 for target in "${targets[@]}"; do
   corpus=$run/corpus/$target
@@ -29,7 +32,7 @@ for target in "${targets[@]}"; do
   # A damaged image may never make the reader allocate more than the image
   # holds or spend seconds on one input.
   if ! build-fuzz/fuzz/$target -max_total_time="$seconds" -timeout=10 -malloc_limit_mb=64 \
-    -rss_limit_mb=2048 -max_len="${max_len[$target]}" -artifact_prefix="$artifacts/" \
+    -rss_limit_mb=2048 -max_len="${max_len[$target]}" ${extra[$target]:-} -artifact_prefix="$artifacts/" \
     -print_final_stats=1 "$corpus" "$run/seeds/${target#fuzz_}" 2>"$run/$target.log"; then
     failed+=("$target")
     tail -n 60 "$run/$target.log"

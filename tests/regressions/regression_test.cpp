@@ -50,6 +50,14 @@ TEST_F(WalkTest, SeedImagesAreWalkedWhole) {
   }
 }
 
+TEST_F(WalkTest, TheDamagedSeedEndsAndItsRepeatingFileIsRefused) {
+  const auto seeds = seeds::buildDamagedSeedImages();
+  ASSERT_EQ(seeds.size(), 1u);
+  const imagewalk::Summary summary = walk(seeds[0].bytes);
+  EXPECT_TRUE(summary.rootLoaded);
+  EXPECT_EQ(summary.copyFailures, 1u);
+}
+
 // A tree whose directories and files lie in one-block runs, two extents per
 // extent block, so that both have extent-block chains to damage.
 qnx4img::ImagePlan chainedTree() {
