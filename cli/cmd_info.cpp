@@ -3,6 +3,7 @@
 #include "cli/copy_failure.h"
 #include "cli/diag.h"
 #include "cli/format.h"
+#include "cli/fs_check.h"
 #include "cli/mbr.h"
 #include "cli/source.h"
 #include "cli/walk.h"
@@ -19,6 +20,7 @@ namespace {
 struct InfoOptions {
   std::string source;
   bool walk = false;
+  bool check = false;
 };
 
 // Blocks the source holds, or -1 when its size cannot be learnt.
@@ -146,7 +148,25 @@ bool countUsedBlocks(Source &source, qnx4::DirNode *bitmap, unsigned long long &
   return true;
 }
 
+// 0 clean, 1 findings, 2 when the check could not run.
+int runCheck(const InfoOptions &options) {
+  Source source;
+  if (!openSource(options.source, source))
+    return kExitUsage;
+  switch (checkFilesystem(source)) {
+  case CheckResult::Clean:
+    return kExitOk;
+  case CheckResult::Findings:
+    return kExitFailed;
+  case CheckResult::CannotRun:
+    break;
+  }
+  return kExitUsage;
+}
+
 int runInfo(const InfoOptions &options) {
+  if (options.check)
+    return runCheck(options);
   Source source;
   if (!openSource(options.source, source))
     return kExitFailed;
@@ -213,6 +233,10 @@ Command addInfoCommand(CLI::App &parent) {
   app->add_option("SOURCE", options->source, "Partition image file, or N:S")->required();
   app->add_flag("--walk", options->walk,
                 "Also walk the whole tree and count directories, files and their bytes");
+  app->add_flag("--check", options->check,
+                "Only check that the bitmap, extents, link counts and directories agree: each "
+                "finding with its paths; exit 0 clean, 1 findings, 2 when it cannot run")
+      ->excludes("--walk");
   return {app, [options] { return runInfo(*options); }};
 }
 

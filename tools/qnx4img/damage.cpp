@@ -116,6 +116,27 @@ bool setMode(std::vector<std::uint8_t> &image, const Layout &layout, const std::
   return p && put16(image, entryAt(*p) + 50, mode);
 }
 
+bool setBitmapBit(std::vector<std::uint8_t> &image, const Layout &layout, std::uint32_t block,
+                  bool used) {
+  if (block == 0 || block > layout.totalBlocks)
+    return false;
+  const std::uint64_t at = blockAt(3) + (block - 1) / 8;
+  if (at >= image.size())
+    return false;
+  const auto bit = static_cast<std::uint8_t>(1u << ((block - 1) % 8));
+  image[at] = static_cast<std::uint8_t>(used ? image[at] | bit : image[at] & ~bit);
+  return true;
+}
+
+bool setParentLink(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
+                   std::uint32_t block, std::uint8_t index) {
+  const Placement *p = find(layout, path);
+  if (!p || path.empty() || p->runs.empty() || !p->viaLink)
+    return false;
+  const std::uint64_t slot = blockAt(p->runs[0].first) + 64;
+  return put32(image, slot + 48, block) && put(image, slot + 52, &index, 1);
+}
+
 void truncateBlocks(std::vector<std::uint8_t> &image, std::uint32_t blocks) {
   if (std::uint64_t{blocks} * kBlock < image.size())
     image.resize(static_cast<std::size_t>(std::uint64_t{blocks} * kBlock));

@@ -152,6 +152,12 @@ bool setLinkCount(std::vector<std::uint8_t> &image, const Layout &layout, const 
 // Inode entry of path: mode set to mode.
 bool setMode(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
              std::uint16_t mode);
+// Bit of block `block` in /.bitmap set (used) or cleared.
+bool setBitmapBit(std::vector<std::uint8_t> &image, const Layout &layout, std::uint32_t block,
+                  bool used);
+// The ".." link of directory path (slot 1 of its first block) set to name block, index.
+bool setParentLink(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path,
+                   std::uint32_t block, std::uint8_t index);
 // Keeps the first `blocks` blocks of the image (the rest is cut off).
 void truncateBlocks(std::vector<std::uint8_t> &image, std::uint32_t blocks);
 // Little-endian 32-bit value at a byte offset; false past the end.

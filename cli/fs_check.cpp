@@ -1,0 +1,537 @@
+#include "cli/fs_check.h"
+
+#include "cli/copy_failure.h"
+#include "cli/diag.h"
+#include "cli/format.h"
+#include "cli/walk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+constexpr std::uint64_t kBlock = qnx4::kBlockSize;
+constexpr std::uint64_t kRootPlace = 2 * qnx4::kSlotsPerBlock;
+// An entry counts its extents in 16 bits: no sound chain holds more blocks.
+constexpr std::size_t kMaxChain = 0xFFFF;
+constexpr std::uint32_t kNoOwner = UINT32_MAX;
+
+// Where an inode entry lies, as one number: block * 8 + slot.
+std::uint64_t placeOf(const qnx4::DirNode *node) {
+  return std::uint64_t{node->inodeBlock} * qnx4::kSlotsPerBlock + node->inodeIndex;
+}
+
+std::string placeText(std::uint64_t place) {
+  return "block " + std::to_string(place / qnx4::kSlotsPerBlock) + " slot " +
+         std::to_string(place % qnx4::kSlotsPerBlock);
+}
+
+std::string quoted(const std::string &path) { return "'" + printable(path) + "'"; }
+
+std::string number(std::uint64_t n) { return std::to_string(n); }
+
+// One bit per block, block n at bit n - 1, as in /.bitmap.
+class BlockBits {
+public:
+  bool assign(std::uint64_t blocks) {
+    try {
+      m_bytes.assign(static_cast<std::size_t>((blocks + 7) / 8), 0);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    return true;
+  }
+  bool test(std::uint64_t block) const {
+    return (m_bytes[(block - 1) / 8] >> ((block - 1) % 8) & 1) != 0;
+  }
+  void set(std::uint64_t block) {
+    m_bytes[(block - 1) / 8] |= static_cast<std::uint8_t>(1u << ((block - 1) % 8));
+  }
+
+private:
+  std::vector<std::uint8_t> m_bytes;
+};
+
+// A file's bytes in memory (the bitmap).
+class BytesTarget final : public ExtractTarget {
+public:
+  explicit BytesTarget(std::vector<std::uint8_t> &bytes) : m_bytes(bytes) {}
+  std::size_t write(const platform::WriteSpan *pieces, std::size_t count) override {
+    std::size_t taken = 0;
+    try {
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto *bytes = static_cast<const std::uint8_t *>(pieces[i].bytes);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + pieces[i].count);
+        taken += pieces[i].count;
+      }
+    } catch (const std::bad_alloc &) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return taken;
+  }
+
+private:
+  std::vector<std::uint8_t> &m_bytes;
+};
+
+// A file's runs as the reader's extent walk hands them over.
+class RunList final : public RunSink {
+public:
+  int take(std::uint32_t first, std::uint32_t count, bool listed, std::uint64_t) override {
+    try {
+      runs.push_back({first, count});
+    } catch (const std::bad_alloc &) {
+      return failureCode(listed);
+    }
+    return 0;
+  }
+  int flush() override { return 0; }
+  std::vector<qnx4::Extent> runs;
+};
+
+class Checker {
+public:
+  explicit Checker(Source &source) : m_source(source) {}
+
+  CheckResult run() {
+    if (!loadBitmap())
+      return CheckResult::CannotRun;
+    walkTree(1);
+    if (!m_stopped) {
+      checkLinkCounts();
+      if (!m_dirFailed)
+        checkInodesFile();
+    }
+    if (!m_stopped && (m_anyShared || !m_wantPaths.empty())) {
+      walkTree(2);
+      reportShared();
+      reportLinkCounts();
+    }
+    if (!m_stopped)
+      noteUnusedBlocks();
+    if (m_findings == 0)
+      std::printf("no findings: %llu directories, %llu other entries, %llu blocks in use\n",
+                  static_cast<unsigned long long>(m_directories),
+                  static_cast<unsigned long long>(m_others),
+                  static_cast<unsigned long long>(m_used));
+    else
+      std::printf("%llu finding%s\n", static_cast<unsigned long long>(m_findings),
+                  m_findings == 1 ? "" : "s");
+    std::fflush(stdout);
+    return m_findings == 0 ? CheckResult::Clean : CheckResult::Findings;
+  }
+
+private:
+  struct Inode {
+    std::uint32_t names = 0;
+    std::uint16_t linkCount = 0;
+    bool directory = false;
+    bool metAgain = false; // in the second walk
+  };
+  struct Shared {
+    std::uint64_t blocks = 0;
+    std::uint64_t first = 0;
+  };
+  // What one file's walk found, reported once it is done.
+  struct FileUse {
+    std::uint64_t unmarked = 0;
+    std::uint64_t firstUnmarked = 0;
+    std::uint32_t owner = kNoOwner;
+    std::string name; // as findings show it
+  };
+
+  void finding(const std::string &text) {
+    if (m_pass != 1)
+      return;
+    ++m_findings;
+    std::printf("%s\n", text.c_str());
+  }
+
+  bool loadBitmap() {
+    qnx4::DirNode *root = &m_source.root;
+    const Loaded loaded = loadDirectory(m_source.reader, root);
+    if (!isLoaded(loaded)) {
+      report(loadProblem(loaded, "/"));
+      return false;
+    }
+    qnx4::DirNode *bitmap = nullptr;
+    for (qnx4::DirNode *child = root->firstChild; child != nullptr; child = child->next)
+      if (std::strcmp(child->name, ".bitmap") == 0 && kindOf(child->entry) == FileKind::Regular)
+        bitmap = child;
+    if (bitmap == nullptr || bitmap->entry.size == 0) {
+      report("the root directory holds no /.bitmap: nothing to check the blocks against");
+      return false;
+    }
+    BytesTarget target(m_bitmap);
+    SetLastError(ERROR_SUCCESS);
+    const int rc = m_source.reader.extractFile(bitmap, target, nullptr);
+    unloadChildren(root);
+    if (rc < 0) {
+      report("cannot read /.bitmap: " + copyFailureText(rc));
+      return false;
+    }
+    m_blocks = std::uint64_t{m_bitmap.size()} * 8;
+    const std::int64_t sourceBlocks = m_source.reader.sourceBlocks();
+    if (sourceBlocks > 0 && static_cast<std::uint64_t>(sourceBlocks) < m_blocks)
+      m_blocks = static_cast<std::uint64_t>(sourceBlocks);
+    // A sound filesystem uses each block once; a damaged one may claim
+    // some many times, and past this the check would no longer be linear.
+    m_workLimit = 4 * m_blocks + (1u << 20);
+    if (!m_seen.assign(m_blocks) || !m_shared.assign(m_blocks)) {
+      report("not enough memory for the bitmaps of " + number(m_blocks) + " blocks");
+      return false;
+    }
+    return true;
+  }
+
+  bool marked(std::uint64_t block) const {
+    return (m_bitmap[(block - 1) / 8] >> ((block - 1) % 8) & 1) != 0;
+  }
+
+  // Blocks first .. first + count - 1 used by the file being walked.
+  void use(std::uint64_t first, std::uint64_t count) {
+    if (m_stopped || count == 0)
+      return;
+    if (first == 0 || first > m_blocks || count > m_blocks - first + 1) {
+      finding(m_file.name + ": blocks " + number(first) + " to " + number(first + count - 1) +
+              " lie outside the filesystem's " + number(m_blocks) + " blocks");
+      return;
+    }
+    if (m_pass == 1) {
+      if ((m_work += count) > m_workLimit) {
+        m_stopped = true;
+        finding("blocks are claimed so many times over that the check stops here, at " +
+                m_file.name);
+        return;
+      }
+      for (std::uint64_t b = first; b < first + count; ++b) {
+        if (m_seen.test(b)) {
+          m_shared.set(b);
+          m_anyShared = true;
+        } else {
+          m_seen.set(b);
+          ++m_used;
+        }
+        if (!marked(b) && m_file.unmarked++ == 0)
+          m_file.firstUnmarked = b;
+      }
+      return;
+    }
+    for (std::uint64_t b = first; b < first + count; ++b) {
+      if (!m_shared.test(b))
+        continue;
+      if (m_file.owner == kNoOwner) {
+        m_file.owner = static_cast<std::uint32_t>(m_owners.size());
+        m_owners.push_back(m_file.name);
+      }
+      auto [it, fresh] = m_ownerOf.try_emplace(static_cast<std::uint32_t>(b), m_file.owner);
+      if (!fresh) {
+        Shared &shared = m_pairs[{it->second, m_file.owner}];
+        if (shared.blocks++ == 0)
+          shared.first = b;
+      }
+    }
+  }
+
+  // The runs and extent blocks of an entry, checked against its counts and size.
+  void walkExtents(const qnx4::InodeEntry &entry, FileKind kind, const std::string &name) {
+    m_file = FileUse{};
+    m_file.name = name;
+    std::uint64_t runs = 0;
+    std::uint64_t blocks = 0;
+    if (entry.firstExtent.blockCount != 0) {
+      use(entry.firstExtent.firstBlock, entry.firstExtent.blockCount);
+      runs = 1;
+      blocks = entry.firstExtent.blockCount;
+    }
+    std::unordered_set<std::uint32_t> chain;
+    std::uint32_t prev = 0;
+    std::uint8_t raw[kBlock];
+    for (std::uint32_t b = entry.extentBlock; b != 0 && !m_stopped;) {
+      const std::string at = name + ": extent block " + number(b);
+      if (!chain.insert(b).second) {
+        finding(name + ": its chain of extent blocks comes back to block " + number(b));
+        break;
+      }
+      if (chain.size() > kMaxChain) {
+        finding(name + ": its chain of extent blocks is longer than any extent count can say");
+        break;
+      }
+      if (b > m_blocks) {
+        finding(at + " lies outside the filesystem's " + number(m_blocks) + " blocks");
+        break;
+      }
+      use(b, 1);
+      SetLastError(ERROR_SUCCESS);
+      if (!m_source.reader.readBlock(raw, static_cast<std::int32_t>(b))) {
+        finding(at + " cannot be read" + systemText());
+        break;
+      }
+      const qnx4::ExtentBlock x = qnx4::decodeExtentBlock(raw);
+      if (!qnx4::hasValidSignature(x)) {
+        finding(at + " is no extent block (its signature is not IamXblk)");
+        break;
+      }
+      if (x.count > qnx4::kMaxExtentsPerBlock) {
+        finding(at + " counts " + number(x.count) + " extents, more than the " +
+                number(qnx4::kMaxExtentsPerBlock) + " it holds");
+        break;
+      }
+      if (x.prevBlock != prev)
+        finding(at + " points back at block " + number(x.prevBlock) + ", not at " +
+                (prev == 0 ? std::string("0 (it is the first)") : "block " + number(prev)));
+      for (std::size_t i = 0; i < x.count; ++i) {
+        use(x.extents[i].firstBlock, x.extents[i].blockCount);
+        ++runs;
+        blocks += x.extents[i].blockCount;
+      }
+      prev = b;
+      b = x.nextBlock;
+    }
+    if (m_pass != 1 || m_stopped)
+      return;
+    if (runs != entry.extentCount)
+      finding(name + ": its entry counts " + number(entry.extentCount) +
+              " extents, its extent blocks hold " + number(runs));
+    const std::uint64_t size = entry.size;
+    if (kind == FileKind::Directory && size != blocks * kBlock)
+      finding(name + ": its size is " + number(size) + " bytes, its extents hold " +
+              number(blocks) + " blocks (" + number(blocks * kBlock) + " bytes)");
+    if (kind != FileKind::Directory && blocks < (size + kBlock - 1) / kBlock)
+      finding(name + ": its size of " + number(size) + " bytes needs " +
+              number((size + kBlock - 1) / kBlock) + " blocks, its extents hold " + number(blocks));
+    if (m_file.unmarked != 0)
+      finding(name + ": " + number(m_file.unmarked) + " of the blocks it uses " +
+              (m_file.unmarked == 1 ? "is" : "are") + " free in the bitmap (the first: block " +
+              number(m_file.firstUnmarked) + ")");
+  }
+
+  void walkTree(int pass) {
+    m_pass = pass;
+    qnx4::DirNode *root = &m_source.root;
+    unloadChildren(root);
+    m_guard.start(m_source.reader);
+    m_file = FileUse{};
+    m_file.name = "the boot and root blocks";
+    use(1, 2);
+    walkExtents(root->entry, FileKind::Directory, "'/'");
+    if (pass == 1) {
+      Inode &inode = m_inodes[kRootPlace];
+      inode.names = 1;
+      inode.linkCount = root->entry.linkCount;
+      inode.directory = true;
+    }
+    std::string why;
+    m_guard.enter(root, why);
+    walkDirectory(root, "/", kRootPlace, kRootPlace);
+    m_guard.stop();
+  }
+
+  void checkDot(const qnx4::DirNode *dot, const char *name, std::uint64_t want,
+                const std::string &path, const char *what) {
+    if (dot == nullptr)
+      finding(quoted(path) + " holds no \"" + name + "\" entry");
+    else if (placeOf(dot) != want)
+      finding(quoted(path) + ": its \"" + name + "\" names " + placeText(placeOf(dot)) + ", not " +
+              what + " at " + placeText(want));
+  }
+
+  void walkDirectory(qnx4::DirNode *dir, const std::string &path, std::uint64_t self,
+                     std::uint64_t parent) {
+    if (m_pass == 1)
+      ++m_directories;
+    const Loaded loaded = loadDirectory(m_source.reader, dir);
+    if (loaded != Loaded::Complete) {
+      m_dirFailed = true;
+      finding(loadProblem(loaded, path));
+    }
+    if (!isLoaded(loaded))
+      return;
+    const DotEntries own = ownDotEntries(dir);
+    checkDot(own.self, ".", self, path, "the directory itself");
+    checkDot(own.parent, "..", parent, path, "its parent");
+    std::uint64_t subdirs = 0;
+    for (qnx4::DirNode *child = dir->firstChild; child != nullptr && !m_stopped;
+         child = child->next) {
+      if (own.isOwn(child))
+        continue;
+      if (isDotEntry(child->name)) {
+        finding(quoted(path) + " holds an entry named \"" + child->name + "\" that is not its own");
+        continue;
+      }
+      if (isDirectory(child))
+        ++subdirs;
+      visit(child, childPath(path, child->name), self);
+    }
+    if (dir->entry.linkCount != 2 + subdirs)
+      finding(quoted(path) + ": its link count is " + number(dir->entry.linkCount) +
+              ", but it holds " + number(subdirs) + " subdirector" + (subdirs == 1 ? "y" : "ies") +
+              " (" + number(2 + subdirs) + " expected)");
+    unloadChildren(dir);
+  }
+
+  void visit(qnx4::DirNode *child, const std::string &path, std::uint64_t dirPlace) {
+    const std::uint64_t place = placeOf(child);
+    const FileKind kind = kindOf(child->entry);
+    auto [it, fresh] = m_inodes.try_emplace(place);
+    Inode &inode = it->second;
+    bool first = false;
+    if (m_pass == 1) {
+      first = inode.names++ == 0;
+      if (first) {
+        inode.linkCount = child->entry.linkCount;
+        inode.directory = kind == FileKind::Directory;
+      }
+    } else {
+      first = !inode.metAgain;
+      inode.metAgain = true;
+      if (m_wantPaths.count(place) != 0)
+        m_pathsOf[place].push_back(path);
+    }
+    if (!first) {
+      if (inode.directory || kind == FileKind::Directory)
+        finding(quoted(path) + " names the directory at " + placeText(place) +
+                ", which another entry names too; not entered again");
+      return;
+    }
+    if (kind != FileKind::Directory && m_pass == 1)
+      ++m_others;
+    walkExtents(child->entry, kind, quoted(path));
+    if (kind != FileKind::Directory || m_stopped)
+      return;
+    std::string why;
+    if (!m_guard.enter(child, why)) {
+      finding(quoted(path + "/") + ": " + why);
+      return;
+    }
+    walkDirectory(child, path, place, dirPlace);
+    m_guard.leave();
+  }
+
+  // Regular files and the like: as many names as the link count says. A
+  // directory's count is checked where its subdirectories are counted.
+  void checkLinkCounts() {
+    for (const auto &[place, inode] : m_inodes)
+      if (!inode.directory && inode.names != inode.linkCount)
+        m_wantPaths.insert(place);
+  }
+
+  void reportLinkCounts() {
+    m_pass = 1;
+    for (auto &[place, paths] : m_pathsOf) {
+      const Inode &inode = m_inodes[place];
+      std::sort(paths.begin(), paths.end());
+      std::string names;
+      for (const std::string &path : paths)
+        names += (names.empty() ? "" : ", ") + quoted(path);
+      finding(names + ": link count " + number(inode.linkCount) + ", but " + number(inode.names) +
+              (inode.names == 1 ? " entry names" : " entries name") + " the inode at " +
+              placeText(place));
+    }
+  }
+
+  void reportShared() {
+    m_pass = 1;
+    for (const auto &[owners, shared] : m_pairs) {
+      const std::string blocks =
+          number(shared.blocks) + (shared.blocks == 1 ? " block" : " blocks");
+      if (owners.first == owners.second)
+        finding(m_owners[owners.first] + " uses " + blocks + " twice (the first: block " +
+                number(shared.first) + ")");
+      else
+        finding(m_owners[owners.first] + " and " + m_owners[owners.second] + " share " + blocks +
+                " (the first: block " + number(shared.first) + ")");
+    }
+  }
+
+  // Live entries of /.inodes that no directory names: lost files, their
+  // blocks held in the bitmap for nothing.
+  void checkInodesFile() {
+    std::uint8_t raw[kBlock];
+    if (!m_source.reader.readBlock(raw, 2))
+      return;
+    qnx4::DirNode inodes;
+    inodes.entry = qnx4::decodeInodeEntry(raw + qnx4::kSlotSize);
+    if (inodes.entry.linkCount == 0 || kindOf(inodes.entry) != FileKind::Regular)
+      return;
+    RunList list;
+    if (m_source.reader.walkFileExtents(&inodes, list) < 0)
+      return; // its own walk has said what is wrong with it
+    std::uint64_t left = (std::uint64_t{inodes.entry.size} + kBlock - 1) / kBlock;
+    bool reserved = true;
+    for (const qnx4::Extent &run : list.runs) {
+      for (std::uint32_t k = 0; k < run.blockCount && left > 0; ++k, --left) {
+        const std::uint32_t block = run.firstBlock + k;
+        if (!m_source.reader.readBlock(raw, static_cast<std::int32_t>(block)))
+          return;
+        for (std::size_t slot = reserved ? 1 : 0; slot < qnx4::kSlotsPerBlock; ++slot) {
+          const std::uint8_t *bytes = raw + slot * qnx4::kSlotSize;
+          if (qnx4::isEmptySlot(bytes))
+            continue;
+          const qnx4::InodeEntry entry = qnx4::decodeInodeEntry(bytes);
+          const std::uint64_t place = std::uint64_t{block} * qnx4::kSlotsPerBlock + slot;
+          if (entry.linkCount != 0 && m_inodes.count(place) == 0)
+            finding("'/.inodes' holds a live entry \"" +
+                    printable(std::string(entry.fileName, strnlen(entry.fileName, 16))) + "\" at " +
+                    placeText(place) + " (link count " + number(entry.linkCount) +
+                    ") that no directory names");
+        }
+        reserved = false;
+      }
+    }
+  }
+
+  // Blocks the bitmap holds in use that nothing uses: lost space, not damage
+  // to anything that can be read.
+  void noteUnusedBlocks() {
+    std::uint64_t unused = 0;
+    std::uint64_t first = 0;
+    for (std::uint64_t b = 1; b <= m_blocks; ++b)
+      if (marked(b) && !m_seen.test(b) && unused++ == 0)
+        first = b;
+    if (unused != 0)
+      std::printf("note: %llu block%s marked in use that no entry uses (the first: block %llu)\n",
+                  static_cast<unsigned long long>(unused), unused == 1 ? " is" : "s are",
+                  static_cast<unsigned long long>(first));
+  }
+
+  Source &m_source;
+  WalkGuard m_guard;
+  int m_pass = 1;
+  std::uint64_t m_blocks = 0; // the bitmap's, within the source
+  std::vector<std::uint8_t> m_bitmap;
+  BlockBits m_seen;
+  BlockBits m_shared; // blocks met more than once
+  bool m_anyShared = false;
+  std::uint64_t m_work = 0;
+  std::uint64_t m_workLimit = 0;
+  bool m_stopped = false;
+  bool m_dirFailed = false;
+  std::uint64_t m_findings = 0;
+  std::uint64_t m_directories = 0;
+  std::uint64_t m_others = 0;
+  std::uint64_t m_used = 0;
+  FileUse m_file;
+  std::unordered_map<std::uint64_t, Inode> m_inodes;
+  // The second walk: the paths of inodes whose link counts are wrong, and
+  // who shares which blocks.
+  std::unordered_set<std::uint64_t> m_wantPaths;
+  std::map<std::uint64_t, std::vector<std::string>> m_pathsOf;
+  std::vector<std::string> m_owners;
+  std::unordered_map<std::uint32_t, std::uint32_t> m_ownerOf;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Shared> m_pairs;
+};
+
+} // namespace
+
+CheckResult checkFilesystem(Source &source) { return Checker(source).run(); }
+
+} // namespace cli
