@@ -369,7 +369,7 @@ private:
       }
       if (isDirectory(child))
         ++subdirs;
-      visit(child, childPath(path, child->name), self);
+      visit(child, childPath(path, child->displayName), self);
     }
     if (dir->entry.linkCount != 2 + subdirs)
       finding(quoted(path) + ": its link count is " + number(dir->entry.linkCount) +
