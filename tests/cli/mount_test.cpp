@@ -173,6 +173,8 @@ TEST(Mount, ExtentChainsOwnersAndTimesMatchThePlan) {
   plan.addHardLink("d/again", "d/big");
   plan.addSymlink("d/link", "big");
   plan.addFile("top", "top bytes\n", 0600).mtime(1300000000);
+  const std::string longName = std::string(70, 'L') + ".txt";
+  plan.addFile("d/" + longName, "long\n");
   // Runs of 2 blocks, 3 to an extent block: 150 runs in 50 chained blocks.
   const auto image = buildTo("", plan, layoutOptions(2, 3, 0));
   writeImage(dir / "fs.qfs", image);
@@ -224,7 +226,52 @@ TEST(Mount, ExtentChainsOwnersAndTimesMatchThePlan) {
     EXPECT_EQ(lstatOf(root / "d/big").st_nlink, 2u);
     EXPECT_EQ(lstatOf(root / "d").st_nlink, 2u);
     EXPECT_EQ(lstatOf(root / "d/big").st_size, static_cast<off_t>(big.size()));
+    // A name past 48 bytes by its whole self, and the file of long names.
+    EXPECT_EQ(readText(root / "d" / longName), "long\n");
+    EXPECT_TRUE(S_ISREG(lstatOf(root / ".longfilenames").st_mode));
+    EXPECT_EQ(readText(root / ".longfilenames").size(), 512u);
+    // Access and status times as stored (the builder writes the modification time).
+    EXPECT_EQ(lstatOf(root / "d/big").st_atime, 1100000000);
+    EXPECT_EQ(lstatOf(root / "d/big").st_ctime, 1100000000);
   }
+}
+
+// A file of 58,000 extents: once opened, its block map is kept, so a read
+// at its end does not walk the chain of extent blocks again. The chain is
+// wiped from the image under the mount to show it.
+TEST(Mount, AReadAtTheEndOfAFileOfManyExtentsUsesItsKeptBlockMap) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  constexpr std::size_t kExtents = 58000;
+  const std::string data = qnx4img::patternBytes(kExtents * 512 - 100, 9);
+  ImagePlan plan;
+  plan.addFile("many", data);
+  qnx4img::Layout layout;
+  buildTo(dir / "fs.qfs", plan, layoutOptions(1, 60, 0), &layout);
+  const qnx4img::Placement &many = layout.entries.at("many");
+  ASSERT_EQ(many.runs.size(), kExtents);
+
+  Mounted mount(dir / "fs.qfs");
+  ASSERT_TRUE(mount.ok()) << mount.err();
+  const int fd = open((mount.point() / "many").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  char byte = 0;
+  ASSERT_EQ(pread(fd, &byte, 1, 0), 1);
+  EXPECT_EQ(byte, data[0]);
+
+  const int image = open((dir / "fs.qfs").c_str(), O_WRONLY);
+  ASSERT_GE(image, 0);
+  const std::vector<char> zeros(512, 0);
+  for (std::uint32_t block : many.extentBlocks)
+    ASSERT_EQ(pwrite(image, zeros.data(), zeros.size(), (off_t{block} - 1) * 512), 512);
+  close(image);
+
+  for (std::size_t offset : {data.size() - 1, data.size() / 2, std::size_t{300000}}) {
+    SCOPED_TRACE(offset);
+    ASSERT_EQ(pread(fd, &byte, 1, static_cast<off_t>(offset)), 1) << std::strerror(errno);
+    EXPECT_EQ(byte, data[offset]);
+  }
+  close(fd);
 }
 
 TEST(Mount, DamageIsAnErrorOfTheDamagedEntryOnly) {
