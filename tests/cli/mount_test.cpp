@@ -274,6 +274,39 @@ TEST(Mount, AReadAtTheEndOfAFileOfManyExtentsUsesItsKeptBlockMap) {
   close(fd);
 }
 
+// Entries under the names get -r gives them: stored bytes decoded to UTF-8,
+// a sibling that comes to the same name with "~N", which no other entry
+// keeps from being found.
+TEST(Mount, EntriesShowTheirDisplayNames) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  const std::string cafeUtf8 = "caf\xC3\xA9";
+  ImagePlan plan;
+  plan.addFile("caf\xE9", "latin-1");
+  plan.addFile(cafeUtf8, "utf-8");
+  plan.addFile("x~2", "taken");
+  plan.addFile("x", "first x");
+  plan.addFile("y", "second x");
+  plan.addFile(std::string(80, 'n') + ".txt", "long");
+  qnx4img::Layout layout;
+  auto image = buildTo("", plan, {}, &layout);
+  patchName(image, layout, "y", "x");
+  writeImage(dir / "t.qfs", image);
+
+  Mounted mount(dir / "t.qfs");
+  ASSERT_TRUE(mount.ok()) << mount.err();
+  std::map<std::string, std::string> got;
+  for (const auto &entry : fs::directory_iterator(mount.point())) {
+    const std::string name = entry.path().filename().string();
+    if (kSystemFiles.count(name) == 0)
+      got[name] = readText(entry.path());
+  }
+  const std::map<std::string, std::string> want{
+      {cafeUtf8, "latin-1"}, {cafeUtf8 + "~2", "utf-8"}, {"x", "first x"},
+      {"x~2", "taken"},      {"x~3", "second x"},        {std::string(80, 'n') + ".txt", "long"}};
+  EXPECT_EQ(got, want);
+}
+
 TEST(Mount, DamageIsAnErrorOfTheDamagedEntryOnly) {
   REQUIRE_FUSE();
   TempDir dir;
