@@ -16,6 +16,7 @@
 #include "reader/qnx_reader.h"
 #include "ui/about_dlg.h"
 #include "ui/data_exchange.h"
+#include "ui/dialog_layout.h"
 #include "ui/dialog_units.h"
 #include "ui/icons.h"
 #include "ui/ids.h"
@@ -127,6 +128,8 @@ void CKelvoDlg::createControls() {
   button(IDC_OPEN_QFS, "Open QFS...", {430, 80, 55, 14});
   button(IDC_ABOUT, "About...", {430, 215, 55, 15});
 
+  // GTK's combo boxes are taller than the template's 12 units.
+  moveOverlappingControls(this, ConvertDialogToPixels(wxSize(0, 1)).y);
   toolkit::watchHeaderDoubleClick(m_list, [this](int column) { OnItemDblClickList(column); });
 }
 

@@ -1,6 +1,6 @@
 // The progress bar of the main dialog. GTK's own bar draws nothing under a
 // plain X server without a theme engine, so this one paints itself: a
-// sunken frame filled from the left in the selection colour.
+// sunken frame filled from the left with blocks in the selection colour.
 #pragma once
 
 #include <wx/window.h>

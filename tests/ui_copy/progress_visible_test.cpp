@@ -54,9 +54,11 @@ public:
     if (row == nullptr)
       return false;
     filled = 0;
+    // The bar is drawn in blocks two pixels apart: a probe looks at three.
     for (std::size_t i = 0; i < m_columns.size(); ++i)
-      if (isFill(row, XGetPixel(row, m_columns[i], 0)))
-        filled |= 1u << i;
+      for (int dx = 0; dx < 3; ++dx)
+        if (m_columns[i] + dx < m_width && isFill(row, XGetPixel(row, m_columns[i] + dx, 0)))
+          filled |= 1u << i;
     XDestroyImage(row);
     return true;
   }
