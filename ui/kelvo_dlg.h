@@ -69,6 +69,8 @@ public:
   wxString m_strDebug;
   int m_nCopyMode = -1;
   CKelvoDlgAutoProxy *m_pAutoProxy = nullptr;
+  // The folder last chosen for a copy in this run; the chooser opens there.
+  wxString m_strLastFolder;
   wxIconBundle m_hIcon;
 
   // A reader call that lets the window repaint while it runs (a copy): for

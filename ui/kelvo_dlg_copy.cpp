@@ -16,6 +16,7 @@
 
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/utils.h>
 
 namespace {
 
@@ -100,9 +101,13 @@ RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
   if (!isSafeFileName(name))
     return refuseName(dlg, *node);
   if (!cmd.folderChosen) {
-    wxDirDialog chooser(&dlg, "Select Target Folder", wxEmptyString, wxDD_DEFAULT_STYLE);
+    // Without a folder to start in, GTK's chooser opens on its "Recent"
+    // list, where a typed path is refused.
+    const wxString start = dlg.m_strLastFolder.empty() ? wxGetHomeDir() : dlg.m_strLastFolder;
+    wxDirDialog chooser(&dlg, "Select Target Folder", start, wxDD_DEFAULT_STYLE);
     if (chooser.ShowModal() != wxID_OK)
       return RowOutcome::EndCommand;
+    dlg.m_strLastFolder = chooser.GetPath();
     std::string folder = toolkit::fileSystemBytes(chooser.GetPath());
     if (folder.empty())
       return RowOutcome::EndCommand;

@@ -123,6 +123,31 @@ TEST_F(CopyTest, UnansweredPromptOverwrites) {
   expectCopied(m_out / "one.txt", "one.txt");
 }
 
+// The chooser opens on a folder, never on GTK's list of recent files: the
+// user's home at first, then the folder chosen last in this run.
+TEST_F(CopyTest, FolderChooserOpensOnTheLastChosenFolderOrHome) {
+  const fs::path other = m_dir / "other";
+  fs::create_directory(other);
+  const struct {
+    fs::path choose;
+    int answer;
+    wxString expectedStart;
+  } commands[] = {
+      {m_out, wxID_OK, wxGetHomeDir()},
+      {other, wxID_OK, m_out.string()},
+      {m_out, wxID_CANCEL, other.string()}, // a cancelled choice is not kept
+      {m_out, wxID_OK, other.string()},
+  };
+  for (const auto &c : commands) {
+    fs::remove(c.choose / "one.txt");
+    wxString start;
+    wxTEST_DIALOG(copy(0, {"one.txt"}),
+                  wxExpectModal<wxDirDialog>(c.choose.string(), c.answer, nullptr, &start));
+    EXPECT_EQ(start, c.expectedStart);
+    EXPECT_EQ(fs::exists(c.choose / "one.txt"), c.answer == wxID_OK);
+  }
+}
+
 TEST_F(CopyTest, CancelledFolderChooserWritesNothing) {
   wxTEST_DIALOG(copy(0, {"one.txt", "three.txt"}),
                 wxExpectModal<wxDirDialog>(m_out.string(), wxID_CANCEL));

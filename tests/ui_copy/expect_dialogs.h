@@ -9,21 +9,57 @@
 #include <wx/testing.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
+
+// The folder a folder chooser opens on. GTK's chooser keeps it to itself
+// (wxDirDialog::GetPath stays empty there), and shows none while on its
+// "Recent" list; its call is looked up in the process, which holds GTK.
+inline wxString chooserFolder(wxDirDialog *dlg) {
+#ifdef __WXGTK__
+  using GetFolder = char *(*)(void *);
+  using Free = void (*)(void *);
+  auto get =
+      reinterpret_cast<GetFolder>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_current_folder"));
+  auto release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_free"));
+  if (get == nullptr || release == nullptr)
+    return wxString();
+  // The chooser takes a folder over from its own events.
+  char *folder = get(dlg->m_widget);
+  for (int i = 0; i < 200 && folder == nullptr; ++i) {
+    wxYield();
+    wxMilliSleep(5);
+    folder = get(dlg->m_widget);
+  }
+  const wxString text = folder != nullptr ? wxString::FromUTF8(folder) : wxString();
+  release(folder);
+  return text;
+#else
+  return dlg->GetPath();
+#endif
+}
+
 // The folder chooser: gives the path and the button, like the file dialogs.
 template <> class wxExpectModal<wxDirDialog> : public wxExpectModalBase<wxDirDialog> {
 public:
-  explicit wxExpectModal(const wxString &path, int id = wxID_OK, wxString *title = nullptr)
-      : m_path(path), m_id(id), m_title(title) {}
+  // start, when given, receives the folder the chooser opens on.
+  explicit wxExpectModal(const wxString &path, int id = wxID_OK, wxString *title = nullptr,
+                         wxString *start = nullptr)
+      : m_path(path), m_id(id), m_title(title), m_start(start) {}
 
 protected:
   int OnInvoked(wxDirDialog *dlg) const override {
     if (m_title)
       *m_title = dlg->GetMessage();
+    if (m_start)
+      *m_start = chooserFolder(dlg);
     // What the dialog keeps when the user accepts a folder; GTK's own SetPath
     // only moves the chooser, and only to a folder that exists.
     dlg->wxDirDialogBase::SetPath(m_path);
@@ -33,6 +69,7 @@ protected:
   wxString m_path;
   int m_id;
   wxString *m_title;
+  wxString *m_start;
 };
 
 // The overwrite prompt: its own handler of the button runs, as a click would.
