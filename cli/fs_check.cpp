@@ -118,7 +118,7 @@ public:
     if (!m_stopped)
       noteUnusedBlocks();
     if (m_findings == 0)
-      std::printf("no findings: %llu directories, %llu other entries, %llu blocks in use\n",
+      std::printf("no findings: %llu directories, %llu files and other entries, %llu blocks in use\n",
                   static_cast<unsigned long long>(m_directories),
                   static_cast<unsigned long long>(m_others),
                   static_cast<unsigned long long>(m_used));
