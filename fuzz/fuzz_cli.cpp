@@ -1,7 +1,7 @@
 // The fuzz input is a partition image, and the command line goes through it
-// as a user would: `ls -lR` and `info --walk` (their output discarded),
-// then `get -r` of the whole tree into an empty folder, and `get -rf` over
-// that copy again. The folder is removed after each input; anything written
+// as a user would: `ls -lR`, `info --walk` and `info --check` (their output
+// discarded), then `get -r` of the whole tree into an empty folder, and
+// `get -rf` over that copy again. The folder is removed after each input; anything written
 // beside it, or a temporary output left in it, is a fault.
 #include "cli/command_line.h"
 #include "fuzz/scratch_image.h"
@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string out = folder.out().string();
   run({"ls", "-lR", img});
   run({"info", "--walk", img});
+  run({"info", "--check", img});
   run({"get", "-r", img, "/", out});
   run({"get", "-rf", img, "/", out});
   folder.check();
