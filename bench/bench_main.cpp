@@ -61,6 +61,17 @@ void printSummary(const bench::MedianReporter &reporter) {
   printRatio(reporter, "coreutils cat / cp", "BM_CoreutilsCatLargeFile", "BM_CpLargeFile", 0);
   printRatio(reporter, "get -r 10,000 small files / cp -r", "BM_GetRecursive", "BM_CpRecursive",
              2.0);
+  // The mount: cp out of it against get of the same files.
+  printRatio(reporter, "cp -r out of the mount / get -r, 10,000 files", "BM_CpRecursiveFromMount",
+             "BM_GetRecursive", 1.5);
+  for (int i = 0; i < bench::kLargeImages; ++i) {
+    const std::string label = std::string("cp out of the mount / get, ") + images[i];
+    const std::string name = "BM_CpLargeFileFromMount/image:" + std::to_string(i);
+    const std::string reference = "BM_GetLargeFile/image:" + std::to_string(i);
+    printRatio(reporter, label.c_str(), name.c_str(), reference.c_str(), 1.5);
+  }
+  printRatio(reporter, "scan --deep 2 GiB / cat > /dev/null", "BM_DeepScanDisk", "BM_CatDiskToNull",
+             1.5);
 
   const double inodes = reporter.median("BM_ReadDirectory/halfLinks:0");
   const double links = reporter.median("BM_ReadDirectory/halfLinks:1");
