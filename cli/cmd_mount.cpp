@@ -153,21 +153,15 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
 }
 
 void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
-  std::vector<char> buffer;
-  try {
-    buffer.resize(size);
-  } catch (const std::bad_alloc &) {
-    fuse_reply_err(req, ENOMEM);
-    return;
-  }
+  const char *data = nullptr;
   std::size_t got = 0;
   if (int error = treeOf(req).read(ino, static_cast<std::uint64_t>(offset < 0 ? 0 : offset), size,
-                                   buffer.data(), got);
+                                   data, got);
       error != 0) {
     fuse_reply_err(req, error);
     return;
   }
-  fuse_reply_buf(req, buffer.data(), got);
+  fuse_reply_buf(req, data, got);
 }
 
 void onStatfs(fuse_req_t req, fuse_ino_t) {

@@ -221,9 +221,10 @@ int MountedTree::prepare(std::uint64_t id) {
   return map == nullptr ? ENOENT : map->error;
 }
 
-int MountedTree::read(std::uint64_t id, std::uint64_t offset, std::size_t size, char *buffer,
+int MountedTree::read(std::uint64_t id, std::uint64_t offset, std::size_t size, const char *&data,
                       std::size_t &got) {
   got = 0;
+  data = nullptr;
   const qnx4::InodeEntry *known = entry(id);
   if (known == nullptr)
     return ENOENT;
@@ -263,7 +264,8 @@ int MountedTree::read(std::uint64_t id, std::uint64_t offset, std::size_t size, 
     block += count;
     ++run;
   }
-  std::memcpy(buffer, m_scratch.data() + offset % kBlock, size);
+  // The blocks went straight to where the reply is sent from.
+  data = reinterpret_cast<const char *>(m_scratch.data() + offset % kBlock);
   got = size;
   return 0;
 }

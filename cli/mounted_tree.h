@@ -49,8 +49,9 @@ public:
 
   // Checks a regular file's extents and keeps its block map for reads.
   int prepare(std::uint64_t id);
-  // Up to size bytes at offset into buffer; got says how many.
-  int read(std::uint64_t id, std::uint64_t offset, std::size_t size, char *buffer,
+  // Up to size bytes at offset: data points at them (in the tree's own
+  // buffer, until the next read), got says how many.
+  int read(std::uint64_t id, std::uint64_t offset, std::size_t size, const char *&data,
            std::size_t &got);
   int readLink(std::uint64_t id, std::string &target);
 
