@@ -34,6 +34,27 @@ void takeName(char *to, const char *field, std::size_t fieldLength) {
   to[length] = '\0';
 }
 
+// Owns a chain being built: released unless handed on, also when an
+// allocation fails part-way.
+class ChainGuard {
+public:
+  ChainGuard() = default;
+  ~ChainGuard() { qnx4::releaseChain(m_pHead); }
+  ChainGuard(const ChainGuard &) = delete;
+  ChainGuard &operator=(const ChainGuard &) = delete;
+
+  DirNode *head() const { return m_pHead; }
+  void hold(DirNode *head) { m_pHead = head; }
+  DirNode *handOn() {
+    DirNode *head = m_pHead;
+    m_pHead = nullptr;
+    return head;
+  }
+
+private:
+  DirNode *m_pHead = nullptr;
+};
+
 } // namespace
 
 DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirNode **tail) {
@@ -55,7 +76,7 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
     return nullptr;
   }
 
-  DirNode *head = nullptr;
+  ChainGuard chain;
   DirNode *last = nullptr;
   // Read in pieces of a bounded size: a run may claim gigabytes of a sparse
   // source, and its slots need no more than one piece at a time.
@@ -63,7 +84,6 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
     const std::uint32_t piece = count - done < kDirPieceBlocks ? count - done : kDirPieceBlocks;
     if (!readBlocks(s_dirPiece, static_cast<std::int32_t>(first + done),
                     static_cast<std::int32_t>(piece))) {
-      qnx4::releaseChain(head);
       m_bRunFailed = true;
       return nullptr;
     }
@@ -84,13 +104,11 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
         s_linkName[qnx4::kLinkNameLength] = '\0';
         // An index past the block's eight slots counts as a failed read.
         if (link.inodeIndex >= qnx4::kSlotsPerBlock || link.inodeBlock > INT32_MAX) {
-          qnx4::releaseChain(head);
           SetLastError(ERROR_FILE_CORRUPT);
           m_bRunFailed = true;
           return nullptr;
         }
         if (!readBlock(s_linkBlock, static_cast<std::int32_t>(link.inodeBlock))) {
-          qnx4::releaseChain(head);
           m_bRunFailed = true;
           return nullptr;
         }
@@ -109,35 +127,30 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
       }
       if (entry.linkCount == 0)
         continue;
-      // Out of memory is a failed read of this run, not the end of the program.
-      auto *node = new (std::nothrow) DirNode;
-      if (node == nullptr) {
-        qnx4::releaseChain(head);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        m_bRunFailed = true;
-        return nullptr;
+      // In the chain before anything else is allocated for it: should that
+      // fail, the guard releases it with the rest.
+      auto *node = new DirNode;
+      if (chain.head() == nullptr) {
+        chain.hold(node);
+      } else {
+        last->next = node;
+        node->prev = last;
       }
+      last = node;
       node->entry = entry;
       node->inodeBlock = inodeBlock;
       node->inodeIndex = inodeIndex;
       takeName(node->name, name, nameLength);
       node->storedName.assign(name, strnlen(name, nameLength));
       node->longNameBlock = longNameBlock;
-      if (head == nullptr) {
-        head = node;
-      } else {
-        last->next = node;
-        node->prev = last;
-      }
-      last = node;
     }
   }
   if (tail != nullptr)
     *tail = last;
   // A directory's runs hold at least its "." and "..".
-  if (head == nullptr)
+  if (chain.head() == nullptr)
     SetLastError(ERROR_FILE_CORRUPT);
-  return head;
+  return chain.handOn();
 }
 
 int QNXReader::readRoot(DirNode *node) {
@@ -166,6 +179,18 @@ int QNXReader::readRoot(DirNode *node) {
 }
 
 DirNode *QNXReader::readDirectory(DirNode *node) {
+  // Out of memory anywhere in the load is a failed read of this directory,
+  // not the end of the program.
+  try {
+    return loadDirectory(node);
+  } catch (const std::bad_alloc &) {
+    m_lastDirectory = DirectoryLoad::Failed;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+}
+
+DirNode *QNXReader::loadDirectory(DirNode *node) {
   m_lastDirectory = DirectoryLoad::Failed;
   if (node == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -188,14 +213,14 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
     return nullptr;
   }
   DirNode *tail = nullptr;
-  DirNode *head = readDirBlocks(firstExtent.firstBlock, firstExtent.blockCount, &tail);
-  if (head == nullptr)
+  ChainGuard loaded;
+  loaded.hold(readDirBlocks(firstExtent.firstBlock, firstExtent.blockCount, &tail));
+  if (loaded.head() == nullptr)
     return nullptr;
 
   bool incomplete = false;
   // corrupt: the data itself is refused (a failed read has set its own error).
   auto fail = [&](DirectoryLoad why, bool corrupt = true) -> DirNode * {
-    qnx4::releaseChain(head);
     m_lastDirectory = why;
     if (corrupt)
       SetLastError(ERROR_FILE_CORRUPT);
@@ -251,9 +276,9 @@ DirNode *QNXReader::readDirectory(DirNode *node) {
     b = xblk.nextBlock;
   }
   m_lastDirectory = incomplete ? DirectoryLoad::Incomplete : DirectoryLoad::Complete;
-  resolveLongNames(node, head);
-  qnx4::assignDisplayNames(head);
-  return head;
+  resolveLongNames(node, loaded.head());
+  qnx4::assignDisplayNames(loaded.head());
+  return loaded.handOn();
 }
 
 bool QNXReader::claimRun(RunSet &own, std::uint32_t first, std::uint32_t count) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -76,6 +77,17 @@ int QNXReader::copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out,
 }
 
 int QNXReader::walkExtents(const qnx4::InodeEntry &entry, std::uint32_t total, RunSink &sink) {
+  // Out of memory for the runs the walk keeps is a failed read of an extent
+  // block, not the end of the program.
+  try {
+    return walkExtentsOf(entry, total, sink);
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return -3;
+  }
+}
+
+int QNXReader::walkExtentsOf(const qnx4::InodeEntry &entry, std::uint32_t total, RunSink &sink) {
   std::int64_t remaining = std::int64_t{entry.extentCount} - 1;
   // Wide enough that extents repeating the same blocks cannot wrap it.
   std::uint64_t copied = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using qnx4::DirNode;
 
@@ -73,17 +74,21 @@ void QNXReader::learnLongNameFile(const DirNode *dir, const DirNode *chain) {
   }
   if (!found)
     return;
+  // Gathered apart: out of memory part-way leaves the runs unlearnt, and
+  // the next long name learns them again.
+  std::vector<qnx4::Extent> runs;
   if (file.firstExtent.blockCount != 0)
-    m_longNameRuns.push_back(file.firstExtent);
+    runs.push_back(file.firstExtent);
   forEachExtentBlock(file.extentBlock, [&](const qnx4::ExtentBlock &xblk) {
     for (std::size_t i = 0; i < xblk.count; ++i)
       if (xblk.extents[i].blockCount != 0)
-        m_longNameRuns.push_back(xblk.extents[i]);
+        runs.push_back(xblk.extents[i]);
     return true;
   });
-  std::sort(
-      m_longNameRuns.begin(), m_longNameRuns.end(),
-      [](const qnx4::Extent &a, const qnx4::Extent &b) { return a.firstBlock < b.firstBlock; });
+  std::sort(runs.begin(), runs.end(), [](const qnx4::Extent &a, const qnx4::Extent &b) {
+    return a.firstBlock < b.firstBlock;
+  });
+  m_longNameRuns = std::move(runs);
 }
 
 bool QNXReader::findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file) {

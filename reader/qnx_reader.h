@@ -78,13 +78,18 @@ private:
   int ntRead(HANDLE handle, void *buffer, DWORD length, DWORD *bytesRead, LPOVERLAPPED overlapped,
              DWORD offsetLow, DWORD offsetHigh);
   qnx4::DirNode *readDirBlocks(std::uint32_t first, std::uint32_t count, qnx4::DirNode **tail);
+  // readDirectory's work; may throw std::bad_alloc, holding nothing then.
+  qnx4::DirNode *loadDirectory(qnx4::DirNode *node);
   // Claims a run for the directory being read and for the walk, if any.
   bool claimRun(RunSet &own, std::uint32_t first, std::uint32_t count);
   int copyBlocks(std::uint32_t first, std::uint32_t count, HANDLE out, std::uint32_t before,
                  std::uint32_t total);
   // The file's runs into sink, each checked against the source, the extent
-  // blocks followed and checked; the blocks taken, or copyFile's code.
+  // blocks followed and checked; the blocks taken, or copyFile's code. Out
+  // of memory is -3 with ERROR_NOT_ENOUGH_MEMORY.
   int walkExtents(const qnx4::InodeEntry &entry, std::uint32_t total, RunSink &sink);
+  // walkExtents' work; may throw std::bad_alloc.
+  int walkExtentsOf(const qnx4::InodeEntry &entry, std::uint32_t total, RunSink &sink);
   // A regular file's node; false with the last error set for anything else.
   static bool isCopyable(const qnx4::DirNode *node);
   class ChunkCopier;

@@ -30,8 +30,14 @@ namespace {
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 std::atomic<std::int64_t> g_live{0};
 std::atomic<std::int64_t> g_peak{0};
+// Allocations left before every one fails; negative: none fails.
+std::atomic<std::int64_t> g_allocationsLeft{-1};
 
 void *allocate(std::size_t size) {
+  if (g_allocationsLeft.load() >= 0 && g_allocationsLeft.fetch_sub(1) <= 0) {
+    g_allocationsLeft = 0;
+    throw std::bad_alloc();
+  }
   void *block = std::malloc(size + kHeader);
   if (block == nullptr)
     throw std::bad_alloc();
@@ -123,11 +129,12 @@ protected:
     g_peak = g_live.load();
     const std::int64_t before = g_live;
     int rc = 0;
-    if (bulk()) {
+    {
       HandleTarget target(out);
-      rc = reader.extractFile(&node, target, sink);
-    } else {
-      rc = reader.copyFile(&node, out, sink);
+      g_allocationsLeft = m_allocationsAllowed;
+      rc = bulk() ? reader.extractFile(&node, target, sink) : reader.copyFile(&node, out, sink);
+      m_error = GetLastError();
+      g_allocationsLeft = -1;
     }
     m_peakBytes = g_peak - before;
     CloseHandle(out);
@@ -156,6 +163,9 @@ protected:
   qnx4img::Placement m_file;
   std::vector<std::uint8_t> m_output;
   std::int64_t m_peakBytes = 0;
+  // Allocations the copy may make before every later one fails; -1: all.
+  std::int64_t m_allocationsAllowed = -1;
+  DWORD m_error = ERROR_SUCCESS; // the last error right after the copy
 };
 
 TEST_P(FailedCopy, ReadFailuresEndTheCopyWithTheirCodeAndShortReadLine) {
@@ -284,6 +294,29 @@ TEST_P(FailedCopy, AnEndlessExtentBlockChainIsFoundWithoutRememberingIt) {
   testsupport::ProgressRecorder sink;
   EXPECT_EQ(copy(&sink), -3);
   EXPECT_LT(m_peakBytes, 4096) << "the chain check kept what it passed";
+}
+
+// Memory that runs out while the copy keeps the file's runs: a failed read
+// of an extent block (-3) with ERROR_NOT_ENOUGH_MEMORY, nothing thrown.
+TEST_P(FailedCopy, OutOfMemoryIsAFailedReadOfAnExtentBlock) {
+  // 120 runs in two extent blocks; with enough memory it copies whole.
+  build(120, 1, 60);
+  ASSERT_EQ(m_file.runs.size(), 120u);
+  std::int64_t allowed = 0;
+  for (;; ++allowed) {
+    ASSERT_LT(allowed, 10000);
+    m_allocationsAllowed = allowed;
+    // No sink: a recorder's own allocations would fail too.
+    const int rc = copy(nullptr, allowed == 0);
+    if (rc >= 0) {
+      EXPECT_EQ(rc, 120);
+      EXPECT_TRUE(m_output == runBytes(120));
+      break;
+    }
+    EXPECT_EQ(rc, -3) << "after " << allowed << " allocations";
+    EXPECT_EQ(m_error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) << allowed;
+  }
+  EXPECT_GT(allowed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, FailedCopy, ::testing::Values(Path::Chunked, Path::Bulk),

@@ -218,4 +218,62 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                QNXReader::DirectoryLoad::Incomplete, 24}));
 
+// Memory that runs out anywhere in a load (a node, a name, a long name, the
+// runs claimed for the walk): the directory's read fails with
+// ERROR_NOT_ENOUGH_MEMORY, nothing is thrown, nothing is kept; once enough
+// is left it loads whole.
+TEST(OutOfMemory, IsAFailedReadOfTheDirectory) {
+  TempDir dir;
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("many");
+  for (int i = 0; i < 20; ++i)
+    plan.addFile("many/a_name_past_the_short_form_" + std::to_string(i) + std::string(30, 'x'),
+                 "x");
+  qnx4img::BuildOptions options;
+  options.runBlocks["many"] = 1;
+  options.extentsPerBlock = 1;
+  qnx4img::Layout layout;
+  const std::string path = dir.file("image.img");
+  testsupport::writeImage(path, testsupport::buildImage(plan, options, &layout));
+  ASSERT_GE(layout.entries.at("many").extentBlocks.size(), 2u);
+  QNXReader reader;
+  ASSERT_EQ(reader.openImage(path.c_str()), 0);
+  DirNode root;
+  ASSERT_EQ(reader.readRoot(&root), 0);
+  ASSERT_NE(readertest::load(reader, &root), nullptr);
+  DirNode *many = child(&root, "many");
+  ASSERT_NE(many, nullptr);
+
+  std::int64_t allowed = 0;
+  for (;; ++allowed) {
+    ASSERT_LT(allowed, 100000);
+    RunSet claims;
+    reader.setWalkClaims(&claims);
+    const std::int64_t before = liveNodes();
+    DirNode *chain = nullptr;
+    bool threw = false;
+    readertest::failAllocationsAfter(allowed);
+    try {
+      chain = reader.readDirectory(many);
+    } catch (...) {
+      threw = true;
+    }
+    const DWORD error = GetLastError();
+    readertest::stopFailingAllocations();
+    reader.setWalkClaims(nullptr);
+    ASSERT_FALSE(threw) << "after " << allowed << " allocations";
+    if (chain != nullptr) {
+      EXPECT_EQ(reader.lastDirectoryLoad(), QNXReader::DirectoryLoad::Complete);
+      EXPECT_EQ(readertest::chainLength(chain), 22u);
+      qnx4::releaseChain(chain);
+      break;
+    }
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) << allowed;
+    EXPECT_EQ(reader.lastDirectoryLoad(), QNXReader::DirectoryLoad::Failed) << allowed;
+    EXPECT_EQ(liveNodes(), before) << "after " << allowed << " allocations";
+  }
+  // At least a node and a long name for each entry.
+  EXPECT_GT(allowed, 40);
+}
+
 } // namespace

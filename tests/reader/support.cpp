@@ -14,10 +14,16 @@ namespace {
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 std::atomic<std::int64_t> g_liveNodes{0};
 std::atomic<std::size_t> g_largest{0};
+// Allocations left before every one fails; negative: none fails.
+std::atomic<std::int64_t> g_allocationsLeft{-1};
 
 void *allocate(std::size_t size) {
   if (size > PTRDIFF_MAX - kHeader)
     throw std::bad_alloc();
+  if (g_allocationsLeft.load() >= 0 && g_allocationsLeft.fetch_sub(1) <= 0) {
+    g_allocationsLeft = 0;
+    throw std::bad_alloc();
+  }
   void *block = std::malloc(size + kHeader);
   if (block == nullptr)
     throw std::bad_alloc();
@@ -69,6 +75,8 @@ namespace readertest {
 std::int64_t liveNodes() { return g_liveNodes.load(); }
 std::size_t largestAllocation() { return g_largest.load(); }
 void resetLargestAllocation() { g_largest = 0; }
+void failAllocationsAfter(std::int64_t count) { g_allocationsLeft = count; }
+void stopFailingAllocations() { g_allocationsLeft = -1; }
 
 qnx4::DirNode *load(QNXReader &reader, qnx4::DirNode *node) {
   qnx4::DirNode *chain = reader.readDirectory(node);

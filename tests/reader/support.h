@@ -18,6 +18,10 @@ std::int64_t liveNodes();
 // Largest single allocation since the last reset.
 std::size_t largestAllocation();
 void resetLargestAllocation();
+// From now, count allocations succeed and every later one fails (throws, or
+// gives null for nothrow new) until stopFailingAllocations.
+void failAllocationsAfter(std::int64_t count);
+void stopFailingAllocations();
 
 // The children of node, read and attached; null when readDirectory gives none.
 qnx4::DirNode *load(QNXReader &reader, qnx4::DirNode *node);
