@@ -1,5 +1,7 @@
 #include "qnx4/names.h"
 
+#include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,6 +49,26 @@ bool isControl(std::string_view text, std::size_t at, std::size_t length) {
 
 bool isDotName(std::string_view name) { return name == "." || name == ".."; }
 
+// Whether two of the chain's count nodes show the same displayName. A table
+// of node pointers, so that the usual directory, where no two do, allocates
+// nothing per name.
+bool hasRepeatedText(const DirNode *head, std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count)
+    size *= 2;
+  std::vector<const DirNode *> table(size, nullptr);
+  const std::hash<std::string_view> hash;
+  for (const DirNode *n = head; n != nullptr; n = n->next) {
+    const std::string_view text = n->displayName;
+    std::size_t at = hash(text) & (size - 1);
+    for (; table[at] != nullptr; at = (at + 1) & (size - 1))
+      if (table[at]->displayName == text)
+        return true;
+    table[at] = n;
+  }
+  return false;
+}
+
 std::string withSuffix(std::string text, std::uint32_t suffix) {
   if (suffix >= 2)
     text += "~" + std::to_string(suffix);
@@ -83,6 +105,12 @@ std::string decodeName(std::string_view stored) {
 }
 
 std::string displayText(std::string_view stored) {
+  // Most names are printable ASCII, which shows as it is stored.
+  if (std::all_of(stored.begin(), stored.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x7F;
+      }))
+    return std::string(stored);
   const std::string text = decodeName(stored);
   std::string shown;
   shown.reserve(text.size());
@@ -98,11 +126,18 @@ std::string displayText(std::string_view stored) {
 }
 
 void assignDisplayNames(DirNode *head) {
+  std::size_t count = 0;
+  for (DirNode *n = head; n != nullptr; n = n->next, ++count) {
+    n->displayName = displayText(n->storedName);
+    n->nameSuffix = 0;
+  }
+  if (!hasRepeatedText(head, count))
+    return;
   // Every name as it would show, so that a suffix never takes one of them.
   std::vector<std::string> base;
   std::unordered_set<std::string> taken;
   for (const DirNode *n = head; n != nullptr; n = n->next) {
-    base.push_back(displayText(n->storedName));
+    base.push_back(n->displayName);
     taken.insert(base.back());
   }
   std::unordered_set<std::string> given;
