@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<bool> g_layerMissing{false};
 std::atomic<int> g_failingReads{0};
+std::atomic<int> g_readsBeforeFailing{0};
 std::atomic<long> g_nativeReads{0};
 std::atomic<int> g_readDelay{0};
 std::mutex g_namesLock;
@@ -35,7 +36,12 @@ void setEntryPointMissing(const char *name, bool missing) {
     missingNames().erase(name);
 }
 
-void failNextNativeReads(int n) { g_failingReads = n > 0 ? n : 0; }
+void failNextNativeReads(int n) { failNativeReadsAfter(0, n); }
+
+void failNativeReadsAfter(int skip, int n) {
+  g_readsBeforeFailing = skip > 0 ? skip : 0;
+  g_failingReads = n > 0 ? n : 0;
+}
 
 void delayNativeReads(int microseconds) { g_readDelay = microseconds > 0 ? microseconds : 0; }
 
@@ -44,6 +50,7 @@ long nativeReadCount() { return g_nativeReads; }
 void resetNativeHooks() {
   g_layerMissing = false;
   g_failingReads = 0;
+  g_readsBeforeFailing = 0;
   g_readDelay = 0;
   std::lock_guard guard(g_namesLock);
   missingNames().clear();
@@ -65,6 +72,11 @@ void countNativeRead() {
 }
 
 bool takeNativeReadFailure() {
+  int skip = g_readsBeforeFailing.load();
+  while (skip > 0 && !g_readsBeforeFailing.compare_exchange_weak(skip, skip - 1)) {
+  }
+  if (skip > 0)
+    return false;
   int pending = g_failingReads.load();
   while (pending > 0 && !g_failingReads.compare_exchange_weak(pending, pending - 1)) {
   }

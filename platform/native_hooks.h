@@ -10,6 +10,8 @@ void setNativeLayerMissing(bool missing);
 void setEntryPointMissing(const char *name, bool missing);
 // The next n NtReadFile calls fail without transferring anything.
 void failNextNativeReads(int n);
+// The same, after the next `skip` calls have gone through.
+void failNativeReadsAfter(int skip, int n);
 // Every NtReadFile call waits this long first (0: not at all), so that a
 // copy lasts long enough to watch the window during it.
 void delayNativeReads(int microseconds);

@@ -19,6 +19,9 @@ namespace {
 constexpr int kMaxExtentBlocks =
     (0xFFFF + qnx4::kMaxExtentsPerBlock - 1) / qnx4::kMaxExtentsPerBlock;
 
+// Records this close together in one run of the file are read at once.
+constexpr std::uint32_t kRecordWindowBlocks = 64;
+
 bool isLongNameFile(const std::string &name, const qnx4::InodeEntry &e) {
   return name == ".longfilenames" && (e.mode & 0xF000) == qnx4::kModeRegular;
 }
@@ -43,14 +46,14 @@ void QNXReader::forgetLongNameFile() {
   m_bLongNameFileKnown = false;
 }
 
-bool QNXReader::inLongNameFile(std::uint32_t block) const {
+const qnx4::Extent *QNXReader::longNameRunOf(std::uint32_t block) const {
   auto after =
       std::upper_bound(m_longNameRuns.begin(), m_longNameRuns.end(), block,
                        [](std::uint32_t b, const qnx4::Extent &run) { return b < run.firstBlock; });
   if (after == m_longNameRuns.begin())
-    return false;
+    return nullptr;
   const qnx4::Extent &run = *(after - 1);
-  return block - run.firstBlock < run.blockCount;
+  return block - run.firstBlock < run.blockCount ? &run : nullptr;
 }
 
 // The file is an inode entry of the root: taken from the chain being
@@ -127,34 +130,63 @@ bool QNXReader::findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file)
 }
 
 void QNXReader::resolveLongNames(const DirNode *dir, DirNode *chain) {
-  std::uint8_t record[qnx4::kBlockSize];
-  std::string name;
-  for (DirNode *n = chain; n != nullptr; n = n->next) {
-    const std::uint32_t block = n->longNameBlock;
-    if (block == 0)
-      continue;
-    if (!m_bLongNameFileKnown) {
-      learnLongNameFile(dir, chain);
-      m_bLongNameFileKnown = true;
-    }
-    const char *why = nullptr;
-    if (!runFits(block, 1))
-      why = "it lies outside the source";
-    else if (!inLongNameFile(block))
-      why = "it is not a block of /.longfilenames";
-    else if (!readBlock(record, static_cast<std::int32_t>(block)))
-      why = "it cannot be read";
-    else if (!qnx4::decodeLongNameRecord(record, name))
-      why = "it holds no name ended by a NUL";
-    if (why == nullptr) {
-      n->shortName = std::move(n->storedName);
-      n->storedName = std::move(name);
-      continue;
-    }
-    const std::string text = "\r\nreadDirectory: the long-name record " + std::to_string(block) +
-                             " of \"" + qnx4::displayText(n->storedName) + "\" is damaged (" + why +
-                             "); its short name is kept\r\n";
-    debugAppend(text.c_str());
-    debugPush();
+  std::vector<DirNode *> named;
+  for (DirNode *n = chain; n != nullptr; n = n->next)
+    if (n->longNameBlock != 0)
+      named.push_back(n);
+  if (named.empty())
+    return;
+  if (!m_bLongNameFileKnown) {
+    learnLongNameFile(dir, chain);
+    m_bLongNameFileKnown = true;
   }
+  // In block order, so that records lying together come in one read.
+  std::stable_sort(named.begin(), named.end(), [](const DirNode *a, const DirNode *b) {
+    return a->longNameBlock < b->longNameBlock;
+  });
+  std::vector<std::uint8_t> window(std::size_t{kRecordWindowBlocks} * qnx4::kBlockSize);
+  std::string name;
+  for (std::size_t i = 0; i < named.size();) {
+    const std::uint32_t first = named[i]->longNameBlock;
+    const qnx4::Extent *run = runFits(first, 1) ? longNameRunOf(first) : nullptr;
+    if (run == nullptr) {
+      keepShortName(*named[i++], runFits(first, 1) ? "it is not a block of /.longfilenames"
+                                                   : "it lies outside the source");
+      continue;
+    }
+    // The records after it in the same run of the file, within one window.
+    const std::uint64_t runEnd = std::uint64_t{run->firstBlock} + run->blockCount;
+    std::size_t end = i + 1;
+    while (end < named.size() && named[end]->longNameBlock - first < kRecordWindowBlocks &&
+           named[end]->longNameBlock < runEnd &&
+           runFits(first, named[end]->longNameBlock - first + 1))
+      ++end;
+    const std::uint32_t count = named[end - 1]->longNameBlock - first + 1;
+    const bool together = count == 1 ? readBlock(window.data(), static_cast<std::int32_t>(first))
+                                     : readBlocks(window.data(), static_cast<std::int32_t>(first),
+                                                  static_cast<std::int32_t>(count));
+    for (; i < end; ++i) {
+      DirNode &n = *named[i];
+      const std::uint32_t at = n.longNameBlock - first;
+      std::uint8_t *record = window.data() + std::size_t{at} * qnx4::kBlockSize;
+      // A window that failed as a whole is read again record by record.
+      if (!together && (count == 1 || !readBlock(record, static_cast<std::int32_t>(first + at))))
+        keepShortName(n, "it cannot be read");
+      else if (!qnx4::decodeLongNameRecord(record, name))
+        keepShortName(n, "it holds no name ended by a NUL");
+      else {
+        n.shortName = std::move(n.storedName);
+        n.storedName = name;
+      }
+    }
+  }
+}
+
+void QNXReader::keepShortName(const DirNode &node, const char *why) {
+  const std::string text = "\r\nreadDirectory: the long-name record " +
+                           std::to_string(node.longNameBlock) + " of \"" +
+                           qnx4::displayText(node.storedName) + "\" is damaged (" + why +
+                           "); its short name is kept\r\n";
+  debugAppend(text.c_str());
+  debugPush();
 }

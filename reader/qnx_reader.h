@@ -104,10 +104,14 @@ private:
   static void reportShortRead(const char *operation, std::uint64_t got, std::uint64_t length);
   // Long names: each node of chain (the children of dir) whose link names a
   // long-name record gets the record's name; a damaged record leaves the
-  // 48-byte form and a line on the debug pane.
+  // 48-byte form and a line on the debug pane. Records that lie close
+  // together in one run of the file come in one read.
   void resolveLongNames(const qnx4::DirNode *dir, qnx4::DirNode *chain);
   void learnLongNameFile(const qnx4::DirNode *dir, const qnx4::DirNode *chain);
-  bool inLongNameFile(std::uint32_t block) const;
+  // The run of /.longfilenames that holds block, or null.
+  const qnx4::Extent *longNameRunOf(std::uint32_t block) const;
+  // A damaged record: node keeps its 48-byte form, and the pane says why.
+  static void keepShortName(const qnx4::DirNode &node, const char *why);
   bool findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file);
   // Calls visit with each extent block of a chain until it returns false or
   // the chain ends, breaks, or grows longer than a 16-bit extent count allows.

@@ -142,26 +142,101 @@ TEST(StoredNames, NamesThatDecodeAlikeGetNamesOfTheirOwn) {
   EXPECT_EQ(byStored(&m.root, "caf")->displayName, "caf");
 }
 
-// One read of the record per long name, on top of the link's own read.
-TEST(StoredNames, EachLongNameCostsOneRecordRead) {
+// At most one read of the record per long name, on top of the link's own
+// read: records that lie close together in /.longfilenames come in one.
+TEST(StoredNames, EachLongNameCostsOneRecordReadAtMost) {
   qnx4img::ImagePlan plan;
   plan.addFile(nameOf(60), "the root's own long name");
   plan.addDirectory("long");
   plan.addDirectory("short");
+  plan.addDirectory("apart");
   for (int i = 0; i < 5; ++i) {
     plan.addFile("long/" + nameOf(100 + i), "x");
     plan.addFile("short/" + nameOf(40 + i), "x");
   }
+  // Two records with 70 others between them: too far apart for one read.
+  plan.addFile("apart/" + nameOf(200), "x");
+  plan.addDirectory("between");
+  for (int i = 0; i < 70; ++i)
+    plan.addFile("between/" + nameOf(300 + i), "x");
+  plan.addFile("apart/" + nameOf(201), "x");
   Mounted m;
   ASSERT_TRUE(m.open(testsupport::buildImage(plan)));
-  auto readsOf = [&](const char *name) {
-    const long before = platform::nativeReadCount();
-    EXPECT_NE(readertest::load(m.reader, byStored(&m.root, name)), nullptr);
-    return platform::nativeReadCount() - before;
+  struct Case {
+    const char *dir;
+    long reads; // the run, "..", the links, and the records' reads
   };
-  // The run, "..", the links, and for long names their records.
-  EXPECT_EQ(readsOf("short"), 1 + 1 + 5);
-  EXPECT_EQ(readsOf("long"), 1 + 1 + 5 + 5);
+  const Case cases[] = {
+      {"short", 1 + 1 + 5},
+      {"long", 1 + 1 + 5 + 1},
+      {"apart", 1 + 1 + 2 + 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dir);
+    DirNode *dir = byStored(&m.root, c.dir);
+    ASSERT_NE(dir, nullptr);
+    const long before = platform::nativeReadCount();
+    EXPECT_NE(readertest::load(m.reader, dir), nullptr);
+    EXPECT_EQ(platform::nativeReadCount() - before, c.reads);
+    for (DirNode *n = dir->firstChild; n != nullptr; n = n->next) {
+      if (n->storedName != "." && n->storedName != "..") {
+        EXPECT_EQ(n->shortName.empty(), std::string(c.dir) == "short") << n->storedName;
+      }
+    }
+  }
+}
+
+// The records' read fails: each record is read again alone, and only those
+// that still fail keep their short form.
+TEST(StoredNames, ARecordReadThatFailsIsTriedRecordByRecord) {
+  qnx4img::ImagePlan plan;
+  // The root's long name has the reader find /.longfilenames before.
+  plan.addFile(nameOf(60), "the root's own long name");
+  plan.addDirectory("long");
+  for (int i = 0; i < 4; ++i)
+    plan.addFile("long/" + nameOf(100 + i), "x");
+  struct Case {
+    const char *label;
+    int failing;      // reads that fail once the links are read, three per attempt
+    std::size_t kept; // names left in their short form
+  };
+  const Case cases[] = {
+      {"the shared read fails", 3, 0},
+      {"so does the first record's own", 6, 1},
+      {"every read fails", 1000, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Mounted m;
+    ASSERT_TRUE(m.open(testsupport::buildImage(plan)));
+    DebugRecorder debug;
+    DirNode *dir = byStored(&m.root, "long");
+    ASSERT_NE(dir, nullptr);
+    // The run, "..", and four links go through first.
+    platform::failNativeReadsAfter(1 + 1 + 4, c.failing);
+    const DirNode *chain = readertest::load(m.reader, dir);
+    platform::resetNativeHooks();
+    ASSERT_NE(chain, nullptr);
+    std::size_t kept = 0;
+    for (DirNode *n = dir->firstChild; n != nullptr; n = n->next) {
+      if (n->storedName == "." || n->storedName == "..")
+        continue;
+      if (n->shortName.empty()) {
+        ++kept;
+        EXPECT_LE(n->storedName.size(), 48u);
+      } else {
+        EXPECT_GE(n->storedName.size(), 100u);
+      }
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_NE(debug.text().find("readBlocks: Short read (0)"), std::string::npos);
+    const std::string text = debug.text();
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("(it cannot be read)"); at != std::string::npos;
+         at = text.find("(it cannot be read)", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.kept);
+  }
 }
 
 // A record that cannot be trusted leaves the link's 48-byte form, one line
