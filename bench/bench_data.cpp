@@ -100,6 +100,32 @@ const DirectorySet &directories() {
   return set;
 }
 
+const LongNameSet &longNames() {
+  static const LongNameSet set = [] {
+    LongNameSet result;
+    // 32 bytes, a link entry's own name; and 100 bytes, a record's.
+    const char *formats[2] = {"dir/a_link_entry_short_name_%05d",
+                              "dir/a_file_name_that_is_longer_than_the_forty_eight_bytes_"
+                              "a_link_entry_holds_itself_number_%05d.txt"};
+    for (int variant = 0; variant < 2; ++variant) {
+      qnx4img::ImagePlan plan;
+      plan.addDirectory("dir");
+      char name[160];
+      for (int i = 0; i < kLongNameEntries; ++i) {
+        std::snprintf(name, sizeof name, formats[variant], i);
+        plan.addFile(name, "");
+      }
+      result.nameBytes[variant] = std::strlen(name) - 4;
+      result.image[variant] = workPath(variant == 0 ? "names-short.qnx4" : "names-long.qnx4");
+      if (!build(plan, {}, result.image[variant], nullptr))
+        return result;
+    }
+    result.ok = true;
+    return result;
+  }();
+  return set;
+}
+
 const TreeSet &smallFileTree() {
   static const TreeSet set = [] {
     TreeSet result;

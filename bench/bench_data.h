@@ -33,6 +33,17 @@ struct DirectorySet {
 };
 const DirectorySet &directories();
 
+// 10,000 files in /dir, each named by a link entry: names of 17..48 bytes
+// held in the link, or names past 48 bytes, each with its record in
+// /.longfilenames.
+constexpr int kLongNameEntries = 10000;
+struct LongNameSet {
+  std::string image[2]; // short link names; long names
+  std::size_t nameBytes[2] = {0, 0};
+  bool ok = false;
+};
+const LongNameSet &longNames();
+
 // 10,000 small files in 100 folders under /tree: an image, and the same
 // tree as plain files.
 constexpr int kTreeFolders = 100;

@@ -96,6 +96,22 @@ void printSummary(const bench::MedianReporter &reporter) {
     std::printf("\nreadBlock: %.2f us; link entry on top of an inode entry: %.2f us\n", block * 1e6,
                 perLink * 1e6);
   }
+
+  // Names past 48 bytes: one record read each, on top of the link's own.
+  printRatio(reporter, "10,000 long names / 10,000 link names, load", "BM_LoadNames/long:1",
+             "BM_LoadNames/long:0", 2.0);
+  const double shortReads = reporter.reads("BM_LoadNames/long:0");
+  const double longReads = reporter.reads("BM_LoadNames/long:1");
+  if (shortReads >= 0 && longReads >= 0) {
+    const double perName = (longReads - shortReads) / bench::kLongNameEntries;
+    std::printf("| %-44s | %8.2f  | %-8s | %s |\n", "512-byte reads per long name, on top", perName,
+                "<= 1", perName <= 1.0 ? "met" : "MISSED");
+    const double first = reporter.counter("BM_LoadNames/long:1", "firstReads");
+    if (first >= 0)
+      std::printf("\nlong names: %.0f reads a load, %.0f more in the first (finding "
+                  "/.longfilenames)\n",
+                  longReads, first - longReads);
+  }
 }
 
 } // namespace

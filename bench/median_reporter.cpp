@@ -12,9 +12,8 @@ void MedianReporter::ReportRuns(const std::vector<Run> &runs) {
     if (!run.run_name.args.empty())
       name += "/" + run.run_name.args;
     m_samples[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
-    auto reads = run.counters.find("reads");
-    if (reads != run.counters.end())
-      m_reads[name] = reads->second.value;
+    for (const auto &[key, value] : run.counters)
+      m_counters[name][key] = value.value;
   }
   ConsoleReporter::ReportRuns(runs);
 }
@@ -34,9 +33,12 @@ std::size_t MedianReporter::samples(const std::string &name) const {
   return found == m_samples.end() ? 0 : found->second.size();
 }
 
-double MedianReporter::reads(const std::string &name) const {
-  auto found = m_reads.find(name);
-  return found == m_reads.end() ? -1 : found->second;
+double MedianReporter::counter(const std::string &name, const std::string &counter) const {
+  auto found = m_counters.find(name);
+  if (found == m_counters.end())
+    return -1;
+  auto value = found->second.find(counter);
+  return value == found->second.end() ? -1 : value->second;
 }
 
 } // namespace bench

@@ -18,11 +18,13 @@ public:
   double median(const std::string &name) const;
   std::size_t samples(const std::string &name) const;
   // The "reads" counter of one iteration, or -1 when the benchmark counts none.
-  double reads(const std::string &name) const;
+  double reads(const std::string &name) const { return counter(name, "reads"); }
+  // A counter of the last repetition, or -1 when the benchmark has none of that name.
+  double counter(const std::string &name, const std::string &counter) const;
 
 private:
   std::map<std::string, std::vector<double>> m_samples;
-  std::map<std::string, double> m_reads;
+  std::map<std::string, std::map<std::string, double>> m_counters;
 };
 
 } // namespace bench
