@@ -52,7 +52,13 @@ TEST(NamesRoundTrip, HostFolderComesBackWithItsNames) {
   fs::create_directories(tree);
   for (std::size_t n : {1, 16, 17, 48, 49, 100, 255})
     writeFile(at(tree, nameOf(n, 'f')), "length " + std::to_string(n));
-  const fs::path deep = at(tree, nameOf(200, 'D') + ".d");
+#ifdef _WIN32
+  // Windows lists no folder whose path is past MAX_PATH (260) characters.
+  const std::size_t deepLength = 100;
+#else
+  const std::size_t deepLength = 200;
+#endif
+  const fs::path deep = at(tree, nameOf(deepLength, 'D') + ".d");
   fs::create_directory(deep);
   writeFile(at(deep, nameOf(120, 'g') + ".txt"), "deep and long");
   writeFile(at(deep, "Messdaten_M\xC3\xA4rz.dat"), "accented");

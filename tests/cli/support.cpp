@@ -105,7 +105,7 @@ std::map<std::string, Node> snapshot(const fs::path &root, bool withTimes) {
       node.data = fs::read_symlink(it->path()).string();
     } else if (st.kind == platform::HostKind::Regular) {
       node.type = 'f';
-      node.data = readText(path);
+      node.data = readText(it->path());
     }
     // Lexically: fs::relative resolves links, which would file a link under
     // its target's name.
