@@ -3,6 +3,7 @@
 // path line and the files a copy writes.
 #include "tests/ui_copy/dialog_fixture.h"
 
+#include "platform/host_files.h"
 #include "qnx4/dir_node.h"
 #include "ui/ids.h"
 
@@ -43,7 +44,9 @@ const std::vector<Name> kFiles = {
     {kCafeUtf8, kCafeUtf8 + "~2", kCafeUtf8 + "~2"},
     // Its cut name is empty.
     {"\xE9t\xE9.txt", "\xC3\xA9t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt"},
+#ifndef _WIN32 // Windows refuses control characters in file names
     {"bell\x07.log", "bell?.log", "bell\x07.log"},
+#endif
 };
 
 // Directories of /dirs with one file each, named after its directory.
@@ -78,6 +81,27 @@ protected:
     ASSERT_TRUE(selectDir("/"));
     m_out = m_dir / "out";
     fs::create_directory(m_out);
+  }
+
+  // Copies every file To Folder into folder (made here) and checks what is
+  // there afterwards: each under its name, byte for byte, and nothing else.
+  void copyAllInto(const fs::path &folder) {
+    fs::create_directories(folder);
+    std::vector<std::string> shown;
+    for (const Name &n : kFiles)
+      shown.push_back(n.shown);
+    wxTEST_DIALOG(copy(0, shown),
+                  wxExpectModal<wxDirDialog>(wxString::FromUTF8(platform::utf8Path(folder))));
+    std::set<std::string> written;
+    for (const auto &entry : fs::directory_iterator(folder))
+      written.insert(platform::utf8Path(entry.path().filename()));
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < kFiles.size(); ++i) {
+      expected.insert(kFiles[i].copied);
+      EXPECT_EQ(readWhole(folder / platform::hostPath(kFiles[i].copied)), contentsOf(i))
+          << kFiles[i].copied.substr(0, 40);
+    }
+    EXPECT_EQ(written, expected);
   }
 
   void copy(int mode, const std::vector<std::string> &rows) {
@@ -139,40 +163,35 @@ TEST_F(DisplayNames, EveryTreeItemLeadsToItsOwnDirectory) {
   }
 }
 
-TEST_F(DisplayNames, ToFolderWritesEveryFileUnderItsRealNameByteForByte) {
-  std::vector<std::string> shown;
-  for (const Name &n : kFiles)
-    shown.push_back(n.shown);
-  wxTEST_DIALOG(copy(0, shown), wxExpectModal<wxDirDialog>(m_out.string()));
-  std::set<std::string> written;
-  for (const auto &entry : fs::directory_iterator(m_out))
-    written.insert(entry.path().filename().string());
-  std::set<std::string> expected;
-  for (std::size_t i = 0; i < kFiles.size(); ++i) {
-    expected.insert(kFiles[i].copied);
-    EXPECT_EQ(readWhole(m_out / kFiles[i].copied), contentsOf(i)) << kFiles[i].copied.substr(0, 40);
-  }
-  EXPECT_EQ(written, expected);
+TEST_F(DisplayNames, ToFolderWritesEveryFileUnderItsRealNameByteForByte) { copyAllInto(m_out); }
+
+// The folder's own name is not ASCII either: folder and name meet as one path.
+TEST_F(DisplayNames, ToFolderWithAnAccentedFolderName) {
+  copyAllInto(m_out / platform::hostPath("Ausgabe_J\xC3\xBCrgen"));
 }
 
 // The overwrite prompt names the file that is there, under the real name.
 TEST_F(DisplayNames, OverwritePromptShowsTheRealName) {
-  writeBytes(m_out / kUtf8, {'o', 'l', 'd'});
+  const fs::path there = m_out / platform::hostPath(kUtf8);
+  writeBytes(there, {'o', 'l', 'd'});
   std::vector<std::string> prompts;
   wxTEST_DIALOG(copy(0, {kUtf8}), wxExpectModal<wxDirDialog>(m_out.string()),
                 wxExpectModal<COverwriteDlg>(kOverwriteYesId, &prompts));
   EXPECT_EQ(prompts,
-            std::vector<std::string>{"Overwrite file \"" + (m_out / kUtf8).string() + "\" ?"});
-  EXPECT_EQ(readWhole(m_out / kUtf8), contentsOf(1));
+            std::vector<std::string>{"Overwrite file \"" + platform::utf8Path(there) + "\" ?"});
+  EXPECT_EQ(readWhole(there), contentsOf(1));
 }
 
+// The name offered is the real one; the path chosen may be accented too.
 TEST_F(DisplayNames, SaveAsOffersTheRealName) {
-  wxTEST_DIALOG(copy(1, {kLong, kUtf8, kCafeUtf8 + "~2"}),
-                ExpectFileDialog("Save File As...", kLong, "", (m_out / "a").string()),
-                ExpectFileDialog("Save File As...", kUtf8, "", (m_out / "b").string()),
-                ExpectFileDialog("Save File As...", kCafeUtf8 + "~2", "", (m_out / "c").string()));
+  wxTEST_DIALOG(
+      copy(1, {kLong, kUtf8, kCafeUtf8 + "~2"}),
+      ExpectFileDialog("Save File As...", kLong, "", platform::utf8Path(m_out / "a")),
+      ExpectFileDialog("Save File As...", kUtf8, "",
+                       platform::utf8Path(m_out) + "/Kopie_M\xC3\xA4rz.dat"),
+      ExpectFileDialog("Save File As...", kCafeUtf8 + "~2", "", platform::utf8Path(m_out / "c")));
   EXPECT_EQ(readWhole(m_out / "a"), contentsOf(0));
-  EXPECT_EQ(readWhole(m_out / "b"), contentsOf(1));
+  EXPECT_EQ(readWhole(m_out / platform::hostPath("Kopie_M\xC3\xA4rz.dat")), contentsOf(1));
   EXPECT_EQ(readWhole(m_out / "c"), contentsOf(4));
 }
 
