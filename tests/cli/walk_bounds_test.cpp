@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,13 @@ MeasuredRun runMeasured(const std::vector<std::string> &args, const std::string 
   run.maxRssKiB = usage.ru_maxrss;
   run.err = readText(errPath);
   return run;
+}
+
+std::size_t count(const std::string &text, const std::string &what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
 }
 
 std::string sub(int i) {
@@ -141,7 +149,8 @@ TEST(WalkBounds, AGigabyteRunIsReadInPieces) {
 // of their 20 extents. Each copy used to repeat that run up to the image's
 // size or the stated one (four 1 GiB files from a 2 MiB image). Under a
 // 256 KiB limit on any file's size, less than one file's repeats, the
-// copies end at the damage before the limit is reached.
+// copies end at the damage before the limit is reached; a sound file past
+// the limit shows that it bites, and that a failed write says why.
 TEST(WalkBounds, FilesRepeatingTheirExtentsExtractNothingPastTheDamage) {
   TempDir dir;
   ImagePlan plan;
@@ -150,6 +159,7 @@ TEST(WalkBounds, FilesRepeatingTheirExtentsExtractNothingPastTheDamage) {
   for (std::size_t i = 0; i < files.size(); ++i)
     plan.addFile(files[i],
                  qnx4img::patternBytes(20 * kRunBlocks * 512, static_cast<std::uint32_t>(i)));
+  plan.addFile("sound", qnx4img::patternBytes(600 * 512, 9));
   qnx4img::BuildOptions options;
   options.maxRunBlocks = kRunBlocks;
   qnx4img::Layout layout;
@@ -176,7 +186,13 @@ TEST(WalkBounds, FilesRepeatingTheirExtentsExtractNothingPastTheDamage) {
                            "overlaps another of the file's; the partial copy was removed"),
               std::string::npos)
         << get.err;
-  EXPECT_EQ(get.err.find("File too large"), std::string::npos) << get.err;
+  const std::string tooLarge = "' failed: " + std::string(std::strerror(EFBIG));
+  EXPECT_EQ(count(get.err, tooLarge), 1u) << get.err;
+  EXPECT_NE(get.err.find("cannot copy '/sound': writing '" + out.string() + "/.tarnwick-"),
+            std::string::npos)
+      << get.err;
+  EXPECT_NE(get.err.find(tooLarge + "; the partial copy was removed"), std::string::npos)
+      << get.err;
   EXPECT_TRUE(snapshot(out).empty());
 
   // cat finds the damage before its first byte.
