@@ -145,6 +145,46 @@ TEST(WalkBounds, AGigabyteRunIsReadInPieces) {
   EXPECT_LT(run.maxRssKiB, 64 * 1024);
 }
 
+// A directory of 30,000 entries listed under a limit on the address space,
+// raised a MiB at a time from the least that lists the root: where its nodes
+// do not fit, the directory's read fails with the system's reason, never an
+// abort (the reader's allocation failures once ended in one, status 134).
+TEST(WalkBounds, RunningOutOfMemoryIsAFailedReadNeverAnAbort) {
+  TempDir dir;
+  ImagePlan plan;
+  plan.addDirectory("big");
+  for (int i = 0; i < 30000; ++i)
+    plan.addFile("big/f" + std::to_string(i), "");
+  const std::string img = dir / "big.qfs";
+  buildTo(img, plan);
+  constexpr rlim_t kMiB = 1u << 20;
+  rlim_t least = 4 * kMiB;
+  for (; least < 512 * kMiB; least += kMiB)
+    if (runMeasured({"ls", img, "/"}, dir / "err", least).status == 0)
+      break;
+  ASSERT_LT(least, 512 * kMiB) << "ls of the root never ran";
+
+  bool readFailed = false;
+  bool listed = false;
+  for (rlim_t limit = least; limit < least + 64 * kMiB && !listed; limit += kMiB) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit / kMiB << " MiB");
+    const MeasuredRun run = runMeasured({"ls", img, "/big"}, dir / "err", limit);
+    ASSERT_EQ(run.signal, 0) << run.err;
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << ": " << run.err;
+    listed = run.status == 0;
+    if (run.status == 1) {
+      EXPECT_TRUE(run.err.find(std::strerror(ENOMEM)) != std::string::npos ||
+                  run.err.find("out of memory") != std::string::npos)
+          << run.err;
+      readFailed =
+          readFailed || run.err.find("cannot read directory '/big': " +
+                                     std::string(std::strerror(ENOMEM))) != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(listed) << "64 MiB over the root's need did not list it";
+  EXPECT_TRUE(readFailed) << "no limit failed the directory's own read";
+}
+
 // Four files that state 4 GiB each and list their first run again in all
 // of their 20 extents. Each copy used to repeat that run up to the image's
 // size or the stated one (four 1 GiB files from a 2 MiB image). Under a
