@@ -191,7 +191,7 @@ private:
       fail("'" + to + "' exists; not overwritten without -f");
       return false;
     }
-    fs::rename(host(temp), host(to), ec);
+    ec = platform::replaceHostFile(temp, to);
     if (ec) {
       std::error_code ignored;
       fs::remove(host(temp), ignored);
@@ -238,7 +238,7 @@ private:
     }
     // The owner's rwx bits; setuid, setgid and sticky are dropped, as cp
     // does when it cannot give the file its owner.
-    fs::permissions(host(temp), static_cast<fs::perms>(node->entry.mode & 0777), ec);
+    ec = platform::setHostPermissions(temp, node->entry.mode);
     if (!ec)
       ec = setFileTimes(temp, node->entry.accessTime, node->entry.modifyTime);
     const bool placed = moveIntoPlace(temp, from, to);
@@ -340,7 +340,7 @@ private:
     if (!made)
       return;
     // Last, so that a directory without write permission could be filled.
-    fs::permissions(host(to), static_cast<fs::perms>(dir->entry.mode & 0777), ec);
+    ec = platform::setHostPermissions(to, dir->entry.mode);
     if (!ec)
       ec = setFileTimes(to, dir->entry.accessTime, dir->entry.modifyTime);
     if (ec)

@@ -40,6 +40,14 @@ std::error_code statHost(const std::string &path, HostEntry &entry);
 // Sets access and modification time of path itself (a link is not followed).
 std::error_code setHostTimes(const std::string &path, std::uint32_t accessTime,
                              std::uint32_t modifyTime);
+// Gives path the permission bits of perm (0777 of it). Windows keeps one: a
+// file without its owner's write bit gets the read-only attribute. A folder
+// keeps none there: the attribute would not stop writes into it, yet would
+// stop its removal, and Explorer takes it for a customised folder.
+std::error_code setHostPermissions(const std::string &path, std::uint16_t perm);
+// Renames from to to, replacing a file there. Windows refuses to replace a
+// read-only file, which rename on POSIX does: its attribute is cleared first.
+std::error_code replaceHostFile(const std::string &from, const std::string &to);
 // Makes a symbolic link at `to` holding `target`. Windows: never made (it
 // refuses them without a privilege, and Wine's are unreliable); the error
 // says so.

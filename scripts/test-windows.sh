@@ -6,11 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/windows-deps.sh
 jobs=${JOBS:-$(nproc)}
-if [ ! -x build/tools/qnx4img/mkqnx4img ]; then
+# The native tools: the builder for the sample, the CLI and the sample images
+# to compare the Windows ones with (after scripts/test.sh these are built).
+if [ ! -f build/CMakeCache.txt ]; then
   bash scripts/deps.sh
   cmake --preset default >/dev/null
-  cmake --build --preset default -j "$jobs" --target mkqnx4img
 fi
+cmake --build --preset default -j "$jobs" --target mkqnx4img tarnwick-cli sample_images
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"

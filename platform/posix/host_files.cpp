@@ -41,6 +41,18 @@ std::error_code setHostTimes(const std::string &path, std::uint32_t accessTime,
   return {};
 }
 
+std::error_code setHostPermissions(const std::string &path, std::uint16_t perm) {
+  std::error_code error;
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(perm & 0777), error);
+  return error;
+}
+
+std::error_code replaceHostFile(const std::string &from, const std::string &to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  return error;
+}
+
 std::error_code makeSymlink(const std::string &target, const std::string &to) {
   std::error_code error;
   std::filesystem::create_symlink(target, to, error);

@@ -118,6 +118,32 @@ std::error_code setHostTimes(const std::string &path, std::uint32_t accessTime,
   return error;
 }
 
+std::error_code setHostPermissions(const std::string &path, std::uint16_t perm) {
+  const std::wstring wide = hostPath(path).wstring();
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return lastError();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return {};
+  const DWORD wanted = (perm & 0200) != 0 ? attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}
+                                          : attributes | FILE_ATTRIBUTE_READONLY;
+  if (wanted != attributes && ::SetFileAttributesW(wide.c_str(), wanted) == 0)
+    return lastError();
+  return {};
+}
+
+std::error_code replaceHostFile(const std::string &from, const std::string &to) {
+  const std::wstring wide = hostPath(to).wstring();
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      ::SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) == 0)
+    return lastError();
+  std::error_code error;
+  std::filesystem::rename(hostPath(from), hostPath(to), error);
+  return error;
+}
+
 namespace {
 
 class NoSymlinkCategory final : public std::error_category {
