@@ -256,6 +256,7 @@ TEST_F(Files, FifoOpensWithoutWaitingForItsOtherEnd) {
 namespace {
 
 TEST_F(Files, AClosedHandleNeverReachesTheFileOpenedAfterIt) {
+  POSIX_ONLY("the slots and generations are the POSIX layer's; Windows reuses handle values");
   const std::string a = writeFile("a", {'A', 'A', 'A'});
   const std::string b = writeFile("b", {'B', 'B', 'B'});
   // Many rounds: an address or a slot freed by one close is the first to
