@@ -21,6 +21,21 @@ FileKind kindOf(const qnx4::InodeEntry &entry) {
   }
 }
 
+bool isKnownFileType(std::uint16_t mode) {
+  switch (mode & 0xF000) {
+  case 0x1000:
+  case 0x2000:
+  case 0x4000:
+  case 0x6000:
+  case 0x8000:
+  case 0xA000:
+  case 0xC000:
+    return true;
+  default:
+    return false;
+  }
+}
+
 std::string modeString(std::uint16_t mode) {
   std::string text(10, '-');
   switch (mode & 0xF000) {

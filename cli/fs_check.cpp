@@ -118,10 +118,10 @@ public:
     if (!m_stopped)
       noteUnusedBlocks();
     if (m_findings == 0)
-      std::printf("no findings: %llu directories, %llu files and other entries, %llu blocks in use\n",
-                  static_cast<unsigned long long>(m_directories),
-                  static_cast<unsigned long long>(m_others),
-                  static_cast<unsigned long long>(m_used));
+      std::printf(
+          "no findings: %llu directories, %llu files and other entries, %llu blocks in use\n",
+          static_cast<unsigned long long>(m_directories), static_cast<unsigned long long>(m_others),
+          static_cast<unsigned long long>(m_used));
     else
       std::printf("%llu finding%s\n", static_cast<unsigned long long>(m_findings),
                   m_findings == 1 ? "" : "s");
@@ -180,8 +180,10 @@ private:
     }
     m_blocks = std::uint64_t{m_bitmap.size()} * 8;
     const std::int64_t sourceBlocks = m_source.reader.sourceBlocks();
-    if (sourceBlocks > 0 && static_cast<std::uint64_t>(sourceBlocks) < m_blocks)
+    if (sourceBlocks > 0 && static_cast<std::uint64_t>(sourceBlocks) < m_blocks) {
       m_blocks = static_cast<std::uint64_t>(sourceBlocks);
+      m_cutShort = true;
+    }
     // A sound filesystem uses each block once; a damaged one may claim
     // some many times, and past this the check would no longer be linear.
     m_workLimit = 4 * m_blocks + (1u << 20);
@@ -190,6 +192,13 @@ private:
       return false;
     }
     return true;
+  }
+
+  // Where a block past m_blocks lies: past the filesystem, or past the end
+  // of a source cut shorter than its bitmap.
+  std::string outside() const {
+    return m_cutShort ? " past the end of the source, cut short at " + number(m_blocks) + " blocks"
+                      : " outside the filesystem's " + number(m_blocks) + " blocks";
   }
 
   bool marked(std::uint64_t block) const {
@@ -201,8 +210,11 @@ private:
     if (m_stopped || count == 0)
       return;
     if (first == 0 || first > m_blocks || count > m_blocks - first + 1) {
-      finding(m_file.name + ": blocks " + number(first) + " to " + number(first + count - 1) +
-              " lie outside the filesystem's " + number(m_blocks) + " blocks");
+      finding(m_file.name + ": " +
+              (count == 1
+                   ? "block " + number(first) + " lies"
+                   : "blocks " + number(first) + " to " + number(first + count - 1) + " lie") +
+              outside());
       return;
     }
     if (m_pass == 1) {
@@ -266,7 +278,7 @@ private:
         break;
       }
       if (b > m_blocks) {
-        finding(at + " lies outside the filesystem's " + number(m_blocks) + " blocks");
+        finding(at + " lies" + outside());
         break;
       }
       use(b, 1);
@@ -381,6 +393,11 @@ private:
   void visit(qnx4::DirNode *child, const std::string &path, std::uint64_t dirPlace) {
     const std::uint64_t place = placeOf(child);
     const FileKind kind = kindOf(child->entry);
+    // The reader keeps the short name of a link whose long-name record it
+    // cannot use.
+    if (child->longNameBlock != 0 && child->shortName.empty())
+      finding(quoted(path) + ": its long-name record, block " + number(child->longNameBlock) +
+              ", is damaged; it shows its short name");
     auto [it, fresh] = m_inodes.try_emplace(place);
     Inode &inode = it->second;
     bool first = false;
@@ -404,6 +421,11 @@ private:
     }
     if (kind != FileKind::Directory && m_pass == 1)
       ++m_others;
+    if (!isKnownFileType(child->entry.mode)) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(child->entry.mode));
+      finding(quoted(path) + ": its mode " + mode + " names no type of file");
+    }
     walkExtents(child->entry, kind, quoted(path));
     if (kind != FileKind::Directory || m_stopped)
       return;
@@ -514,6 +536,7 @@ private:
   std::uint64_t m_work = 0;
   std::uint64_t m_workLimit = 0;
   bool m_stopped = false;
+  bool m_cutShort = false;
   bool m_dirFailed = false;
   std::uint64_t m_findings = 0;
   std::uint64_t m_directories = 0;

@@ -16,22 +16,6 @@ constexpr std::uint64_t kBlock = qnx4::kBlockSize;
 // Where the root's own inode entry lies: block 2, slot 0.
 constexpr std::uint64_t kRootPlace = 2 * qnx4::kSlotsPerBlock;
 
-// The kinds the kernel accepts; anything else is a damaged mode.
-bool validType(std::uint16_t mode) {
-  switch (mode & 0xF000) {
-  case 0x1000: // fifo
-  case 0x2000: // character device
-  case 0x4000: // directory
-  case 0x6000: // block device
-  case 0x8000: // regular
-  case 0xA000: // symbolic link
-  case 0xC000: // socket
-    return true;
-  default:
-    return false;
-  }
-}
-
 // The name the mount shows (in UTF-8, apart from its siblings); empty when
 // the entry cannot be shown by name.
 std::string shownName(const qnx4::DirNode &node) {
@@ -91,7 +75,7 @@ int MountedTree::lookup(std::uint64_t parent, const std::string &name, std::uint
     return ENOENT;
   const Listed &found = dir->entries[it->second];
   // A mode the kernel cannot take, or an entry without a place, is damage.
-  if (!validType(found.entry.mode) || found.id == 0)
+  if (!isKnownFileType(found.entry.mode) || found.id == 0)
     return EIO;
   id = found.id;
   entry = found.entry;

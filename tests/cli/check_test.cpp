@@ -88,7 +88,11 @@ std::uint32_t extentBlock(const Layout &layout, const std::string &path, std::si
 }
 
 TEST(Check, EachPlantedFaultIsNamedWithItsPaths) {
+  TempDir dir;
+  Layout layout;
+  const auto clean = buildTo("", fullPlan(), layoutOptions(2, 3, 0), &layout);
   const std::string lng = "d/" + longName('x');
+  const std::uint32_t aBlock = firstBlock(layout, "a");
   const Damage cases[] = {
       {"a used block free in the bitmap",
        [](auto &image, const Layout &l) {
@@ -190,10 +194,26 @@ TEST(Check, EachPlantedFaultIsNamedWithItsPaths) {
       {"an entry of /.inodes no directory names",
        [lng](auto &image, const Layout &l) { return damage::setLinkIndex(image, l, lng, 7); },
        {"'/.inodes' holds a live entry", "that no directory names"}},
+      {"a mode of no type",
+       [](auto &image, const Layout &l) { return damage::setMode(image, l, "a", 0644); },
+       {"'/a': its mode 000644 names no type of file"}},
+      {"a long-name record outside the filesystem",
+       [lng](auto &image, const Layout &l) {
+         return damage::setLongNameBlock(image, l, lng, 0x7FFFFF00);
+       },
+       {"its long-name record, block 2147483392, is damaged; it shows its short name"}},
+      {"a long-name record on a block of another file",
+       [lng](auto &image, const Layout &l) { return damage::setLongNameBlock(image, l, lng, 3); },
+       {"its long-name record, block 3, is damaged"}},
+      {"an image cut short",
+       [aBlock](auto &image, const Layout &) {
+         damage::truncateBlocks(image, aBlock - 1);
+         return true;
+       },
+       {"'/a': block " + std::to_string(aBlock) +
+        " lies past the end of the source, cut short at " + std::to_string(aBlock - 1) +
+        " blocks"}},
   };
-  TempDir dir;
-  Layout layout;
-  const auto clean = buildTo("", fullPlan(), layoutOptions(2, 3, 0), &layout);
   for (const Damage &c : cases) {
     SCOPED_TRACE(c.label);
     auto image = clean;
