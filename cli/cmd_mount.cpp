@@ -30,7 +30,15 @@ constexpr double kForever = 365.0 * 24 * 3600;
 // What cp and friends take as the size to read at once.
 constexpr blksize_t kPreferredBlockSize = 128 * 1024;
 
-MountedTree &treeOf(fuse_req_t req) { return *static_cast<MountedTree *>(fuse_req_userdata(req)); }
+// What the FUSE calls share: the tree, and whether the kernel opens files
+// without asking (FUSE_CAP_NO_OPEN_SUPPORT).
+struct Mounted {
+  MountedTree &tree;
+  bool zeroMessageOpens = false;
+};
+
+Mounted &mountedOf(fuse_req_t req) { return *static_cast<Mounted *>(fuse_req_userdata(req)); }
+MountedTree &treeOf(fuse_req_t req) { return mountedOf(req).tree; }
 
 struct stat statOf(std::uint64_t id, const qnx4::InodeEntry &entry) {
   struct stat st {};
@@ -48,6 +56,20 @@ struct stat statOf(std::uint64_t id, const qnx4::InodeEntry &entry) {
   return st;
 }
 
+fuse_entry_param entryParam(std::uint64_t id, const qnx4::InodeEntry &entry) {
+  fuse_entry_param e{};
+  e.ino = id;
+  e.attr = statOf(id, entry);
+  e.attr_timeout = kForever;
+  e.entry_timeout = kForever;
+  return e;
+}
+
+void onInit(void *userdata, fuse_conn_info *conn) {
+  static_cast<Mounted *>(userdata)->zeroMessageOpens =
+      (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+}
+
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
   std::uint64_t id = 0;
   qnx4::InodeEntry entry{};
@@ -55,11 +77,7 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
     fuse_reply_err(req, error);
     return;
   }
-  fuse_entry_param e{};
-  e.ino = id;
-  e.attr = statOf(id, entry);
-  e.attr_timeout = kForever;
-  e.entry_timeout = kForever;
+  const fuse_entry_param e = entryParam(id, entry);
   if (fuse_reply_entry(req, &e) != 0)
     treeOf(req).forget(id, 1);
 }
@@ -105,7 +123,9 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
   fuse_reply_open(req, fi);
 }
 
-void onReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
+// plus: each entry comes with its attributes and counts as a lookup (but
+// "." and ".."), so that cp -r and ls -l ask for no entry by name.
+void readDirectory(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
   MountedTree &tree = treeOf(req);
   const std::vector<MountedTree::Listed> *entries = nullptr;
   if (int error = tree.list(ino, entries); error != 0) {
@@ -117,25 +137,49 @@ void onReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_f
   // Offsets: 1 and 2 are "." and "..", 3 + i the i-th entry.
   const std::size_t total = entries->size() + 2;
   for (auto next = static_cast<std::size_t>(offset < 0 ? 0 : offset); next < total; ++next) {
-    struct stat st {};
+    fuse_entry_param e{};
+    struct stat &st = e.attr;
     const char *name = nullptr;
+    const MountedTree::Listed *listed = nullptr;
     if (next < 2) {
       name = next == 0 ? "." : "..";
       st.st_ino = MountedTree::inodeNumber(next == 0 ? ino : tree.parentOf(ino));
       st.st_mode = S_IFDIR;
     } else {
-      const MountedTree::Listed &listed = (*entries)[next - 2];
-      name = listed.name.c_str();
-      st.st_ino = MountedTree::inodeNumber(listed.id);
-      st.st_mode = listed.entry.mode & 0xF000;
+      listed = &(*entries)[next - 2];
+      name = listed->name.c_str();
+      st.st_ino = MountedTree::inodeNumber(listed->id);
+      st.st_mode = listed->entry.mode & 0xF000;
     }
-    const std::size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, name, &st,
-                                               static_cast<off_t>(next + 1));
-    if (need > size - used)
+    const auto at = static_cast<off_t>(next + 1);
+    if (!plus) {
+      const std::size_t need =
+          fuse_add_direntry(req, buffer.data() + used, size - used, name, &st, at);
+      if (need > size - used)
+        break;
+      used += need;
+      continue;
+    }
+    // Counted only once it is sure to fit.
+    if (fuse_add_direntry_plus(req, nullptr, 0, name, nullptr, 0) > size - used)
       break;
-    used += need;
+    std::uint64_t id = 0;
+    qnx4::InodeEntry entry{};
+    // An entry that cannot be looked up is named without attributes; its
+    // lookup then fails on its own.
+    if (listed != nullptr && tree.lookup(ino, listed->name, id, entry) == 0)
+      e = entryParam(id, entry);
+    used += fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &e, at);
   }
   fuse_reply_buf(req, buffer.data(), used);
+}
+
+void onReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
+  readDirectory(req, ino, size, offset, false);
+}
+
+void onReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
+  readDirectory(req, ino, size, offset, true);
 }
 
 void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
@@ -143,9 +187,16 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
     fuse_reply_err(req, EROFS);
     return;
   }
-  // A damaged file fails here, before any byte of it is read.
+  // A damaged file fails here, before any byte of it is read (and, once
+  // the kernel opens files itself, at its first read).
   if (int error = treeOf(req).prepare(ino); error != 0) {
     fuse_reply_err(req, error);
+    return;
+  }
+  // Success, and no open nor release of any file is sent again: two of
+  // the four requests a small file costs.
+  if (mountedOf(req).zeroMessageOpens) {
+    fuse_reply_err(req, ENOSYS);
     return;
   }
   fi->keep_cache = 1;
@@ -197,6 +248,7 @@ int runMount(const MountOptions &options) {
   }
 
   fuse_lowlevel_ops ops{};
+  ops.init = onInit;
   ops.lookup = onLookup;
   ops.forget = onForget;
   ops.forget_multi = onForgetMulti;
@@ -204,6 +256,7 @@ int runMount(const MountOptions &options) {
   ops.readlink = onReadlink;
   ops.opendir = onOpendir;
   ops.readdir = onReaddir;
+  ops.readdirplus = onReaddirplus;
   ops.open = onOpen;
   ops.read = onRead;
   ops.statfs = onStatfs;
@@ -218,7 +271,8 @@ int runMount(const MountOptions &options) {
     argv.push_back(text.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
 
-  fuse_session *session = fuse_session_new(&args, &ops, sizeof ops, &tree);
+  Mounted mounted{tree};
+  fuse_session *session = fuse_session_new(&args, &ops, sizeof ops, &mounted);
   if (session == nullptr) {
     report("cannot start the FUSE session");
     return kExitFailed;

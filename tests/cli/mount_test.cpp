@@ -313,15 +313,18 @@ TEST(Mount, DamageIsAnErrorOfTheDamagedEntryOnly) {
   ImagePlan plan;
   plan.addFile("a-good", "good\n");
   plan.addFile("chain", qnx4img::patternBytes(40 * 512, 2));
+  plan.addFile("late", qnx4img::patternBytes(40 * 512, 4));
   plan.addFile("outside", qnx4img::patternBytes(4 * 512, 3));
   plan.addFile("badmode", "mode\n");
   plan.addDirectory("lost").addFile("lost/inside", "x");
   plan.addDirectory("kept").addFile("kept/inside", "kept\n");
   qnx4img::BuildOptions options;
   options.runBlocks["chain"] = 4;
+  options.runBlocks["late"] = 4;
   qnx4img::Layout layout;
   auto image = buildTo("", plan, options, &layout);
   ASSERT_TRUE(qnx4img::damage::breakExtentSignature(image, layout, "chain"));
+  ASSERT_TRUE(qnx4img::damage::breakExtentSignature(image, layout, "late"));
   ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "outside", 0, 0x7FFFFF00, 4));
   ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "badmode", 0x0000 | 0644));
   ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "lost", 0, 0x7FFFFF00, 1));
@@ -343,6 +346,9 @@ TEST(Mount, DamageIsAnErrorOfTheDamagedEntryOnly) {
     EXPECT_EQ(readText(root / "a-good"), "good\n");
     EXPECT_EQ(readText(root / "kept/inside"), "kept\n");
   }
+  // Sound files have been opened: the kernel may now open files without
+  // asking, and the damage shows at the first read.
+  EXPECT_EQ(readError(root / "late"), EIO);
   std::set<std::string> names;
   for (const auto &entry : fs::directory_iterator(root))
     names.insert(entry.path().filename().string());
