@@ -58,7 +58,8 @@ wxImage grabScreen() {
   return bitmap.ConvertToImage();
 }
 
-bool near(const wxImage &image, int x, int y, const wxColour &c) {
+// Not "near": <windows.h> defines that away.
+bool looksLike(const wxImage &image, int x, int y, const wxColour &c) {
   return std::abs(image.GetRed(x, y) - c.Red()) < 16 &&
          std::abs(image.GetGreen(x, y) - c.Green()) < 16 &&
          std::abs(image.GetBlue(x, y) - c.Blue()) < 16;
@@ -128,7 +129,7 @@ TEST_F(DialogTest, FullProgressBarIsDrawnInBlocks) {
   int blocks = 0, gaps = 0;
   bool inBlock = false;
   for (int x = bar.x + 2; x < bar.GetRight() - 2; ++x) {
-    const bool filled = near(screen, x, bar.y + bar.height / 2, fill);
+    const bool filled = looksLike(screen, x, bar.y + bar.height / 2, fill);
     blocks += filled && !inBlock ? 1 : 0;
     gaps += !filled && inBlock ? 1 : 0;
     inBlock = filled;
@@ -136,10 +137,10 @@ TEST_F(DialogTest, FullProgressBarIsDrawnInBlocks) {
   EXPECT_GT(blocks, 10);
   EXPECT_GE(gaps, blocks - 1);
   // The frame's own edge is not filled.
-  EXPECT_FALSE(near(screen, bar.x + bar.width / 2, bar.y, fill));
+  EXPECT_FALSE(looksLike(screen, bar.x + bar.width / 2, bar.y, fill));
   // The status line above it shows no selection colour at all.
   const wxRect status = onScreen(dlg.m_statusText->GetParent());
   for (int x = status.x; x < status.GetRight(); x += 3)
     for (int y = status.y; y < status.GetBottom(); ++y)
-      ASSERT_FALSE(near(screen, x, y, fill)) << x << "," << y;
+      ASSERT_FALSE(looksLike(screen, x, y, fill)) << x << "," << y;
 }
