@@ -2,6 +2,7 @@
 // chosen folder or each to a path of its own.
 #include "ui/kelvo_dlg.h"
 
+#include "platform/host_files.h"
 #include "platform/win32.h"
 #include "reader/qnx_reader.h"
 #include "ui/node_names.h"
@@ -42,12 +43,12 @@ wxString shownText(const std::string &bytes) { return nodeText(bytes.c_str()); }
 
 bool pathExists(const std::string &path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(path), ec);
+  return std::filesystem::exists(platform::hostPath(path), ec);
 }
 
 void removeFile(const std::string &path) {
   std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(path), ec);
+  std::filesystem::remove(platform::hostPath(path), ec);
 }
 
 RowOutcome yesGoesOn(int answer) {

@@ -19,7 +19,7 @@ namespace toolkit {
 extern const char kPathSeparator;
 
 // A path as the bytes the file API takes: the file-name encoding on POSIX,
-// the ANSI code page of CreateFileA on Windows.
+// UTF-8 on Windows (the platform layer opens it with CreateFileW).
 std::string fileSystemBytes(const wxString &path);
 
 // The text of a multi-line edit control with its line breaks as written:

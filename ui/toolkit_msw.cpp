@@ -17,11 +17,7 @@ namespace toolkit {
 
 const char kPathSeparator = '\\';
 
-std::string fileSystemBytes(const wxString &path) {
-  // wxConvLibc is the ANSI code page on Windows, as CreateFileA reads it.
-  wxCharBuffer bytes = path.mb_str(wxConvLibc);
-  return bytes.data() ? std::string(bytes.data()) : std::string();
-}
+std::string fileSystemBytes(const wxString &path) { return path.utf8_string(); }
 
 wxString editText(const wxTextCtrl *edit) {
   return wxTextFile::Translate(edit->GetValue(), wxTextFileType_Dos);

@@ -1,6 +1,7 @@
 #include "tests/ui_copy/dialog_fixture.h"
 
 #include "platform/devices.h"
+#include "platform/host_files.h"
 #include "platform/native_hooks.h"
 #include "ui/ids.h"
 #include "ui/prompts.h"
@@ -28,7 +29,7 @@ BuiltImage buildImage(const qnx4img::ImagePlan &plan, const qnx4img::BuildOption
 
 void writeBytes(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
   std::string error;
-  ASSERT_TRUE(qnx4img::writeFile(path.string(), bytes, &error)) << error;
+  ASSERT_TRUE(qnx4img::writeFile(platform::utf8Path(path), bytes, &error)) << error;
 }
 
 std::string readWhole(const fs::path &path) {
