@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The 32-bit Windows build and its tests under Wine: set-up (mingw-w64, Wine,
-# the cached cross-built GoogleTest), the native mkqnx4img that makes the
-# sample images the same bytes as the native build's, then build and ctest.
+# the cached cross-built GoogleTest and wxMSW), the native mkqnx4img that
+# makes the sample images the same bytes as the native build's, then build,
+# the core suites and then the dialog and COM suites under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/windows-deps.sh
@@ -15,4 +16,23 @@ fi
 cmake --build --preset default -j "$jobs" --target mkqnx4img tarnwick-cli sample_images
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
-ctest --preset windows -j "$jobs"
+
+# The prefix of scripts/wine-run.sh. Its server is kept up while a suite runs
+# (and 10 s after): started afresh for every test process, it costs seconds
+# each time.
+export WINEPREFIX=${WINEPREFIX:-${TARNWICK_CACHE:-$HOME/.cache/tarnwick}/wine-i686}
+# A failing core suite does not keep the dialog suites from running.
+status=0
+wineserver -w
+wineserver -p10
+ctest --preset windows -j "$jobs" --label-exclude dialog || status=$?
+wineserver -w
+
+# The dialog programs need a display; Wine's desktop lives on this one for
+# the suite's length.
+export NO_AT_BRIDGE=1
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  sh -c 'wineserver -p10 && exec ctest --preset windows -j "$1" --label-regex dialog' sh "$jobs" ||
+  status=$?
+wineserver -w
+exit $status

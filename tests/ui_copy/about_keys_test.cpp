@@ -3,6 +3,7 @@
 
 #include "ui/about_dlg.h"
 #include "ui/ids.h"
+#include "ui/toolkit.h"
 
 #include <wx/uiaction.h>
 
@@ -26,7 +27,7 @@ TEST_P(AboutWaysOut, EndTheBoxWithTheirResult) {
     EXPECT_TRUE(act.acted()) << GetParam().name;
     EXPECT_FALSE(act.timedOut()) << GetParam().name << ": the box stayed open";
     EXPECT_EQ(result, GetParam().result) << GetParam().name;
-    EXPECT_EQ(about.m_licenseEdit->GetValue(), kLicenseNotice);
+    EXPECT_EQ(toolkit::editText(about.m_licenseEdit), kLicenseNotice);
   }
 }
 
