@@ -1,6 +1,7 @@
 #include "ui/ltree.h"
 
 #include <algorithm>
+#include <new>
 
 #include "ui/node_names.h"
 
@@ -32,7 +33,7 @@ int LTree::insertSubtree(qnx4::DirNode *first, wxTreeItemId parent) {
     // The top level holds the one root item, in chain order.
     for (qnx4::DirNode *node = first; node != nullptr; node = node->next)
       if (node->isDirectory() && !isDotLabel(*node))
-        addItem(node, GetRootItem().IsOk() ? wxTreeItemId() : AddRoot(nodeLabel(*node), 0, 1));
+        addItem(node, GetRootItem().IsOk() ? wxTreeItemId() : newItem({}, 0, nodeLabel(*node)));
     return 0;
   }
   // Counted first: growing the vector would copy every wxString in it.
@@ -73,11 +74,25 @@ void LTree::insertLevel(wxTreeItemId parent, const std::vector<LevelEntry> &leve
   for (const LevelEntry *entry : sorted) {
     while (before < present.size() && present[before].compare(entry->text) <= 0)
       ++before;
-    const size_t position = before + added;
-    wxTreeItemId item = before == present.size() ? AppendItem(parent, entry->text, 0, 1)
-                                                 : InsertItem(parent, position, entry->text, 0, 1);
-    ++added;
+    const size_t position = before == present.size() ? size_t(-1) : before + added;
+    wxTreeItemId item = newItem(parent, position, entry->text);
+    added += item.IsOk() ? 1 : 0;
     addItem(entry->node, item);
+  }
+}
+
+std::function<void()> LTree::beforeNewItem;
+
+wxTreeItemId LTree::newItem(wxTreeItemId parent, size_t position, const wxString &text) {
+  try {
+    if (beforeNewItem)
+      beforeNewItem();
+    if (!parent.IsOk())
+      return AddRoot(text, 0, 1);
+    return position == size_t(-1) ? AppendItem(parent, text, 0, 1)
+                                  : InsertItem(parent, position, text, 0, 1);
+  } catch (const std::bad_alloc &) {
+    return wxTreeItemId();
   }
 }
 

@@ -21,6 +21,10 @@ public:
 
   // Called when the control could not make an item.
   std::function<void()> onOutOfMemory;
+  // Runs before every item is made. The generic control throws
+  // std::bad_alloc when memory runs out; tests throw it here to stand for
+  // that, since nothing else makes the control refuse an item.
+  static std::function<void()> beforeNewItem;
 
   void OnInternalIdle() override;
 
@@ -31,6 +35,8 @@ private:
   };
   void insertLevel(wxTreeItemId parent, const std::vector<LevelEntry> &level);
   void addItem(qnx4::DirNode *node, wxTreeItemId item);
+  // No item (an invalid id) when the control ran out of memory.
+  wxTreeItemId newItem(wxTreeItemId parent, size_t position, const wxString &text);
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -344,3 +344,20 @@ TEST_F(BrowseTest, InsertSubtreeSkipsDotsAndFilesAndSorts) {
   EXPECT_EQ(childTexts(child(item, "Alpha")), (std::vector<wxString>{"inner"}));
   dlg.m_tree->DeleteAllItems();
 }
+
+// The tree runs out of memory while the user opens a directory: the item it
+// could not make is told in a box, the rest of the level is shown.
+TEST_F(BrowseTest, TreeOutOfMemoryWhileOpeningADirectoryIsTold) {
+  CKelvoDlg &dlg = startOn(partition(samplePlan()));
+  const wxTreeItemId usr = child(dlg.m_tree->GetRootItem(), "usr");
+  int made = 0;
+  LTree::beforeNewItem = [&] {
+    if (++made == 1)
+      throw std::bad_alloc();
+  };
+  wxTEST_DIALOG(dlg.m_tree->SelectItem(usr), ExpectMessage("LTree Out of memory!!", wxOK));
+  LTree::beforeNewItem = nullptr;
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(childTexts(usr), std::vector<wxString>{"local"});
+  EXPECT_EQ(path(), " /usr");
+}

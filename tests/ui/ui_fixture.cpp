@@ -1,6 +1,5 @@
 #include "tests/ui/ui_fixture.h"
 
-
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
@@ -17,6 +16,7 @@ void DialogTest::SetUp() {
 }
 
 void DialogTest::TearDown() {
+  LTree::beforeNewItem = nullptr;
   delete m_dlg;
   m_dlg = nullptr;
   platform::clearDriveMap();
