@@ -9,7 +9,10 @@
 #include <wx/image.h>
 #include <wx/settings.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "platform/devices.h"
 
@@ -17,6 +20,11 @@ namespace {
 
 // The whole screen, then the part wanted: a blit of a part of the screen
 // into a smaller bitmap comes out shifted on GTK 3.
+bool sameShade(const wxColour &a, const wxColour &b) {
+  return std::abs(a.Red() - b.Red()) <= 8 && std::abs(a.Green() - b.Green()) <= 8 &&
+         std::abs(a.Blue() - b.Blue()) <= 8;
+}
+
 wxImage grab(const wxRect &rect) {
   const wxRect all = wxDisplay().GetGeometry();
   wxBitmap bitmap(all.width, all.height);
@@ -25,6 +33,33 @@ wxImage grab(const wxRect &rect) {
   memory.Blit(0, 0, all.width, all.height, &screen, 0, 0);
   memory.SelectObject(wxNullBitmap);
   return bitmap.ConvertToImage().GetSubImage(rect.Intersect(all));
+}
+
+// What an area of a picture shows: its commonest colour, and how many of
+// its pixels differ from that colour by more than a shade.
+struct Content {
+  wxColour ground;
+  long marks = 0;
+};
+
+Content contentOf(const wxImage &picture, const wxRect &area) {
+  std::map<std::uint32_t, long> counts;
+  const wxRect r = area.Intersect(wxRect(picture.GetSize()));
+  for (int y = r.y; y < r.GetBottom(); ++y)
+    for (int x = r.x; x < r.GetRight(); ++x)
+      ++counts[std::uint32_t(picture.GetRed(x, y)) << 16 | picture.GetGreen(x, y) << 8 |
+               picture.GetBlue(x, y)];
+  Content content;
+  if (counts.empty())
+    return content;
+  const auto commonest = std::max_element(counts.begin(), counts.end(),
+                                          [](auto &a, auto &b) { return a.second < b.second; });
+  content.ground =
+      wxColour(commonest->first >> 16, (commonest->first >> 8) & 0xFF, commonest->first & 0xFF);
+  for (const auto &[rgb, count] : counts)
+    if (!sameShade(wxColour(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF), content.ground))
+      content.marks += count;
+  return content;
 }
 
 // Shown, on top and painted.
@@ -80,4 +115,18 @@ TEST_F(DialogTest, ScreenshotOfTheStartedDialog) {
   const std::string file = std::string(TARNWICK_ARTIFACT_DIR) +
                            (png ? "/tarnwick-started.png" : "/tarnwick-started.bmp");
   EXPECT_TRUE(picture.SaveFile(file, png ? wxBITMAP_TYPE_PNG : wxBITMAP_TYPE_BMP)) << file;
+
+  // The tree and the list are drawn: each on its own background, with the
+  // text and icons of its items on it, not a blank or a leftover area.
+  for (wxWindow *control :
+       {static_cast<wxWindow *>(dlg.m_tree), static_cast<wxWindow *>(dlg.m_list)}) {
+    SCOPED_TRACE(control == dlg.m_tree ? "tree" : "list");
+    wxRect area = control->GetScreenRect();
+    area.Offset(-dlg.GetScreenPosition());
+    const Content content = contentOf(picture, area.Deflate(3));
+    EXPECT_TRUE(sameShade(content.ground, control->GetBackgroundColour()))
+        << content.ground.GetAsString(wxC2S_HTML_SYNTAX) << " is not "
+        << control->GetBackgroundColour().GetAsString(wxC2S_HTML_SYNTAX);
+    EXPECT_GT(content.marks, 150) << "pixels of items drawn";
+  }
 }

@@ -8,9 +8,11 @@
 #include "ui/progress_bar.h"
 #include "ui/toolkit.h"
 
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
+
 #include <algorithm>
-#include <fstream>
-#include <random>
 
 namespace uitest {
 namespace {
@@ -255,35 +257,90 @@ TEST_F(CopyTest, TargetThatCannotBeCreatedShowsOnlyItsBox) {
   expectCopied(m_out / "y", "three.txt");
 }
 
+// The status line while each file is copied, as it is drawn with the bar:
+// the row's name and its target, in both modes.
+TEST_F(CopyTest, StatusLineNamesEachTransferWhileItRuns) {
+  std::vector<std::string> seen;
+  m_dlg->m_progress->Bind(wxEVT_PAINT, [&](wxPaintEvent &event) {
+    const std::string text = m_dlg->m_statusText->GetLabelText().utf8_string();
+    if (seen.empty() || seen.back() != text)
+      seen.push_back(text);
+    event.Skip();
+  });
+  const auto transferring = [](const std::string &name, const fs::path &target) {
+    return "Transferring : \"" + name + "\" => \"" + target.string() + "\"";
+  };
+  wxTEST_DIALOG(copy(0, {"one.txt", "two.bin"}), wxExpectModal<wxDirDialog>(m_out.string()));
+  EXPECT_EQ(seen, (std::vector<std::string>{transferring("one.txt", m_out / "one.txt"),
+                                            transferring("two.bin", m_out / "two.bin")}));
+  EXPECT_EQ(m_dlg->m_statusText->GetLabelText(), "");
+  seen.clear();
+  // Several chunks: the bar moves from where the last command left it.
+  wxTEST_DIALOG(copy(1, {"two.bin"}),
+                ExpectFileDialog("Save File As...", "two.bin", "", (m_out / "t").string()));
+  EXPECT_EQ(seen, std::vector<std::string>{transferring("two.bin", m_out / "t")});
+}
+
+// The copy mode is the radio button the user clicked, read back when Copy
+// File is pressed: a real click on the screen, nothing set in the dialog.
+TEST_F(CopyTest, CopyModeIsTheRadioButtonClicked) {
+  m_dlg->Move(0, 0);
+  m_dlg->Raise();
+  for (int i = 0; i < 200 && !m_dlg->IsShownOnScreen(); ++i)
+    pumpEvents(10);
+  pumpEvents(300);
+  auto clickOn = [&](int id) {
+    wxWindow *radio = m_dlg->FindWindow(id);
+    const wxRect r(radio->GetParent()->ClientToScreen(radio->GetPosition()), radio->GetSize());
+    wxUIActionSimulator sim;
+    // The round button sits at the control's left end.
+    sim.MouseMove(r.x + r.height / 2, r.y + r.height / 2);
+    sim.MouseClick();
+    for (int i = 0; i < 100 && !static_cast<wxRadioButton *>(radio)->GetValue(); ++i)
+      pumpEvents(10);
+    ASSERT_TRUE(static_cast<wxRadioButton *>(radio)->GetValue()) << id << " was not clicked";
+  };
+  selectRows({"one.txt"});
+  clickOn(IDC_INDIVIDUAL);
+  wxTEST_DIALOG(click(IDC_COPY),
+                ExpectFileDialog("Save File As...", "one.txt", "", (m_out / "a").string()));
+  expectCopied(m_out / "a", "one.txt");
+  EXPECT_EQ(m_dlg->m_nCopyMode, 1);
+  clickOn(IDC_TO_FOLDER);
+  wxTEST_DIALOG(click(IDC_COPY), wxExpectModal<wxDirDialog>(m_out.string()));
+  expectCopied(m_out / "one.txt", "one.txt");
+  EXPECT_EQ(m_dlg->m_nCopyMode, 0);
+}
+
 // The file system's root as the folder ("/", or the drive's "C:\\" on
-// Windows): root + name, never two separators.
+// Windows): root + name, never two separators. No test owns the machine's
+// root, and the tests may run as root: the name is that of a folder the root
+// holds, so the overwrite prompt and the failed create both show the target
+// while nothing can be written there.
 using CopyToRoot = DialogTest;
 
 TEST_F(CopyToRoot, RootFolderGivesASingleSeparator) {
-  std::mt19937 random(std::random_device{}());
-  const std::string name = "tw" + std::to_string(random() % 100000000u);
   const fs::path root = fs::temp_directory_path().root_path();
-  const fs::path target = root / name;
-  {
-    std::ofstream probe(target);
-    if (!probe)
-      GTEST_SKIP() << "the root folder is not writable here";
-  }
+  std::string name;
+  for (const char *candidate : {"usr", "tmp", "Windows"})
+    if (name.empty() && fs::is_directory(root / candidate))
+      name = candidate;
+  ASSERT_FALSE(name.empty()) << "no known folder in " << root;
   qnx4img::ImagePlan plan;
   plan.addFile(name, qnx4img::patternBytes(3000, 9));
   BuiltImage image = buildImage(plan);
   mapDisk(0, oneSlot(image.bytes));
   open();
   ASSERT_TRUE(selectDir("/"));
-  m_dlg->m_nCopyMode = 0;
   selectRows({name});
+  const std::string target = root.string() + name;
   std::vector<std::string> prompts;
-  wxTEST_DIALOG(click(IDC_COPY), wxExpectModal<wxDirDialog>(root.string()),
-                wxExpectModal<COverwriteDlg>(kOverwriteYesId, &prompts));
-  EXPECT_EQ(prompts, std::vector<std::string>{"Overwrite file \"" + root.string() + name + "\" ?"});
-  EXPECT_EQ(readWhole(target), image.files.at(name));
-  std::error_code ec;
-  fs::remove(target, ec);
+  wxTEST_DIALOG(
+      click(IDC_COPY), wxExpectModal<wxDirDialog>(root.string()),
+      wxExpectModal<COverwriteDlg>(kOverwriteYesId, &prompts),
+      ExpectMessage("Could not create file \"" + target + "\". Continue ?", kYesNoWarn, wxYES));
+  EXPECT_EQ(prompts, std::vector<std::string>{"Overwrite file \"" + target + "\" ?"});
+  EXPECT_TRUE(fs::is_directory(root / name));
 }
 
 // Names on a damaged or hostile disk are outside input: none of them may

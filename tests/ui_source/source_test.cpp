@@ -64,6 +64,24 @@ std::vector<std::uint8_t> unreadableRoot() {
   return image.bytes;
 }
 
+// The image-open dialog answered with path, which is removed as the dialog
+// closes: GTK's chooser picks no file that is not there.
+class ChosenThenRemoved : public ExpectFileDialog {
+public:
+  explicit ChosenThenRemoved(const fs::path &path)
+      : ExpectFileDialog("Open File...", "", "", path.string()), m_path(path) {}
+
+protected:
+  int OnInvoked(wxFileDialog *dlg) const override {
+    const int id = ExpectFileDialog::OnInvoked(dlg);
+    fs::remove(m_path);
+    return id;
+  }
+
+private:
+  fs::path m_path;
+};
+
 class SourceTest : public DialogTest {
 protected:
   // Drive 0: QNX slots 0 and 2 (a FAT slot between), slot 3 unreadable.
@@ -289,6 +307,18 @@ TEST_F(SourceTest, FailureMessagesEndInTheCauseOfThisFailure) {
     EXPECT_EQ(m_dlg->m_strStatus.utf8_string().rfind(c.message, 0), 0u) << m_dlg->m_strStatus;
     EXPECT_EQ(source(), std::make_pair(0, 0));
   }
+  // A file gone between the choice and the open: the open itself fails.
+  const fs::path missing = writeImage("gone");
+  SetLastError(ERROR_FILE_EXISTS);
+  wxTEST_DIALOG(click(IDC_OPEN_QFS), ChosenThenRemoved(missing), ExpectMessage(kRetry, wxOK, wxOK));
+  EXPECT_EQ(m_dlg->m_strStatus.utf8_string().rfind("Error while opening file \"" +
+                                                       missing.string() +
+                                                       "\" : " + systemText(ERROR_FILE_NOT_FOUND),
+                                                   0),
+            0u)
+      << m_dlg->m_strStatus;
+  EXPECT_EQ(source(), std::make_pair(0, 0));
+  EXPECT_EQ(treeItems(), roots("d0s0"));
 
   // Go right after an image open names no partition that exists.
   fs::path image = writeImage("img1");
@@ -346,6 +376,54 @@ TEST_F(SourceTest, FailedSecondImageGoesBackToTheFirst) {
   ASSERT_TRUE(selectDir("/first-a"));
   EXPECT_EQ(treeItems(), (std::vector<std::string>{"/first-a", "/first-a/inner", "/first-b"}));
 }
+
+// The image as the source that cannot be opened again: its status line
+// names the file and the cause, the terminate box and the quit question
+// follow. Cancel goes on with no source open, the window as it was, every
+// read reported, until a switch that succeeds.
+class ImageNotReopened : public SourceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ImageNotReopened, AfterAFailedGoTheQuitQuestionDecides) {
+  mapTwoDisks();
+  open();
+  fs::path image = writeImage("img1");
+  wxTEST_DIALOG(click(IDC_OPEN_QFS), ExpectFileDialog("Open File...", "", "", image.string()));
+  ASSERT_EQ(source(), std::make_pair(4, 0));
+  ASSERT_TRUE(selectDir("/"));
+  const std::vector<std::string> rows = listNames();
+  int exitStatus = -1;
+  prompts::endProcess = [&](int status) { exitStatus = status; };
+  fs::remove(image);
+  const int answer = GetParam();
+  wxTEST_DIALOG(goTo(0, 2), ExpectMessage(kRetry, wxOK, wxOK),
+                ExpectMessage(kTerminate, wxOK, wxOK),
+                ExpectMessage("Do you really want to quit ?", wxOK | wxCANCEL, answer));
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(m_dlg->m_strStatus.utf8_string(),
+            "Error while opening file \"" + image.string() + "\" : " + QNXReader::lastErrorText());
+  if (answer == wxOK) {
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(m_dlg->m_pReader, nullptr);
+    return;
+  }
+  EXPECT_EQ(exitStatus, -1);
+  ASSERT_NE(m_dlg->m_pReader, nullptr);
+  EXPECT_EQ(source(), std::make_pair(4, 0));
+  EXPECT_EQ(treeItems(), roots("img1"));
+  EXPECT_EQ(listNames(), rows);
+  // A level not read yet cannot be read now, and says so.
+  ASSERT_TRUE(selectDir("/img1-a"));
+  EXPECT_EQ(m_dlg->m_strStatus.utf8_string().rfind("Error reading directory (", 0), 0u)
+      << m_dlg->m_strStatus;
+  EXPECT_EQ(treeItems(), roots("img1"));
+  // A switch that succeeds brings the reader back.
+  goTo(1, 0);
+  EXPECT_EQ(source(), std::make_pair(1, 1));
+  ASSERT_TRUE(selectDir("/d1s1-a"));
+  EXPECT_EQ(treeItems(), (std::vector<std::string>{"/d1s1-a", "/d1s1-a/inner", "/d1s1-b"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ImageNotReopened, ::testing::Values(wxOK, wxCANCEL));
 
 class NoDrives : public SourceTest {
 protected:
