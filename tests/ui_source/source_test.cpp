@@ -82,6 +82,24 @@ private:
   fs::path m_path;
 };
 
+// A message box answered, then path removed: at the retry box the reader has
+// closed the source before the attempt, and Windows removes no open file.
+class AnsweredThenRemoved : public ExpectMessage {
+public:
+  AnsweredThenRemoved(std::string text, long style, int answer, fs::path path)
+      : ExpectMessage(std::move(text), style, answer), m_path(std::move(path)) {}
+
+protected:
+  int OnInvoked(wxMessageDialog *dlg) const override {
+    const int id = ExpectMessage::OnInvoked(dlg);
+    fs::remove(m_path);
+    return id;
+  }
+
+private:
+  fs::path m_path;
+};
+
 class SourceTest : public DialogTest {
 protected:
   // Drive 0: QNX slots 0 and 2 (a FAT slot between), slot 3 unreadable.
@@ -393,9 +411,8 @@ TEST_P(ImageNotReopened, AfterAFailedGoTheQuitQuestionDecides) {
   const std::vector<std::string> rows = listNames();
   int exitStatus = -1;
   prompts::endProcess = [&](int status) { exitStatus = status; };
-  fs::remove(image);
   const int answer = GetParam();
-  wxTEST_DIALOG(goTo(0, 2), ExpectMessage(kRetry, wxOK, wxOK),
+  wxTEST_DIALOG(goTo(0, 2), AnsweredThenRemoved(kRetry, wxOK, wxOK, image),
                 ExpectMessage(kTerminate, wxOK, wxOK),
                 ExpectMessage("Do you really want to quit ?", wxOK | wxCANCEL, answer));
   SetLastError(ERROR_FILE_NOT_FOUND);
