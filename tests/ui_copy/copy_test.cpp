@@ -258,12 +258,13 @@ TEST_F(CopyTest, TargetThatCannotBeCreatedShowsOnlyItsBox) {
 }
 
 // The status line while each file is copied, as it is drawn with the bar:
-// the row's name and its target, in both modes.
+// the row's name and its target, in both modes. Paints between the copies
+// (the dialogs' own event loops), with the status line empty, are left out.
 TEST_F(CopyTest, StatusLineNamesEachTransferWhileItRuns) {
   std::vector<std::string> seen;
   m_dlg->m_progress->Bind(wxEVT_PAINT, [&](wxPaintEvent &event) {
     const std::string text = m_dlg->m_statusText->GetLabelText().utf8_string();
-    if (seen.empty() || seen.back() != text)
+    if (!text.empty() && (seen.empty() || seen.back() != text))
       seen.push_back(text);
     event.Skip();
   });
