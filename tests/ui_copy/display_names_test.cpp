@@ -15,10 +15,17 @@
 namespace uitest {
 namespace {
 
-// 200 bytes: past the 48 a slot holds, so it lives in a long-name record.
+// Past the 48 bytes a slot holds, so it lives in a long-name record. On
+// Windows short enough that its copy in a folder below the test's own stays
+// within MAX_PATH (260), which the program does not go past.
+#ifdef _WIN32
+constexpr std::size_t kLongBytes = 150;
+#else
+constexpr std::size_t kLongBytes = 200;
+#endif
 const std::string kLong = [] {
   std::string name = "Kalibrierung_Messreihe_";
-  while (name.size() < 196)
+  while (name.size() < kLongBytes - 4)
     name += static_cast<char>('a' + name.size() % 26);
   return name + ".dat";
 }();
