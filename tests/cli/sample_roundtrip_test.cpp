@@ -11,7 +11,7 @@ namespace {
 
 const fs::path kTree = SAMPLE_TREE;
 const char *const kLongName =
-    "photometer_run_1997-11-03_lamp_B_spectral_response_and_drift_notes.txt";
+    "photometer_run_1997-11-03_lamp_B_wavelength_response_and_drift_notes.txt";
 const char *const kAccentedName = "Messdaten_M\xC3\xA4rz.dat";
 
 struct SampleSource {

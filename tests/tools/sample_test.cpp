@@ -28,7 +28,7 @@ TEST(Sample, PartitionImageHoldsEveryShape) {
   EXPECT_NE(img.data(img.find("etc/config/sysinit.1").inode).find("Fsys"), std::string::npos);
   // A name past 48 bytes, through /.longfilenames, and one in UTF-8.
   const std::string longName =
-      "photometer_run_1997-11-03_lamp_B_spectral_response_and_drift_notes.txt";
+      "photometer_run_1997-11-03_lamp_B_wavelength_response_and_drift_notes.txt";
   const buildertest::Slot longSlot = img.find("home/operator/" + longName);
   EXPECT_TRUE(longSlot.link);
   EXPECT_EQ(img.longName(longSlot), longName);
