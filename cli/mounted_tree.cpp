@@ -109,8 +109,12 @@ MountedTree::Directory *MountedTree::directory(std::uint64_t id) {
   auto dir = std::make_unique<Directory>();
   qnx4::DirNode node;
   node.entry = *known;
+  // Refused at the first run another directory holds, before it is read.
+  RunSet runs(m_claimants.count(id) != 0 ? nullptr : &m_claims);
+  m_source.reader.setWalkClaims(&runs);
   const Loaded loaded = loadDirectory(m_source.reader, &node);
-  if (!isLoaded(loaded)) {
+  m_source.reader.setWalkClaims(nullptr);
+  if (!isLoaded(loaded) || !claim(id, runs)) {
     dir->error = EIO;
   } else {
     for (qnx4::DirNode *child = node.firstChild; child != nullptr; child = child->next) {
@@ -133,6 +137,19 @@ MountedTree::Directory *MountedTree::directory(std::uint64_t id) {
     m_directories.items.pop_front();
   }
   return m_directories.items.back().second.get();
+}
+
+bool MountedTree::claim(std::uint64_t id, const RunSet &runs) {
+  if (m_claimants.count(id) != 0)
+    return true;
+  try {
+    if (!m_claims.claimAll(runs))
+      return false;
+    m_claimants.insert(id);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
 }
 
 int MountedTree::list(std::uint64_t dir, const std::vector<Listed> *&entries) {

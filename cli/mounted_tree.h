@@ -5,6 +5,7 @@
 
 #include "cli/source.h"
 #include "qnx4/records.h"
+#include "reader/run_set.h"
 #include "reader/run_sink.h"
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace cli {
@@ -95,6 +97,11 @@ private:
   };
 
   Directory *directory(std::uint64_t id);
+  // Enters runs, the blocks of directory id as its load claimed them, in the
+  // mount's claims; false when they meet another directory's (damage: a
+  // client could walk the shared blocks without end). A directory read
+  // again keeps the claim of its first read.
+  bool claim(std::uint64_t id, const RunSet &runs);
   BlockMap *blockMap(std::uint64_t id);
   static std::uint64_t idOf(const qnx4::DirNode &node);
 
@@ -102,6 +109,11 @@ private:
   std::unordered_map<std::uint64_t, Known> m_known;
   Cache<Directory> m_directories;
   Cache<BlockMap> m_maps;
+  // Runs of every directory listed so far, for the mount's whole life, and
+  // the directories they belong to. A refused directory claims nothing, so
+  // both stay within the source's size.
+  RunSet m_claims;
+  std::unordered_set<std::uint64_t> m_claimants;
   std::vector<std::uint8_t> m_scratch;
 };
 

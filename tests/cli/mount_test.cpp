@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -353,6 +354,77 @@ TEST(Mount, DamageIsAnErrorOfTheDamagedEntryOnly) {
   for (const auto &entry : fs::directory_iterator(root))
     names.insert(entry.path().filename().string());
   EXPECT_TRUE(names.count("chain") && names.count("lost") && names.count("kept"));
+}
+
+// The shared-run image of WalkBounds: "d" holds 7000 subdirectories whose
+// data are tails of d's own run. Listed through the mount, d keeps its
+// blocks for the mount's life and each subdirectory that shares them gives
+// EIO, so a client's walk ends after d's children; one that followed the
+// shared blocks would list most of d again below every subdirectory.
+TEST(Mount, DirectoriesSharingBlocksGiveEIOAndTheWalkEndsAfterTheirParent) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  constexpr int kSubs = 7000;
+  auto sub = [](int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d/s%04d", i);
+    return std::string(name);
+  };
+  ImagePlan plan;
+  plan.addDirectory("d");
+  for (int i = 0; i < kSubs; ++i)
+    plan.addDirectory(sub(i));
+  plan.addDirectory("sound").addFile("sound/f", "sound\n");
+  qnx4img::Layout layout;
+  auto image = buildTo("", plan, {}, &layout);
+  const auto [dFirst, dCount] = layout.entries.at("d").runs.at(0);
+  for (int i = 0; i < kSubs; ++i) {
+    const std::uint32_t skip = 1 + static_cast<std::uint32_t>(i) / 8;
+    ASSERT_TRUE(qnx4img::damage::setRun(image, layout, sub(i), 0, dFirst + skip, dCount - skip));
+  }
+  writeImage(dir / "shared.qfs", image);
+  Mounted mount(dir / "shared.qfs");
+  ASSERT_TRUE(mount.ok()) << mount.err();
+
+  // A walk of its own, to go on past directories that fail, and to stop
+  // once it has met more entries than the sound walk holds.
+  const std::size_t kMostEntries = kSubs + 100;
+  std::size_t entries = 0;
+  std::set<std::string> listed;
+  std::map<std::string, int> failed;
+  std::vector<fs::path> pending{mount.point()};
+  while (!pending.empty() && entries <= kMostEntries) {
+    const fs::path at = pending.back();
+    pending.pop_back();
+    const std::string name = at.lexically_relative(mount.point()).generic_string();
+    std::error_code ec;
+    fs::directory_iterator it(at, ec);
+    for (; !ec && it != fs::directory_iterator() && entries <= kMostEntries; it.increment(ec)) {
+      ++entries;
+      // The kernel refuses a directory met again inside itself (ELOOP).
+      std::error_code statError;
+      if (it->symlink_status(statError).type() == fs::file_type::directory)
+        pending.push_back(it->path());
+      else if (statError)
+        failed[it->path().lexically_relative(mount.point()).generic_string()] = statError.value();
+    }
+    if (ec)
+      failed[name] = ec.value();
+    else
+      listed.insert(name);
+  }
+  ASSERT_LE(entries, kMostEntries) << "the walk went on below d's subdirectories";
+  EXPECT_EQ(listed, (std::set<std::string>{".", "d", "sound"}));
+  EXPECT_EQ(failed.size(), std::size_t{kSubs});
+  for (const auto &[name, error] : failed)
+    EXPECT_EQ(error, EIO) << name;
+  EXPECT_EQ(readText(mount.point() / "sound/f"), "sound\n");
+  // d's listing has left the mount's cache behind 7000 others: read again,
+  // its own claim stands.
+  std::size_t again = 0;
+  for (auto it = fs::directory_iterator(mount.point() / "d"); it != fs::directory_iterator(); ++it)
+    ++again;
+  EXPECT_EQ(again, std::size_t{kSubs});
 }
 
 // fusermount3 -u, SIGINT and SIGTERM each end a foreground mount: the

@@ -53,4 +53,27 @@ TEST(RunSet, TouchingRunsInFileOrderCostOneEntry) {
   EXPECT_TRUE(runs.claim(3100, 1));
 }
 
+// One directory's claims kept apart from a mount's: refused where they meet
+// the mount's, entered whole or not at all.
+TEST(RunSet, ClaimsAgainstSettledRunsAreEnteredWholeOrNotAtAll) {
+  RunSet mount;
+  ASSERT_TRUE(mount.claim(100, 10));
+  RunSet dir(&mount);
+  EXPECT_FALSE(dir.claim(105, 1)) << "a run the mount holds";
+  EXPECT_TRUE(dir.claim(110, 5));
+  EXPECT_TRUE(dir.claim(50, 5));
+  EXPECT_FALSE(dir.claim(112, 1)) << "a run of its own";
+  EXPECT_TRUE(mount.claimAll(dir));
+  EXPECT_EQ(mount.size(), 2u) << "110 touches the mount's run and merges";
+  EXPECT_FALSE(mount.claim(52, 1));
+
+  RunSet meets;
+  ASSERT_TRUE(meets.claim(200, 5));
+  ASSERT_TRUE(meets.claim(113, 1));
+  const std::size_t held = mount.size();
+  EXPECT_FALSE(mount.claimAll(meets));
+  EXPECT_EQ(mount.size(), held);
+  EXPECT_TRUE(mount.claim(200, 5)) << "a refused set claims nothing";
+}
+
 } // namespace
