@@ -7,8 +7,8 @@
 
 #include "bench/bench_support.h"
 #include "platform/devices.h"
-#include "platform/native_hooks.h"
 #include "reader/qnx_reader.h"
+#include "tests/hooks/native_hooks.h"
 #include "tools/qnx4img/image_builder.h"
 #include "ui/kelvo_dlg.h"
 
@@ -212,7 +212,7 @@ void showRoot(benchmark::State &state, bool folders) {
     else
       dlg.m_tree->DeleteAllItems();
     settle();
-    const long readsBefore = platform::nativeReadCount();
+    const long readsBefore = testhooks::nativeReadCount();
     const double start = now();
     bool shown = true;
     if (read) {
@@ -222,7 +222,7 @@ void showRoot(benchmark::State &state, bool folders) {
       dlg.m_tree->SelectItem(dlg.m_tree->GetRootItem());
     }
     state.SetIterationTime(now() - start);
-    reads = platform::nativeReadCount() - readsBefore;
+    reads = testhooks::nativeReadCount() - readsBefore;
     if (!shown || !rootShown(dlg, folders, count)) {
       state.SkipWithError("the tree or the list does not show the root");
       break;

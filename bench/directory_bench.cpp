@@ -2,7 +2,7 @@
 // top: the block read it needs.
 #include "bench/bench_data.h"
 
-#include "platform/native_hooks.h"
+#include "tests/hooks/native_hooks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,9 +25,9 @@ void BM_ReadDirectory(benchmark::State &state) {
   std::int64_t slots = 0;
   long reads = 0;
   for (auto _ : state) {
-    const long before = platform::nativeReadCount();
+    const long before = testhooks::nativeReadCount();
     qnx4::DirNode *chain = image.reader().readDirectory(dir);
-    reads = platform::nativeReadCount() - before;
+    reads = testhooks::nativeReadCount() - before;
     std::int64_t count = 0;
     for (qnx4::DirNode *node = chain; node != nullptr; node = node->next)
       ++count;

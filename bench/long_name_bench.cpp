@@ -3,7 +3,7 @@
 // links hold themselves.
 #include "bench/bench_data.h"
 
-#include "platform/native_hooks.h"
+#include "tests/hooks/native_hooks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,9 +15,9 @@ namespace {
 // Loads dir once; the device reads it took, or -1 when it found fewer
 // than every name or a name kept its short form.
 long loadOnce(bench::OpenImage &image, qnx4::DirNode *dir, bool longNames) {
-  const long before = platform::nativeReadCount();
+  const long before = testhooks::nativeReadCount();
   qnx4::DirNode *chain = image.reader().readDirectory(dir);
-  const long reads = platform::nativeReadCount() - before;
+  const long reads = testhooks::nativeReadCount() - before;
   int names = 0;
   bool whole = true;
   for (qnx4::DirNode *node = chain; node != nullptr; node = node->next) {

@@ -13,6 +13,7 @@
 #include <wx/textctrl.h>
 
 #include "app/auto_proxy.h"
+#include "platform/test_seam.h"
 #include "reader/qnx_reader.h"
 #include "ui/about_dlg.h"
 #include "ui/data_exchange.h"
@@ -353,7 +354,7 @@ bool CKelvoDlg::confirmQuit() {
 bool CKelvoDlg::setProgress(int percent) {
   using std::chrono::milliseconds;
   m_progress->SetValue(percent);
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = platform::seam::now();
   const auto since = now - m_lastRepaint;
   const bool due = percent != m_nShownPercent || since >= milliseconds(100) ||
                    (m_strStatus != m_strShownStatus && since >= milliseconds(50));
@@ -369,6 +370,10 @@ bool CKelvoDlg::setProgress(int percent) {
   m_lastRepaint = now;
   wxEventLoopGuarantor loop;
   wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_UI);
+  // What the yield left invalid (a new status line, a part of the window
+  // uncovered) is drawn now, not at the toolkit's next frame, which may
+  // come only after the copy.
+  Update();
   return true;
 }
 

@@ -1,5 +1,5 @@
 // POSIX implementation only: the module calls; "ntdll.dll" is built in.
-#include "platform/native_hooks.h"
+#include "platform/open_handles.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/native.h"
 #include "platform/win32.h"

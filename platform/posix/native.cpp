@@ -72,10 +72,10 @@ NTSTATUS NtOpenFile(PHANDLE fileHandle, ACCESS_MASK, POBJECT_ATTRIBUTES objectAt
 NTSTATUS NtReadFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, void *,
                     PIO_STATUS_BLOCK ioStatusBlock, void *buffer, ULONG length,
                     PLARGE_INTEGER byteOffset, PULONG) {
-  countNativeRead();
+  const bool failed = seam::enterNativeRead();
   if (ioStatusBlock == nullptr)
     return statusFromErrno(EINVAL);
-  if (takeNativeReadFailure())
+  if (failed)
     return finish(ioStatusBlock, statusFromErrno(EIO), 0);
   // Reads are synchronous; there is nothing to signal or call back.
   if (event != nullptr || apcRoutine != nullptr || (buffer == nullptr && length != 0) ||

@@ -1,7 +1,7 @@
 // POSIX implementation only: the built-in native layer and its test hooks.
 #pragma once
 
-#include "platform/native_hook_state.h"
+#include "platform/test_seam.h"
 #include "platform/win32.h"
 
 namespace platform::posix {
@@ -20,10 +20,8 @@ NTSTATUS NtReadFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine,
 ULONG RtlNtStatusToDosError(NTSTATUS status);
 void RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
 
-// State of the hooks in platform/native_hooks.h.
-using hooks::countNativeRead;
-using hooks::entryPointMissing;
-using hooks::nativeLayerMissing;
-using hooks::takeNativeReadFailure;
+// What a test build's seam asks of the native layer.
+using seam::entryPointMissing;
+using seam::nativeLayerMissing;
 
 } // namespace platform::posix

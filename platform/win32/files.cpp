@@ -1,7 +1,7 @@
 // Windows implementation only: file calls that take device names. A drive
 // mapped with --drive is its file; every other name goes to Windows.
 #include "platform/device_names.h"
-#include "platform/native_hooks.h"
+#include "platform/open_handles.h"
 #include "platform/win32/layer.h"
 
 #include <map>

@@ -2,7 +2,7 @@
 #pragma once
 
 #define TARNWICK_WIN32_LAYER
-#include "platform/native_hook_state.h"
+#include "platform/test_seam.h"
 #include "platform/win32.h"
 
 #include <cstdint>
@@ -30,10 +30,8 @@ long loadedModuleCount();
 // Handles the layer handed out and that are not closed yet.
 long trackedHandleCount();
 
-// State of the hooks in platform/native_hooks.h.
-using hooks::countNativeRead;
-using hooks::entryPointMissing;
-using hooks::nativeLayerMissing;
-using hooks::takeNativeReadFailure;
+// What a test build's seam asks of the native layer.
+using seam::entryPointMissing;
+using seam::nativeLayerMissing;
 
 } // namespace platform::win32

@@ -134,10 +134,10 @@ NTSTATUS NTAPI NtOpenFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess,
 NTSTATUS NTAPI NtReadFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine,
                           PVOID apcContext, PIO_STATUS_BLOCK ioStatusBlock, PVOID buffer,
                           ULONG length, PLARGE_INTEGER byteOffset, PULONG key) {
-  countNativeRead();
+  const bool failed = seam::enterNativeRead();
   if (ioStatusBlock == nullptr)
     return kInvalidParameter;
-  if (takeNativeReadFailure())
+  if (failed)
     return finish(ioStatusBlock, kDeviceError, 0);
   std::uint64_t base = 0;
   std::uint64_t size = 0;

@@ -1,7 +1,7 @@
 // Linked into the reader's test programs: every test must leave as many
 // files, devices and modules open as it found, or a path that forgets its
 // CloseHandle or FreeLibrary would pass unseen.
-#include "platform/native_hooks.h"
+#include "platform/open_handles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Copying files out of built images into real output files.
-#include "platform/native_hooks.h"
 #include "platform/win32.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
 #include "tests/common/test_support.h"
+#include "tests/hooks/native_hooks.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>
@@ -694,9 +694,9 @@ TEST_P(ExtractionTest, ReadFailuresEndWithTheFirstExtentsCode) {
     HANDLE out = openOutput(outPath, GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
     ProgressRecorder sink;
-    platform::failNextNativeReads(c.failing);
+    testhooks::failNextNativeReads(c.failing);
     const int result = run(reader, &scene.node, out, &sink);
-    platform::resetNativeHooks();
+    testhooks::resetNativeHooks();
     CloseHandle(out);
     const int expected = bulk() ? c.bulk : c.chunked;
     EXPECT_EQ(result, expected);

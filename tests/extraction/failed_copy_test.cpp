@@ -1,10 +1,10 @@
 // Copies that go wrong part-way: real read and write failures, extents that
 // repeat blocks, chains that never end; and what each costs in memory.
-#include "platform/native_hooks.h"
 #include "platform/win32.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
 #include "tests/common/test_support.h"
+#include "tests/hooks/native_hooks.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ public:
   bool setProgress(int percent) override {
     percents.push_back(percent);
     if (static_cast<int>(percents.size()) == m_armAt)
-      platform::failNextNativeReads(m_failures);
+      testhooks::failNextNativeReads(m_failures);
     return true;
   }
   std::vector<int> percents;
@@ -97,7 +97,7 @@ class FailedCopy : public ::testing::TestWithParam<Path> {
 protected:
   static bool bulk() { return GetParam() == Path::Bulk; }
 
-  void TearDown() override { platform::resetNativeHooks(); }
+  void TearDown() override { testhooks::resetNativeHooks(); }
 
   // One file "f" of `blocks` blocks in runs of `runBlocks`, `perBlock`
   // extents to an extent block.
@@ -210,9 +210,9 @@ TEST_P(FailedCopy, ReadFailuresEndTheCopyWithTheirCodeAndShortReadLine) {
     DebugRecorder pane;
     ArmingSink sink(c.armAt, c.failures);
     if (c.armAt == 0)
-      platform::failNextNativeReads(c.failures);
+      testhooks::failNextNativeReads(c.failures);
     EXPECT_EQ(copy(&sink), c.result);
-    platform::resetNativeHooks();
+    testhooks::resetNativeHooks();
     EXPECT_EQ(pane.text(), c.line);
     if (c.result < 0) {
       EXPECT_TRUE(m_output == runBytes(c.runsWritten)) << m_output.size() << " bytes written";

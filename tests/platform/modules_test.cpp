@@ -43,21 +43,21 @@ TEST_F(Modules, UnknownEntryPointsAndModules) {
 #endif
 
 TEST_F(Modules, HooksTakeTheLayerOrOneEntryPointAway) {
-  platform::setNativeLayerMissing(true);
+  testhooks::setNativeLayerMissing(true);
   EXPECT_EQ(LoadLibraryA("ntdll.dll"), nullptr);
-  platform::setNativeLayerMissing(false);
+  testhooks::setNativeLayerMissing(false);
   HMODULE module = LoadLibraryA("ntdll.dll");
   ASSERT_NE(module, nullptr);
 
   for (const char *missing : kEntryPoints) {
-    platform::setEntryPointMissing(missing, true);
+    testhooks::setEntryPointMissing(missing, true);
     for (const char *entry : kEntryPoints)
       EXPECT_EQ(GetProcAddress(module, entry) == nullptr, entry == missing) << missing;
-    platform::setEntryPointMissing(missing, false);
+    testhooks::setEntryPointMissing(missing, false);
   }
-  platform::setEntryPointMissing("NtReadFile", true);
-  platform::setNativeLayerMissing(true);
-  platform::resetNativeHooks();
+  testhooks::setEntryPointMissing("NtReadFile", true);
+  testhooks::setNativeLayerMissing(true);
+  testhooks::resetNativeHooks();
   EXPECT_NE(LoadLibraryA("ntdll.dll"), nullptr);
   EXPECT_NE(GetProcAddress(module, "NtReadFile"), nullptr);
 }

@@ -78,7 +78,7 @@ TEST_F(Native, HookFailsTheNextReadsOnly) {
   ASSERT_EQ(nt_.openName(file, handle), 0);
   std::vector<std::uint8_t> buffer(512, 0);
   ULONG_PTR got = 0;
-  platform::failNextNativeReads(2);
+  testhooks::failNextNativeReads(2);
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_LT(nt_.readAt(handle, buffer.data(), 512, 0, got), 0) << attempt;
     EXPECT_EQ(got, 0u);
@@ -88,8 +88,8 @@ TEST_F(Native, HookFailsTheNextReadsOnly) {
   EXPECT_EQ(got, 512u);
   EXPECT_EQ(buffer[0], 0x5A);
 
-  platform::failNextNativeReads(1);
-  platform::resetNativeHooks();
+  testhooks::failNextNativeReads(1);
+  testhooks::resetNativeHooks();
   EXPECT_EQ(nt_.readAt(handle, buffer.data(), 512, 0, got), 0);
   CloseHandle(handle);
 }

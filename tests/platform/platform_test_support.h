@@ -4,9 +4,10 @@
 
 #include "platform/device_names.h"
 #include "platform/devices.h"
-#include "platform/native_hooks.h"
+#include "platform/open_handles.h"
 #include "platform/win32.h"
 #include "tests/common/test_support.h"
+#include "tests/hooks/native_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,11 @@ class PlatformTest : public ::testing::Test {
 protected:
   void SetUp() override {
     platform::clearDriveMap();
-    platform::resetNativeHooks();
+    testhooks::resetNativeHooks();
   }
   void TearDown() override {
     platform::clearDriveMap();
-    platform::resetNativeHooks();
+    testhooks::resetNativeHooks();
   }
 
   std::string path(const std::string &name) const { return (dir_ / name).string(); }

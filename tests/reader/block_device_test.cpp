@@ -1,7 +1,7 @@
 // Opening sources and reading numbered blocks from them.
 #include "platform/devices.h"
-#include "platform/native_hooks.h"
 #include "support.h"
+#include "tests/hooks/native_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ void writeStamped(const std::string &path, const std::vector<std::uint32_t> &blo
 class BlockDevice : public ::testing::Test {
 protected:
   void TearDown() override {
-    platform::resetNativeHooks();
+    testhooks::resetNativeHooks();
     platform::clearDriveMap();
   }
 
@@ -133,15 +133,15 @@ TEST_P(Retries, ThreeAttemptsThenTheShortReadLine) {
   QNXReader reader;
   ASSERT_EQ(reader.openImage(path.c_str()), 0);
   std::vector<std::uint8_t> buffer(20 * 512);
-  platform::failNextNativeReads(c.failures);
-  const long readsBefore = platform::nativeReadCount();
+  testhooks::failNextNativeReads(c.failures);
+  const long readsBefore = testhooks::nativeReadCount();
   bool ok =
       c.readBlock ? reader.readBlock(buffer.data(), 1) : reader.readBlocks(buffer.data(), 1, 20);
   EXPECT_EQ(ok, c.result);
   EXPECT_EQ(m_debug.text(), c.debug);
   EXPECT_EQ(m_debug.pushes(), c.debug[0] == '\0' ? 0 : 1);
   // No pause and no extra try: one native read per attempt, three at most.
-  EXPECT_EQ(platform::nativeReadCount() - readsBefore, std::min(c.failures + 1, 3));
+  EXPECT_EQ(testhooks::nativeReadCount() - readsBefore, std::min(c.failures + 1, 3));
   if (ok) {
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 512), stampedBlock(1));
   }
@@ -163,7 +163,7 @@ TEST_F(BlockDevice, EachReadGetsExactlyThreeAttempts) {
   std::uint8_t buffer[512];
   // Six failures: two reads of three attempts each fail, the third read works.
   // Two attempts a read would fail three reads; four would let the second pass.
-  platform::failNextNativeReads(6);
+  testhooks::failNextNativeReads(6);
   EXPECT_FALSE(reader.readBlock(buffer, 1));
   EXPECT_FALSE(reader.readBlock(buffer, 1));
   EXPECT_TRUE(reader.readBlock(buffer, 1));
@@ -200,7 +200,7 @@ TEST_F(BlockDevice, WithoutAMainDialogTheShortReadLineIsDropped) {
   QNXReader reader;
   ASSERT_EQ(reader.openImage(path.c_str()), 0);
   std::uint8_t buffer[512];
-  platform::failNextNativeReads(3);
+  testhooks::failNextNativeReads(3);
   EXPECT_FALSE(reader.readBlock(buffer, 1));
   EXPECT_EQ(m_debug.text(), "");
 }
@@ -225,7 +225,7 @@ TEST_P(Refused, FailsWithoutReading) {
   ASSERT_EQ(reader.openImage(path.c_str()), 0);
   // Guard bytes: a read that went ahead would write them.
   std::vector<std::uint8_t> buffer(4096, 0xEE);
-  const long readsBefore = platform::nativeReadCount();
+  const long readsBefore = testhooks::nativeReadCount();
   bool ok = c.single ? reader.readBlock(buffer.data(), c.first)
                      : reader.readBlocks(buffer.data(), c.first, c.count);
   EXPECT_FALSE(ok) << c.what;
@@ -235,7 +235,7 @@ TEST_P(Refused, FailsWithoutReading) {
                                 ": Short read (0) against (" + std::to_string(length) + ")\r\n")
       << c.what;
   EXPECT_EQ(m_debug.pushes(), 1) << c.what;
-  EXPECT_EQ(platform::nativeReadCount(), readsBefore) << c.what;
+  EXPECT_EQ(testhooks::nativeReadCount(), readsBefore) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -268,7 +268,7 @@ TEST_F(BlockDevice, ARunOf2To32BytesIsRefusedInsideABigSource) {
 TEST_F(BlockDevice, NoNativeLayerRefusesEveryOpen) {
   std::string path = m_dir.file("stamped.img");
   writeStamped(path, {1});
-  platform::setNativeLayerMissing(true);
+  testhooks::setNativeLayerMissing(true);
   ::testing::internal::CaptureStdout();
   QNXReader reader;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "FATAL: ntdll.dll failed to load!\n");
@@ -292,7 +292,7 @@ TEST_P(MissingEntryPoint, FirstMissingOneIsNamedAndOpensRefused) {
   std::string path = m_dir.file("stamped.img");
   writeStamped(path, {1});
   for (const char *name : c.missing)
-    platform::setEntryPointMissing(name, true);
+    testhooks::setEntryPointMissing(name, true);
   ::testing::internal::CaptureStdout();
   {
     QNXReader reader;
@@ -302,7 +302,7 @@ TEST_P(MissingEntryPoint, FirstMissingOneIsNamedAndOpensRefused) {
     EXPECT_FALSE(reader.isOpen());
   }
   // A later reader with everything in place has its native layer.
-  platform::resetNativeHooks();
+  testhooks::resetNativeHooks();
   QNXReader whole;
   EXPECT_EQ(whole.openImage(path.c_str()), 0);
 }

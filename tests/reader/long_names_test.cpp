@@ -2,8 +2,8 @@
 // for those past 48 bytes, and long-name records damaged in each way.
 #include "support.h"
 
-#include "platform/native_hooks.h"
 #include "qnx4/names.h"
+#include "tests/hooks/native_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -175,9 +175,9 @@ TEST(StoredNames, EachLongNameCostsOneRecordReadAtMost) {
     SCOPED_TRACE(c.dir);
     DirNode *dir = byStored(&m.root, c.dir);
     ASSERT_NE(dir, nullptr);
-    const long before = platform::nativeReadCount();
+    const long before = testhooks::nativeReadCount();
     EXPECT_NE(readertest::load(m.reader, dir), nullptr);
-    EXPECT_EQ(platform::nativeReadCount() - before, c.reads);
+    EXPECT_EQ(testhooks::nativeReadCount() - before, c.reads);
     for (DirNode *n = dir->firstChild; n != nullptr; n = n->next) {
       if (n->storedName != "." && n->storedName != "..") {
         EXPECT_EQ(n->shortName.empty(), std::string(c.dir) == "short") << n->storedName;
@@ -213,9 +213,9 @@ TEST(StoredNames, ARecordReadThatFailsIsTriedRecordByRecord) {
     DirNode *dir = byStored(&m.root, "long");
     ASSERT_NE(dir, nullptr);
     // The run, "..", and four links go through first.
-    platform::failNativeReadsAfter(1 + 1 + 4, c.failing);
+    testhooks::failNativeReadsAfter(1 + 1 + 4, c.failing);
     const DirNode *chain = readertest::load(m.reader, dir);
-    platform::resetNativeHooks();
+    testhooks::resetNativeHooks();
     ASSERT_NE(chain, nullptr);
     std::size_t kept = 0;
     for (DirNode *n = dir->firstChild; n != nullptr; n = n->next) {

@@ -6,8 +6,8 @@
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
-#include "platform/native_hooks.h"
 #include "reader/qnx_reader.h"
+#include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"
 #include "ui/toolkit.h"
 
@@ -107,11 +107,11 @@ TEST_F(BrowseTest, SelectingLoadsALevelOnceAndExpandingShowsIt) {
   EXPECT_EQ(rows()[0].name, "readme");
 
   // Loaded once: selecting again and expanding read nothing.
-  const long reads = platform::nativeReadCount();
+  const long reads = testhooks::nativeReadCount();
   dlg.m_tree->SelectItem(dlg.m_tree->GetRootItem());
   dlg.m_tree->SelectItem(usr);
   dlg.m_tree->Expand(usr);
-  EXPECT_EQ(platform::nativeReadCount(), reads);
+  EXPECT_EQ(testhooks::nativeReadCount(), reads);
   EXPECT_EQ(childTexts(usr).size(), 2u);
 
   // Expanding an item with children loads nothing for it, but selecting a
@@ -126,10 +126,10 @@ TEST_F(BrowseTest, SelectingLoadsALevelOnceAndExpandingShowsIt) {
   // nothing, and it is read only the first time.
   const wxTreeItemId local = child(usr, "local");
   dlg.m_tree->SelectItem(local);
-  const long afterLocal = platform::nativeReadCount();
+  const long afterLocal = testhooks::nativeReadCount();
   wxTreeEvent expanding(wxEVT_TREE_ITEM_EXPANDING, dlg.m_tree, local);
   dlg.m_tree->GetEventHandler()->ProcessEvent(expanding);
-  EXPECT_EQ(platform::nativeReadCount(), afterLocal);
+  EXPECT_EQ(testhooks::nativeReadCount(), afterLocal);
   EXPECT_FALSE(dlg.m_tree->ItemHasChildren(local));
 }
 
@@ -261,9 +261,9 @@ TEST_F(BrowseTest, SelectingADirectoryThatCannotBeReadKeepsTheList) {
 TEST_F(BrowseTest, ShortReadLinesReachTheDebugPane) {
   CKelvoDlg &dlg = startOn(partition(samplePlan()));
   const wxTreeItemId bin = child(dlg.m_tree->GetRootItem(), "bin");
-  platform::failNextNativeReads(1000);
+  testhooks::failNextNativeReads(1000);
   dlg.m_tree->SelectItem(bin);
-  platform::resetNativeHooks();
+  testhooks::resetNativeHooks();
   EXPECT_TRUE(dlg.m_strDebug.Contains("Short read (0) against (")) << dlg.m_strDebug;
   EXPECT_EQ(toolkit::editText(dlg.m_debugEdit), dlg.m_strDebug);
   EXPECT_TRUE(status().StartsWith("Error reading directory (bin) : "));

@@ -8,7 +8,7 @@
 
 #include "app/kelvo_app.h"
 #include "platform/devices.h"
-#include "platform/native_hooks.h"
+#include "tests/hooks/native_hooks.h"
 #include "ui/about_dlg.h"
 #include "ui/ids.h"
 #include "ui/toolkit.h"
@@ -116,7 +116,7 @@ TEST_F(DialogTest, ScanErrorStaysOnTheStatusLineWhenTheFirstPartitionLoads) {
 TEST_F(DialogTest, FirstPartitionThatCannotBeOpened) {
   mapDisk(2, {Slot{77, partition(samplePlan())}});
   // Without its native entry point the reader refuses every open.
-  platform::setEntryPointMissing("NtOpenFile", true);
+  testhooks::setEntryPointMissing("NtOpenFile", true);
   CKelvoDlg &dlg = start();
 
   EXPECT_TRUE(status().StartsWith("Error while opening Disk 2 Part 0 : ")) << status();

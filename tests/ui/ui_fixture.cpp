@@ -6,12 +6,12 @@
 #include <wx/utils.h>
 
 #include "platform/devices.h"
-#include "platform/native_hooks.h"
+#include "tests/hooks/native_hooks.h"
 #include "ui/prompts.h"
 
 void DialogTest::SetUp() {
   platform::clearDriveMap();
-  platform::resetNativeHooks();
+  testhooks::resetNativeHooks();
   prompts::endProcess = [this](int status) { m_exitStatus = status; };
 }
 
@@ -20,7 +20,7 @@ void DialogTest::TearDown() {
   delete m_dlg;
   m_dlg = nullptr;
   platform::clearDriveMap();
-  platform::resetNativeHooks();
+  testhooks::resetNativeHooks();
 }
 
 std::vector<std::uint8_t> DialogTest::partition(const qnx4img::ImagePlan &plan,

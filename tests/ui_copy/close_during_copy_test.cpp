@@ -2,6 +2,7 @@
 // quit question comes once it is over, whichever way the request arrived.
 #include "tests/ui_copy/dialog_fixture.h"
 
+#include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"
 #include "ui/progress_bar.h"
 #include "ui/prompts.h"
@@ -12,7 +13,6 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -132,36 +132,41 @@ protected:
 };
 
 // The user's way: the window manager's close request, sent from another
-// connection while the bar is on its way.
+// connection while the copy stops at a read a quarter of the way through.
 TEST_F(CloseDuringCopy, CloseBoxDuringALongCopyAsksOnlyOnceTheCopyIsOver) {
-  start(160u << 20);
+  start(16u << 20);
   m_dlg->Raise();
   for (int i = 0; i < 200 && !m_dlg->IsShownOnScreen(); ++i)
     pumpEvents(10);
-  pumpEvents(200);
+  pumpEvents(100);
   const std::string title = m_dlg->GetTitle().utf8_string();
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> sentAt{-1};
+  // 16 MiB are 1,639 reads of 20 blocks.
+  testhooks::ReadStop &stop = testhooks::readStop();
+  std::atomic<int> stoppedAt{-1};
+  std::atomic<bool> sent{false};
+  stop.onStop([&] { stoppedAt = m_dlg->m_progress->GetValue(); });
+  stop.arm(400);
   std::thread closer([&] {
-    while (!stop && !(m_duringCopy && m_painted >= 10 && m_painted < 60))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!stop && sendCloseRequest(title))
-      sentAt = m_painted.load();
+    if (stop.waitUntilStopped())
+      sent = sendCloseRequest(title);
+    stop.disarm();
   });
   QNXReader *reader = m_dlg->m_pReader;
   bool asked = false;
   copyAndAnswer(ExpectQuit(wxCANCEL, [&] {
     asked = true;
-    EXPECT_GE(sentAt, 0) << "asked before the close was sent";
+    EXPECT_TRUE(sent) << "asked before the close was sent";
     EXPECT_FALSE(m_dlg->readerBusy()) << "asked while the copy ran";
     EXPECT_EQ(m_dlg->m_progress->GetValue(), 100);
     EXPECT_TRUE(copyIsComplete()) << "asked before the copy was done";
   }));
-  stop = true;
+  stop.disarm();
   closer.join();
-  ASSERT_GE(sentAt, 10) << "the close request was not sent during the copy";
-  EXPECT_LT(sentAt, 100);
+  testhooks::resetNativeHooks();
+  ASSERT_TRUE(sent) << "the close request was not sent during the copy";
+  EXPECT_GE(stoppedAt, 10);
+  EXPECT_LT(stoppedAt, 100);
   EXPECT_TRUE(asked);
   EXPECT_TRUE(copyIsComplete());
   // Cancel: all as it was.

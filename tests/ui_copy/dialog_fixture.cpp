@@ -2,7 +2,7 @@
 
 #include "platform/devices.h"
 #include "platform/host_files.h"
-#include "platform/native_hooks.h"
+#include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"
 #include "ui/prompts.h"
 
@@ -99,7 +99,7 @@ std::vector<qnx4img::PartitionPlan> oneSlot(const std::vector<std::uint8_t> &ima
 
 void DialogTest::SetUp() {
   m_dismiss = std::make_unique<DismissUnexpectedDialogs>();
-  platform::resetNativeHooks();
+  testhooks::resetNativeHooks();
   platform::clearDriveMap();
   // The exit sequence must not end the test run.
   prompts::endProcess = [](int) {};
@@ -110,7 +110,7 @@ void DialogTest::TearDown() {
   m_dlg = nullptr;
   m_dismiss.reset();
   platform::clearDriveMap();
-  platform::resetNativeHooks();
+  testhooks::resetNativeHooks();
 }
 
 fs::path DialogTest::mapDisk(int drive, const std::vector<qnx4img::PartitionPlan> &slots) {

@@ -1,8 +1,9 @@
-// The progress bar during one long synchronous copy, as the X server holds
-// it: a second connection of our own reads the screen while the dialog's
-// thread is inside Copy File.
+// The progress bar during one synchronous copy, as the X server holds it: a
+// second connection of our own reads the screen while the dialog's thread is
+// stopped inside Copy File.
 #include "tests/ui_copy/dialog_fixture.h"
 
+#include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"
 #include "ui/progress_bar.h"
 
@@ -99,8 +100,8 @@ protected:
   void SetUp() override {
     DialogTest::SetUp();
     qnx4img::ImagePlan plan;
-    // Large enough that the copy lasts a good while with the bar drawn 100 times.
-    plan.addFile("big.bin", qnx4img::patternBytes(160u << 20, 7));
+    // 1,639 reads of 20 blocks, with the bar drawn at each percent.
+    plan.addFile("big.bin", qnx4img::patternBytes(16u << 20, 7));
     m_image = buildImage(plan);
     mapDisk(0, oneSlot(m_image.bytes));
     m_image.bytes.clear();
@@ -116,8 +117,18 @@ protected:
     m_dlg->Raise();
     for (int i = 0; i < 200 && !m_dlg->IsShownOnScreen(); ++i)
       pumpEvents(10);
-    pumpEvents(300);
+    pumpEvents(100);
+    m_dlg->Update();
+    syncDisplay();
   }
+
+  void TearDown() override {
+    testhooks::resetNativeHooks();
+    DialogTest::TearDown();
+  }
+
+  // The dialog's own connection has been answered by the server.
+  static void syncDisplay() { XSync(wxGetX11Display(), False); }
 
   // The bar's drawing area in screen pixels.
   wxRect barOnScreen() const {
@@ -153,28 +164,20 @@ TEST_F(ProgressVisibleTest, BarMovesOnScreenDuringTheCopyAndNoInputIsHandled) {
     event.Skip();
   });
 
-  std::atomic<bool> copying{false};
-  std::atomic<bool> stop{false};
-  std::atomic<long> samples{0};
-  std::set<unsigned> seenDuring;
-  unsigned last = 0;
+  // The copy stops at its 1,000th read, about 61 % of the way.
+  testhooks::ReadStop &stop = testhooks::readStop();
+  stop.onStop(syncDisplay);
+  stop.arm(1000);
+  bool stopped = false;
   bool readFailed = false;
+  unsigned during = 0;
   // Its results are read only after the join.
-  std::thread poller([&] {
+  std::thread looker([&] {
     ScreenProbe probe(bar, fill);
-    while (!stop) {
-      unsigned state = 0;
-      const bool during = copying;
-      const bool read = probe.read(state);
-      if (!read) {
-        readFailed = true;
-        break;
-      }
-      if (during)
-        seenDuring.insert(state);
-      last = state;
-      ++samples;
-    }
+    stopped = stop.waitUntilStopped();
+    if (stopped)
+      readFailed = !probe.read(during);
+    stop.disarm();
   });
 
   // Queued into the X server now; the dialog reads it from inside the copy.
@@ -183,35 +186,30 @@ TEST_F(ProgressVisibleTest, BarMovesOnScreenDuringTheCopyAndNoInputIsHandled) {
   sim.MouseMove(centre);
   auto runCopy = [&] {
     phase = During;
-    copying = true;
     click(IDC_COPY);
-    copying = false;
   };
   sim.MouseClick();
-  const auto started = std::chrono::steady_clock::now();
   wxTEST_DIALOG(runCopy(), wxExpectModal<wxDirDialog>(m_out.string()));
-  const auto took = std::chrono::steady_clock::now() - started;
+  stop.disarm();
+  looker.join();
 
   // No event has run since the copy returned: what the server shows now was
   // drawn inside it.
-  const long at = samples;
-  for (int i = 0; i < 2000 && samples < at + 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  stop = true;
-  poller.join();
-  const unsigned atEnd = last;
+  syncDisplay();
+  unsigned atEnd = 0;
+  {
+    ScreenProbe probe(bar, fill);
+    readFailed = readFailed || !probe.read(atEnd);
+  }
   phase = After;
-  pumpEvents(300);
+  for (int i = 0; i < 500 && clicks.empty(); ++i)
+    pumpEvents(10);
+  pumpEvents(50);
 
+  ASSERT_TRUE(stopped) << "the copy did not stop";
   ASSERT_FALSE(readFailed);
-  std::set<unsigned> intermediate;
-  for (unsigned s : seenDuring)
-    if (s != 0 && s != kAllFilled)
-      intermediate.insert(s);
-  EXPECT_FALSE(intermediate.empty())
-      << "states seen during the copy: " << describe(seenDuring) << "("
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, " << at
-      << " samples)";
+  EXPECT_TRUE(during != 0 && during != kAllFilled)
+      << "bar on screen at the stop: " << describe({during});
   EXPECT_EQ(atEnd, kAllFilled) << "bar on screen when the copy returned";
   EXPECT_EQ(m_dlg->m_progress->GetValue(), 100);
 

@@ -1,12 +1,14 @@
-// The window while Copy File runs, as the X server holds it: a second
-// connection of our own covers part of it, or reads it, during the copy.
+// The window while Copy File runs, as the X server holds it: the copy stops
+// at chosen reads, and a second connection of our own covers part of the
+// window or reads it there.
 #include "tests/ui_copy/dialog_fixture.h"
 
-#include "platform/native_hooks.h"
+#include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"
 #include "ui/progress_bar.h"
 
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace uitest {
 namespace {
@@ -108,17 +111,34 @@ protected:
     m_dlg->Raise();
     for (int i = 0; i < 200 && !m_dlg->IsShownOnScreen(); ++i)
       pumpEvents(10);
-    pumpEvents(300);
+    pumpEvents(100);
+    m_dlg->Update();
+    syncDisplay();
+    // Repaints come only when the bar moves or the test moves the clock on.
+    testhooks::freezeClock();
+    // What the dialog drew before a stop has reached the server.
+    testhooks::readStop().onStop(syncDisplay);
   }
+
+  void TearDown() override {
+    testhooks::readStop().disarm();
+    if (m_user.joinable())
+      m_user.join();
+    testhooks::resetNativeHooks();
+    DialogTest::TearDown();
+  }
+
+  // The dialog's own connection has been answered by the server.
+  static void syncDisplay() { XSync(wxGetX11Display(), False); }
 
   BuiltImage m_image;
   fs::path m_out;
-  std::atomic<bool> m_copying{false};
+  std::thread m_user;
 };
 
-// A window that covered the list and went away is drawn over within the
-// 100 ms repaint, though neither the bar (stuck below 1 %) nor the status
-// line changes all the while: no ghost of it stays until the copy is over.
+// A window that covered the list and went away is drawn over at the next
+// repaint, though neither the bar (stuck below 1 %) nor the status line
+// changes all the while: no ghost of it stays until the copy is over.
 TEST_F(RepaintDuringCopy, AWindowThatWentAwayLeavesNoGhostDuringTheCopy) {
   qnx4img::ImagePlan plan;
   plan.addFile("big.bin", qnx4img::patternBytes(4u << 20, 3));
@@ -127,8 +147,6 @@ TEST_F(RepaintDuringCopy, AWindowThatWentAwayLeavesNoGhostDuringTheCopy) {
     ASSERT_TRUE(qnx4img::damage::setSize(image.bytes, image.layout, "big.bin", 0xFFFFFFFFu));
   });
   selectRows({"big.bin"});
-  // About 2 s for the 410 reads of 20 blocks.
-  platform::delayNativeReads(4000);
   const unsigned long kMagenta = 0xFF00FF;
   const wxRect list = onScreen(*m_dlg->m_list);
   const wxRect patch(list.x + list.width / 4, list.y + list.height / 4, list.width / 2,
@@ -140,36 +158,35 @@ TEST_F(RepaintDuringCopy, AWindowThatWentAwayLeavesNoGhostDuringTheCopy) {
   const std::string before = screen.read(inner);
   ASSERT_FALSE(holdsColour(before, kMagenta));
 
-  enum class Seen { NotLooked, Ghost, Redrawn, CopyEnded };
-  std::atomic<Seen> seen{Seen::NotLooked};
-  std::atomic<bool> stop{false};
-  std::thread user([&] {
+  // The 4 MiB are 410 reads of 20 blocks: the copy stops at the 100th, where
+  // the window is covered and uncovered, and at the 200th, where it is read.
+  enum class Seen { NotStopped, Covered, NotStoppedAgain, Ghost, Redrawn };
+  std::atomic<Seen> seen{Seen::NotStopped};
+  testhooks::ReadStop &stop = testhooks::readStop();
+  stop.arm(100);
+  m_user = std::thread([&] {
     Screen own;
-    while (!stop && !m_copying)
-      std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(100ms);
+    if (!stop.waitUntilStopped())
+      return;
     own.cover(patch, kMagenta);
-    std::this_thread::sleep_for(50ms);
+    seen = holdsColour(own.read(inner), kMagenta) ? Seen::Covered : Seen::NotStopped;
     own.hide();
-    // Three times the longest a repaint may wait.
-    std::this_thread::sleep_for(300ms);
-    const bool ghost = own.read(inner) != before;
-    seen = !m_copying ? Seen::CopyEnded : ghost ? Seen::Ghost : Seen::Redrawn;
+    testhooks::advanceClock(std::chrono::seconds(1));
+    stop.release(100);
+    if (!stop.waitUntilStopped()) {
+      seen = Seen::NotStoppedAgain;
+      return;
+    }
+    seen = own.read(inner) != before ? Seen::Ghost : Seen::Redrawn;
+    stop.disarm();
   });
   std::vector<std::string> boxes;
-  m_copying = true;
-  const auto started = std::chrono::steady_clock::now();
   wxTEST_DIALOG(click(IDC_COPY), wxExpectModal<wxDirDialog>(m_out.string()),
                 ExpectMessage(&boxes, wxYES_NO | wxICON_EXCLAMATION, wxNO));
-  m_copying = false;
-  platform::delayNativeReads(0);
-  const auto took = std::chrono::steady_clock::now() - started;
-  stop = true;
-  user.join();
-  ASSERT_NE(seen, Seen::NotLooked);
-  ASSERT_NE(seen, Seen::CopyEnded)
-      << "the copy ended before the screen was read, after "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  stop.disarm();
+  m_user.join();
+  ASSERT_NE(seen, Seen::NotStopped) << "the copy did not stop, or the cover did not show";
+  ASSERT_NE(seen, Seen::NotStoppedAgain) << "the copy did not stop a second time";
   EXPECT_EQ(seen, Seen::Redrawn)
       << "the covered part of the list was not drawn again during the copy";
   EXPECT_EQ(m_dlg->m_progress->GetValue(), 0);
@@ -177,7 +194,9 @@ TEST_F(RepaintDuringCopy, AWindowThatWentAwayLeavesNoGhostDuringTheCopy) {
 }
 
 // One-chunk files keep the bar at 100: the status line still follows the
-// files on screen, not only the first of them.
+// files on screen, not only the first of them. The copy stops three times,
+// 300 files apart; at each stop the status line is read, and the clock moves
+// on so that the next file's line is due.
 TEST_F(RepaintDuringCopy, StatusLineFollowsARunOfSmallFiles) {
   qnx4img::ImagePlan plan;
   std::vector<std::string> names;
@@ -188,27 +207,27 @@ TEST_F(RepaintDuringCopy, StatusLineFollowsARunOfSmallFiles) {
   start(plan, nullptr);
   selectRows(names);
   const wxRect status = onScreen(*m_dlg->m_statusText);
-  std::atomic<bool> stop{false};
-  std::set<std::string> during;
-  std::thread reader([&] {
-    Screen own;
-    while (!stop) {
-      const bool copying = m_copying;
-      std::string pixels = own.read(status);
-      if (copying && !pixels.empty())
-        during.insert(std::move(pixels));
-    }
-  });
   Screen screen;
   ASSERT_TRUE(screen.ok());
   const std::string blank = screen.read(status);
-  m_copying = true;
+  testhooks::ReadStop &stop = testhooks::readStop();
+  stop.arm(300);
+  std::vector<std::string> lines;
+  m_user = std::thread([&] {
+    Screen own;
+    for (int i = 0; i < 3 && stop.waitUntilStopped(); ++i) {
+      lines.push_back(own.read(status));
+      testhooks::advanceClock(std::chrono::seconds(1));
+      stop.release(i < 2 ? 300 : 0);
+    }
+  });
   wxTEST_DIALOG(click(IDC_COPY), wxExpectModal<wxDirDialog>(m_out.string()));
-  m_copying = false;
-  stop = true;
-  reader.join();
-  during.erase(blank);
-  EXPECT_GE(during.size(), 3u) << "distinct status lines on screen during the copy";
+  stop.disarm();
+  m_user.join();
+  ASSERT_EQ(lines.size(), 3u) << "stops reached";
+  const std::set<std::string> distinct(lines.begin(), lines.end());
+  EXPECT_EQ(distinct.size(), 3u) << "distinct status lines on screen at the stops";
+  EXPECT_EQ(distinct.count(blank), 0u) << "a blank status line during the copy";
   for (const std::string &name : {names.front(), names.back()})
     EXPECT_EQ(readWhole(m_out / name), m_image.files.at(name));
 }

@@ -3,9 +3,9 @@
 #include "tests/ui_copy/dialog_fixture.h"
 
 #include "platform/devices.h"
-#include "platform/native_hooks.h"
 #include "platform/win32.h"
 #include "reader/qnx_reader.h"
+#include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"
 #include "ui/prompts.h"
 
@@ -148,9 +148,9 @@ TEST_F(SourceTest, GoToTheCurrentSourceSaysSoAndReadsNothing) {
   mapTwoDisks();
   open();
   ASSERT_EQ(source(), std::make_pair(0, 0));
-  long reads = platform::nativeReadCount();
+  long reads = testhooks::nativeReadCount();
   wxTEST_DIALOG(goTo(0, 0), ExpectMessage("You are already there", wxOK, wxOK));
-  EXPECT_EQ(platform::nativeReadCount(), reads);
+  EXPECT_EQ(testhooks::nativeReadCount(), reads);
   EXPECT_EQ(source(), std::make_pair(0, 0));
   EXPECT_EQ(treeItems(), roots("d0s0"));
 }
@@ -198,7 +198,7 @@ TEST_F(SourceTest, DiskChoiceRefillsThePartitionsWithoutSwitching) {
   mapTwoDisks();
   open();
   EXPECT_EQ(combo(IDC_DISK), (std::vector<std::string>{"0", "1"}));
-  long reads = platform::nativeReadCount();
+  long reads = testhooks::nativeReadCount();
   choose(IDC_DISK, 1);
   EXPECT_EQ(combo(IDC_PARTITION), std::vector<std::string>{"1"});
   EXPECT_EQ(comboSelection(IDC_PARTITION), 0);
@@ -206,7 +206,7 @@ TEST_F(SourceTest, DiskChoiceRefillsThePartitionsWithoutSwitching) {
   EXPECT_EQ(m_dlg->m_pRoot[1][1], nullptr);
   choose(IDC_DISK, 0);
   EXPECT_EQ(combo(IDC_PARTITION), (std::vector<std::string>{"0", "2", "3"}));
-  EXPECT_EQ(platform::nativeReadCount(), reads);
+  EXPECT_EQ(testhooks::nativeReadCount(), reads);
 }
 
 TEST_F(SourceTest, BackToAVisitedPartitionReadsNothingAndShowsItsLoadedLevels) {
@@ -218,14 +218,14 @@ TEST_F(SourceTest, BackToAVisitedPartitionReadsNothingAndShowsItsLoadedLevels) {
   goTo(1, 0);
   ASSERT_EQ(source(), std::make_pair(1, 1));
   EXPECT_EQ(treeItems(), roots("d1s1"));
-  long reads = platform::nativeReadCount();
+  long reads = testhooks::nativeReadCount();
   goTo(0, 0);
-  EXPECT_EQ(platform::nativeReadCount(), reads);
+  EXPECT_EQ(testhooks::nativeReadCount(), reads);
   EXPECT_EQ(source(), std::make_pair(0, 0));
   EXPECT_EQ(treeItems(), (std::vector<std::string>{"/d0s0-a", "/d0s0-a/inner", "/d0s0-b"}));
   // And the other way: drive 1 was visited too.
   goTo(1, 0);
-  EXPECT_EQ(platform::nativeReadCount(), reads);
+  EXPECT_EQ(testhooks::nativeReadCount(), reads);
   EXPECT_EQ(treeItems(), roots("d1s1"));
 }
 
@@ -246,9 +246,9 @@ TEST_F(SourceTest, UnreadableRootFallsBackAndIsReadAgainNextTime) {
   ASSERT_TRUE(selectDir("/d0s0-a"));
   EXPECT_EQ(treeItems(), (std::vector<std::string>{"/d0s0-a", "/d0s0-a/inner", "/d0s0-b"}));
 
-  long reads = platform::nativeReadCount();
+  long reads = testhooks::nativeReadCount();
   wxTEST_DIALOG(goTo(0, 2), ExpectMessage(kRetry, wxOK, wxOK));
-  EXPECT_GT(platform::nativeReadCount(), reads);
+  EXPECT_GT(testhooks::nativeReadCount(), reads);
 }
 
 TEST_F(SourceTest, PreviousSourceThatCannotBeReopenedEndsInTheExitSequence) {
@@ -352,12 +352,12 @@ TEST_F(SourceTest, FailureMessagesEndInTheCauseOfThisFailure) {
 TEST_F(SourceTest, CancelledImageOpenChangesNothing) {
   mapTwoDisks();
   open();
-  long reads = platform::nativeReadCount();
+  long reads = testhooks::nativeReadCount();
   wxTEST_DIALOG(click(IDC_OPEN_QFS),
                 ExpectFileDialog("Open File...", "", kImageFilter, "", wxID_CANCEL));
   EXPECT_EQ(source(), std::make_pair(0, 0));
   EXPECT_EQ(treeItems(), roots("d0s0"));
-  EXPECT_EQ(platform::nativeReadCount(), reads);
+  EXPECT_EQ(testhooks::nativeReadCount(), reads);
 }
 
 // A second, different image shows its own tree, never the first one's.
@@ -455,11 +455,11 @@ TEST_F(NoDrives, GoAndDiskChoiceDoNothingWithoutASource) {
   open();
   EXPECT_EQ(m_dlg->m_strStatus, "No QNX Partitions found !");
   EXPECT_EQ(source(), std::make_pair(-1, -1));
-  long reads = platform::nativeReadCount();
+  long reads = testhooks::nativeReadCount();
   click(IDC_GO);
   choose(IDC_DISK, 0);
   EXPECT_EQ(source(), std::make_pair(-1, -1));
-  EXPECT_EQ(platform::nativeReadCount(), reads);
+  EXPECT_EQ(testhooks::nativeReadCount(), reads);
 }
 
 TEST_F(NoDrives, ImageOpenWithoutAPreviousSourceCreatesTheReader) {

@@ -1,0 +1,36 @@
+#include "platform/test_seam.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<platform::TestSeam *> g_seam{nullptr};
+} // namespace
+
+namespace platform {
+
+void installTestSeam(TestSeam *seam) { g_seam = seam; }
+
+namespace seam {
+
+bool nativeLayerMissing() {
+  TestSeam *seam = g_seam;
+  return seam != nullptr && seam->nativeLayerMissing();
+}
+
+bool entryPointMissing(const char *name) {
+  TestSeam *seam = g_seam;
+  return seam != nullptr && seam->entryPointMissing(name);
+}
+
+bool enterNativeRead() {
+  TestSeam *seam = g_seam;
+  return seam != nullptr && seam->enterNativeRead();
+}
+
+std::chrono::steady_clock::time_point now() {
+  TestSeam *seam = g_seam;
+  return seam != nullptr ? seam->now() : std::chrono::steady_clock::now();
+}
+
+} // namespace seam
+} // namespace platform
