@@ -2,7 +2,7 @@
 # Installs what building and testing need on Debian 12. Safe to run again.
 set -euo pipefail
 packages=(
-  cmake make g++ clang libclang-rt-14-dev clang-format pkg-config
+  cmake make g++ clang libclang-rt-14-dev clang-format pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libwxgtk3.2-dev libx11-dev xvfb xauth
   libglib2.0-dev libglib2.0-bin dbus-daemon xdotool

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 cmake --preset fuzz >/dev/null
 targets=(${FUZZ_TARGETS:-fuzz_image fuzz_patched_image fuzz_cli})
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}" fuzz_make_seeds
