@@ -210,9 +210,9 @@ TEST(Check, EachPlantedFaultIsNamedWithItsPaths) {
       {"a directory's count",
        [](auto &image, const Layout &l) { return damage::setLinkCount(image, l, "d", 5); },
        {"'/d': its link count is 5, but it holds 1 subdirectory (3 expected)"}},
-      {"the root's count",
-       [](auto &image, const Layout &l) { return damage::setLinkCount(image, l, "", 9); },
-       {"'/': its link count is 9, but it holds 1 subdirectory (3 expected)"}},
+      {"the root's count below its subdirectories'",
+       [](auto &image, const Layout &l) { return damage::setLinkCount(image, l, "", 2); },
+       {"'/': its link count is 2, but it holds 1 subdirectory (3 expected)"}},
       {"a \"..\" naming another directory",
        [](auto &image, const Layout &l) {
          return damage::setParentLink(image, l, "d/e/f", firstBlock(l, "d/e/f"), 0);
@@ -262,6 +262,34 @@ TEST(Check, EachPlantedFaultIsNamedWithItsPaths) {
     for (const std::string &want : c.named)
       EXPECT_NE(run.out.find(want), std::string::npos) << want << "\n" << run.out;
     EXPECT_NE(run.out.find(" finding"), std::string::npos) << run.out;
+  }
+}
+
+// A real QNX 4 system writes a root holding one subdirectory with link
+// count 4: a root counting more than 2 + its subdirectories is a note, and
+// the check stays clean.
+TEST(Check, ARootCountingMoreLinksIsANote) {
+  TempDir dir;
+  Layout layout;
+  const auto clean = buildTo("", fullPlan(), {}, &layout); // one subdirectory in the root: d
+  const struct {
+    const char *label;
+    std::uint16_t links;
+  } cases[] = {{"as QNX 4 writes it", 4}, {"far above", 9}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    auto image = clean;
+    ASSERT_TRUE(damage::setLinkCount(image, layout, "", c.links));
+    writeImage(dir / "root.qfs", image);
+    const CliRun run = check(dir / "root.qfs");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> out = lines(run.out);
+    ASSERT_EQ(out.size(), 2u) << run.out;
+    EXPECT_EQ(out[0], "note: '/': its link count is " + std::to_string(c.links) +
+                          ", above 2 + its 1 subdirectory (3); QNX 4 itself counts its root "
+                          "higher, so it is no damage");
+    EXPECT_EQ(out[1].rfind("no findings: ", 0), 0u) << run.out;
   }
 }
 
