@@ -155,6 +155,12 @@ private:
     std::printf("%s\n", text.c_str());
   }
 
+  // Worth knowing, but no damage: said once, and the check stays clean.
+  void note(const std::string &text) {
+    if (m_pass == 1)
+      std::printf("note: %s\n", text.c_str());
+  }
+
   bool loadBitmap() {
     qnx4::DirNode *root = &m_source.root;
     const Loaded loaded = loadDirectory(m_source.reader, root);
@@ -383,9 +389,17 @@ private:
         ++subdirs;
       visit(child, childPath(path, child->displayName), self);
     }
-    if (dir->entry.linkCount != 2 + subdirs)
-      finding(quoted(path) + ": its link count is " + number(dir->entry.linkCount) +
-              ", but it holds " + number(subdirs) + " subdirector" + (subdirs == 1 ? "y" : "ies") +
+    const std::uint64_t links = dir->entry.linkCount;
+    const std::string holds = number(subdirs) + " subdirector" + (subdirs == 1 ? "y" : "ies");
+    // QNX 4 itself writes its root with a count above 2 + subdirectories (4
+    // with one); what the extra links stand for is not known, and no read
+    // depends on them.
+    if (self == kRootPlace && links > 2 + subdirs)
+      note(quoted(path) + ": its link count is " + number(links) + ", above 2 + its " + holds +
+           " (" + number(2 + subdirs) +
+           "); QNX 4 itself counts its root higher, so it is no damage");
+    else if (links != 2 + subdirs)
+      finding(quoted(path) + ": its link count is " + number(links) + ", but it holds " + holds +
               " (" + number(2 + subdirs) + " expected)");
     unloadChildren(dir);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 namespace clitest {
@@ -37,6 +38,29 @@ ImagePlan fullPlan() {
 
 CliRun check(const fs::path &image) { return runCli({"info", "--check", image.string()}); }
 
+// The value of one "key: value" line of info's output, or "" when it has none.
+std::string infoValue(const std::string &out, const std::string &key) {
+  for (const std::string &line : lines(out))
+    if (line.rfind(key + ": ", 0) == 0)
+      return line.substr(key.size() + 2);
+  return "";
+}
+
+// The filesystem counts as many blocks as its source holds: none of them is
+// cut off, and (for an image file) the file is exactly that long.
+void expectWhole(const std::vector<std::string> &source, const fs::path &file = {}) {
+  std::vector<std::string> args = source;
+  args.insert(args.end() - 1, "info");
+  const CliRun info = runCli(args);
+  ASSERT_EQ(info.status, 0) << info.out << info.err;
+  const std::string all = infoValue(info.out, "blocks in all");
+  EXPECT_NE(all, "") << info.out;
+  EXPECT_EQ(infoValue(info.out, "source blocks"), all) << info.out;
+  if (!file.empty()) {
+    EXPECT_EQ(std::to_string(fs::file_size(file)), std::to_string(std::stoull(all) * 512));
+  }
+}
+
 TEST(Check, EveryBuilderImageIsClean) {
   TempDir dir;
   qnx4img::BuildOptions spare;
@@ -47,6 +71,7 @@ TEST(Check, EveryBuilderImageIsClean) {
     qnx4img::BuildOptions options;
   } cases[] = {
       {"empty", ImagePlan(), {}},
+      {"one file", ImagePlan().addFile("f", "f\n"), {}},
       {"one run each", fullPlan(), {}},
       {"chains of extent blocks", fullPlan(), layoutOptions(2, 3, 0)},
       {"directories in runs", fullPlan(), layoutOptions(1, 1, 1)},
@@ -60,7 +85,17 @@ TEST(Check, EveryBuilderImageIsClean) {
     EXPECT_EQ(lines(run.out).size(), 1u) << run.out;
     EXPECT_EQ(run.out.rfind("no findings: ", 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
+    expectWhole({dir / "fs.qfs"}, dir / "fs.qfs");
   }
+  // The tool over a folder of one file, as a user runs it.
+  fs::create_directories(dir / "one");
+  std::ofstream(dir / "one/f", std::ios::binary) << "f\n";
+  const CliRun made = runProgram(MKQNX4IMG, {dir / "one", dir / "one.qfs"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const CliRun one = check(dir / "one.qfs");
+  EXPECT_EQ(one.status, 0) << one.out << one.err;
+  EXPECT_EQ(lines(one.out).size(), 1u) << one.out;
+  expectWhole({dir / "one.qfs"}, dir / "one.qfs");
   // The bundled sample, as an image and as each filesystem of its disk.
   for (const std::string &source : {std::string(SAMPLE_IMAGE), std::string(SAMPLE_DISK) + "@63"}) {
     SCOPED_TRACE(source);
@@ -68,9 +103,12 @@ TEST(Check, EveryBuilderImageIsClean) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("no findings: ", 0), 0u) << run.out;
   }
+  expectWhole({SAMPLE_IMAGE}, SAMPLE_IMAGE);
   const CliRun slots = runCli({"--drive", "0=" SAMPLE_DISK, "info", "--check", "0:1"});
   EXPECT_EQ(slots.status, 0) << slots.out << slots.err;
   EXPECT_EQ(slots.out.rfind("no findings: ", 0), 0u) << slots.out;
+  expectWhole({"--drive", "0=" SAMPLE_DISK, "0:0"});
+  expectWhole({"--drive", "0=" SAMPLE_DISK, "0:1"});
 }
 
 struct Damage {
@@ -172,9 +210,9 @@ TEST(Check, EachPlantedFaultIsNamedWithItsPaths) {
       {"a directory's count",
        [](auto &image, const Layout &l) { return damage::setLinkCount(image, l, "d", 5); },
        {"'/d': its link count is 5, but it holds 1 subdirectory (3 expected)"}},
-      {"the root's count",
-       [](auto &image, const Layout &l) { return damage::setLinkCount(image, l, "", 9); },
-       {"'/': its link count is 9, but it holds 1 subdirectory (3 expected)"}},
+      {"the root's count below its subdirectories'",
+       [](auto &image, const Layout &l) { return damage::setLinkCount(image, l, "", 2); },
+       {"'/': its link count is 2, but it holds 1 subdirectory (3 expected)"}},
       {"a \"..\" naming another directory",
        [](auto &image, const Layout &l) {
          return damage::setParentLink(image, l, "d/e/f", firstBlock(l, "d/e/f"), 0);
@@ -224,6 +262,34 @@ TEST(Check, EachPlantedFaultIsNamedWithItsPaths) {
     for (const std::string &want : c.named)
       EXPECT_NE(run.out.find(want), std::string::npos) << want << "\n" << run.out;
     EXPECT_NE(run.out.find(" finding"), std::string::npos) << run.out;
+  }
+}
+
+// A real QNX 4 system writes a root holding one subdirectory with link
+// count 4: a root counting more than 2 + its subdirectories is a note, and
+// the check stays clean.
+TEST(Check, ARootCountingMoreLinksIsANote) {
+  TempDir dir;
+  Layout layout;
+  const auto clean = buildTo("", fullPlan(), {}, &layout); // one subdirectory in the root: d
+  const struct {
+    const char *label;
+    std::uint16_t links;
+  } cases[] = {{"as QNX 4 writes it", 4}, {"far above", 9}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    auto image = clean;
+    ASSERT_TRUE(damage::setLinkCount(image, layout, "", c.links));
+    writeImage(dir / "root.qfs", image);
+    const CliRun run = check(dir / "root.qfs");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> out = lines(run.out);
+    ASSERT_EQ(out.size(), 2u) << run.out;
+    EXPECT_EQ(out[0], "note: '/': its link count is " + std::to_string(c.links) +
+                          ", above 2 + its 1 subdirectory (3); QNX 4 itself counts its root "
+                          "higher, so it is no damage");
+    EXPECT_EQ(out[1].rfind("no findings: ", 0), 0u) << run.out;
   }
 }
 

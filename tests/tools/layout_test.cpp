@@ -294,8 +294,43 @@ TEST(Layout, BitmapGrowsPastOneBlock) {
   Image img(bytes);
   EXPECT_EQ(layout.bitmapBlocks, 2u);
   EXPECT_EQ(img.root().firstExtent.firstBlock, 5u);
-  EXPECT_TRUE(img.blockUsed(layout.totalBlocks));
+  // The file's last block is counted in the second bitmap block; the few
+  // after it that round the image to whole bitmap bytes are free.
+  const auto [first, count] = layout.entries.at("big").runs.at(0);
+  const std::uint32_t last = first + count - 1;
+  EXPECT_GT(last, 512u * 8);
+  EXPECT_TRUE(img.blockUsed(last));
+  EXPECT_LT(layout.totalBlocks - last, 8u);
+  for (std::uint32_t n = last + 1; n <= layout.totalBlocks; ++n)
+    EXPECT_FALSE(img.blockUsed(n)) << "block " << n;
   EXPECT_EQ(img.data(img.find("big").inode), std::string(5000 * 512, 'b'));
+}
+
+// Readers take the bitmap's bits as the filesystem's blocks: the image holds
+// every one of them, whatever the entries leave over.
+TEST(Layout, ImageHoldsEveryBlockTheBitmapCounts) {
+  qnx4img::BuildOptions spare;
+  spare.spareBlocks = 5;
+  const struct {
+    const char *label;
+    qnx4img::ImagePlan plan;
+    qnx4img::BuildOptions options;
+  } cases[] = {
+      {"empty", qnx4img::ImagePlan(), {}},
+      {"one file", qnx4img::ImagePlan().addFile("f", "f\n"), {}},
+      {"the sample's shapes", samplePlan(), {}},
+      {"spare blocks", samplePlan(), spare},
+      {"two bitmap blocks", qnx4img::ImagePlan().addFile("big", std::string(5000 * 512, 'b')), {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    qnx4img::Layout layout;
+    auto bytes = buildImage(c.plan, c.options, &layout);
+    Image img(bytes);
+    const qnx4::InodeEntry bitmap = img.find(".bitmap").inode;
+    EXPECT_EQ(std::uint64_t{bitmap.size} * 8, layout.totalBlocks);
+    EXPECT_EQ(bytes.size(), std::size_t{layout.totalBlocks} * 512);
+  }
 }
 
 TEST(Layout, PlacementsPointAtTheSlots) {

@@ -306,6 +306,10 @@ private:
         break;
       bitmap = need;
     }
+    // /.bitmap holds whole bytes and readers count its bits as the blocks of
+    // the filesystem, so the image holds every block counted: the last few
+    // free and zero.
+    total = (total + 7) / 8 * 8;
     if (total > kMaxBlocks)
       return reject("image would exceed 2^31 blocks");
     total_ = static_cast<std::uint32_t>(total);

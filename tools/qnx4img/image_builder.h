@@ -48,7 +48,8 @@ struct BuildOptions {
   // 0: each directory in one run; otherwise directory data in runs of this
   // many blocks.
   std::uint32_t dirRunBlocks = 0;
-  // Free blocks added at the end of the image.
+  // Free blocks added at the end of the image; up to 7 more follow, as the
+  // image holds a whole number of bitmap bytes.
   std::uint32_t spareBlocks = 0;
   // Blocks per directory at least (room for later entries); 0 = just enough.
   std::uint32_t minDirBlocks = 0;
