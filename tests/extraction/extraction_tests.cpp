@@ -3,7 +3,7 @@
 #include "platform/win32.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>

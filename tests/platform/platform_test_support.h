@@ -6,7 +6,7 @@
 #include "platform/devices.h"
 #include "platform/native_hooks.h"
 #include "platform/win32.h"
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "fuzz/image_walk.h"
 #include "fuzz/seed_images.h"
 #include "reader/qnx_reader.h"
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>

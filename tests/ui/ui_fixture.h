@@ -14,7 +14,7 @@
 #include <wx/testing.h>
 
 #include "qnx4/dir_node.h"
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/pump_events.h"
 #include "tools/qnx4img/image_builder.h"
 #include "ui/kelvo_dlg.h"

@@ -1,7 +1,7 @@
 // The real main dialog over real image files, for the copy and source tests.
 #pragma once
 
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/pump_events.h"
 #include "tests/ui_copy/expect_dialogs.h"
 #include "tools/qnx4img/image_builder.h"
