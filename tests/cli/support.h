@@ -31,7 +31,8 @@ CliRun runProgram(const std::string &program, const std::vector<std::string> &ar
 // tarnwick-cli, run so.
 CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal = false);
 
-// Builds plan and writes it to path; fails the test when it cannot.
+// Builds plan (or takes it from the image cache) and writes it to path; fails
+// the test when it cannot.
 std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImagePlan &plan,
                                   const qnx4img::BuildOptions &options = {},
                                   qnx4img::Layout *layout = nullptr);

@@ -63,11 +63,9 @@ struct Scene {
       plan.addSymlink("f", data);
     else
       plan.addFile("f", data);
-    std::string error;
-    if (!qnx4img::buildImage(plan, options, image, &layout, &error)) {
-      ADD_FAILURE() << "buildImage: " << error;
+    image = testsupport::cachedImage(plan, options, &layout);
+    if (image.empty())
       return false;
-    }
     pristine = image;
     file = layout.entries.at("f");
     node.entry = entryAt(file.entryBlock, file.entrySlot);

@@ -107,7 +107,7 @@ protected:
     qnx4img::BuildOptions options;
     options.maxRunBlocks = runBlocks;
     options.extentsPerBlock = perBlock;
-    m_image = testsupport::buildImage(plan, options, &m_layout);
+    m_image = testsupport::cachedImage(plan, options, &m_layout);
     m_file = m_layout.entries.at("f");
   }
 

@@ -46,7 +46,7 @@ TEST_P(DamagedImage, ReadDirectoryGivesNullAndReleasesItsNodes) {
   options.runBlocks["many"] = 1; // 32 slots: four runs, three extent blocks
   options.extentsPerBlock = 1;
   qnx4img::Layout layout;
-  std::vector<std::uint8_t> image = testsupport::buildImage(damagedPlan(), options, &layout);
+  std::vector<std::uint8_t> image = testsupport::cachedImage(damagedPlan(), options, &layout);
   ASSERT_EQ(layout.entries.at("many").extentBlocks.size(), 3u);
   ASSERT_TRUE(c.patch(image, layout)) << c.what;
   std::string path = m_dir.file("damaged.img");
@@ -178,7 +178,7 @@ TEST_P(DirectoryLoadState, TellsWhetherEntriesWereLost) {
   options.runBlocks["many"] = 1;
   options.extentsPerBlock = 1;
   qnx4img::Layout layout;
-  std::vector<std::uint8_t> image = testsupport::buildImage(damagedPlan(), options, &layout);
+  std::vector<std::uint8_t> image = testsupport::cachedImage(damagedPlan(), options, &layout);
   ASSERT_TRUE(c.patch(image, layout)) << c.what;
   std::string path = m_dir.file("image.img");
   testsupport::writeImage(path, image);
