@@ -1,5 +1,5 @@
 // The About box on screen, ended as a user ends it: a key or the close box.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "ui/about_dlg.h"
 #include "ui/ids.h"

@@ -1,6 +1,6 @@
 // Copy File over a real image, into real folders, with the dialog's real
 // modal questions answered in order.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "qnx4/dir_node.h"
 #include "ui/ids.h"

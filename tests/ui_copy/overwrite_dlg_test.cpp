@@ -1,5 +1,5 @@
 // The overwrite prompt, shown for real and answered with real input.
-#include "tests/ui_copy/expect_dialogs.h"
+#include "tests/support/expect_dialogs.h"
 #include "ui/overwrite_dlg.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
+namespace uitest {
 namespace {
 
 void click(wxDialog *dialog, int id) {
@@ -121,3 +122,4 @@ TEST(OverwritePrompt, NotShownGivesMinusOne) {
 }
 
 } // namespace
+} // namespace uitest

@@ -1,7 +1,7 @@
 // The progress bar during one long synchronous copy, as the X server holds
 // it: a second connection of our own reads the screen while the dialog's
 // thread is inside Copy File.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "ui/ids.h"
 #include "ui/progress_bar.h"

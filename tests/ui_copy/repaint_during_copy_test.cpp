@@ -1,6 +1,6 @@
 // The window while Copy File runs, as the X server holds it: a second
 // connection of our own covers part of it, or reads it, during the copy.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "platform/native_hooks.h"
 #include "ui/ids.h"
