@@ -133,8 +133,8 @@ struct Outcome {
 // of 20 blocks, and the command line's bulk extractFile.
 enum class Path { Chunked, Bulk };
 
-std::string pathName(const testing::TestParamInfo<Path> &info) {
-  return info.param == Path::Chunked ? "copyFile" : "extractFile";
+void PrintTo(Path path, std::ostream *os) {
+  *os << (path == Path::Chunked ? "copyFile" : "extractFile");
 }
 
 class ExtractionTest : public testing::TestWithParam<Path> {
@@ -726,6 +726,6 @@ TEST(SeekFile, ReturnsTheNewPositionOrMinusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, ExtractionTest, testing::Values(Path::Chunked, Path::Bulk),
-                         pathName);
+                         testsupport::CaseName());
 
 } // namespace

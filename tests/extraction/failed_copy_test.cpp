@@ -93,6 +93,10 @@ private:
 // command line's bulk extractFile.
 enum class Path { Chunked, Bulk };
 
+void PrintTo(Path path, std::ostream *os) {
+  *os << (path == Path::Chunked ? "copyFile" : "extractFile");
+}
+
 class FailedCopy : public ::testing::TestWithParam<Path> {
 protected:
   static bool bulk() { return GetParam() == Path::Bulk; }
@@ -320,8 +324,6 @@ TEST_P(FailedCopy, OutOfMemoryIsAFailedReadOfAnExtentBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, FailedCopy, ::testing::Values(Path::Chunked, Path::Bulk),
-                         [](const ::testing::TestParamInfo<Path> &info) {
-                           return info.param == Path::Chunked ? "copyFile" : "extractFile";
-                         });
+                         testsupport::CaseName());
 
 } // namespace

@@ -169,7 +169,7 @@ const DamageCase kDamageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Walk, DamagedWalkTest, ::testing::ValuesIn(kDamageCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 // Extents that each cover most of the image, in a long enough chain, make
 // work that grows with the square of the image: a 128 KiB image could ask

@@ -5,6 +5,7 @@
 
 #include "reader/debug_pane.h"
 #include "reader/progress_sink.h"
+#include "tests/support/case_names.h"
 #include "tests/support/image_cache.h"
 #include "tools/qnx4img/image_builder.h"
 

@@ -16,6 +16,8 @@ struct WayOut {
   int result;
 };
 
+void PrintTo(const WayOut &c, std::ostream *os) { *os << c.name; }
+
 class AboutWaysOut : public ::testing::TestWithParam<WayOut> {};
 
 TEST_P(AboutWaysOut, EndTheBoxWithTheirResult) {
@@ -46,13 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, AboutWaysOut,
                                                   IDOK},
                                            WayOut{"close box", [](wxDialog *dlg) { dlg->Close(); },
                                                   IDCANCEL}),
-                         [](const auto &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           return name;
-                         });
+                         testsupport::CaseName());
 
 } // namespace
 } // namespace uitest

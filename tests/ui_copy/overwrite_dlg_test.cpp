@@ -1,4 +1,5 @@
 // The overwrite prompt, shown for real and answered with real input.
+#include "tests/support/case_names.h"
 #include "tests/support/expect_dialogs.h"
 #include "ui/overwrite_dlg.h"
 
@@ -30,6 +31,8 @@ struct AnswerCase {
   int expected;
 };
 
+void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.way; }
+
 class OverwritePromptAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(OverwritePromptAnswers, EachWayOutGivesItsAnswer) {
@@ -58,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"Enter", [](wxDialog *d) { key(d, WXK_RETURN); }, 0},
                       AnswerCase{"Escape", [](wxDialog *d) { key(d, WXK_ESCAPE); }, 3},
                       AnswerCase{"CloseBox", [](wxDialog *d) { d->Close(); }, 3}),
-    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.way); });
+    testsupport::CaseName());
 
 TEST(OverwritePrompt, TemplateButtonsTextsAndDefault) {
   COverwriteDlg dlg(nullptr);

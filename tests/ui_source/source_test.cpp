@@ -391,7 +391,14 @@ TEST_F(SourceTest, FailedSecondImageGoesBackToTheFirst) {
 // names the file and the cause, the terminate box and the quit question
 // follow. Cancel goes on with no source open, the window as it was, every
 // read reported, until a switch that succeeds.
-class ImageNotReopened : public SourceTest, public ::testing::WithParamInterface<int> {};
+struct QuitAnswer {
+  const char *name;
+  int answer;
+};
+
+void PrintTo(const QuitAnswer &a, std::ostream *os) { *os << a.name; }
+
+class ImageNotReopened : public SourceTest, public ::testing::WithParamInterface<QuitAnswer> {};
 
 TEST_P(ImageNotReopened, AfterAFailedGoTheQuitQuestionDecides) {
   mapTwoDisks();
@@ -403,7 +410,7 @@ TEST_P(ImageNotReopened, AfterAFailedGoTheQuitQuestionDecides) {
   const std::vector<std::string> rows = listNames();
   int exitStatus = -1;
   prompts::endProcess = [&](int status) { exitStatus = status; };
-  const int answer = GetParam();
+  const int answer = GetParam().answer;
   wxTEST_DIALOG(goTo(0, 2), AnsweredThenRemoved(kRetry, wxOK, wxOK, image),
                 ExpectMessage(kTerminate, wxOK, wxOK),
                 ExpectMessage("Do you really want to quit ?", wxOK | wxCANCEL, answer));
@@ -432,7 +439,9 @@ TEST_P(ImageNotReopened, AfterAFailedGoTheQuitQuestionDecides) {
   EXPECT_EQ(treeItems(), (std::vector<std::string>{"/d1s1-a", "/d1s1-a/inner", "/d1s1-b"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ImageNotReopened, ::testing::Values(wxOK, wxCANCEL));
+INSTANTIATE_TEST_SUITE_P(Answers, ImageNotReopened,
+                         ::testing::Values(QuitAnswer{"OK", wxOK}, QuitAnswer{"Cancel", wxCANCEL}),
+                         testsupport::CaseName());
 
 class NoDrives : public SourceTest {
 protected:
