@@ -91,10 +91,9 @@ TEST_P(DamagedWalkTest, EndsAndRefusesTheDamage) {
   options.maxRunBlocks = 1;
   options.extentsPerBlock = 2;
   options.dirRunBlocks = 1;
-  Image image;
   qnx4img::Layout layout;
-  std::string error;
-  ASSERT_TRUE(qnx4img::buildImage(chainedTree(), options, image, &layout, &error)) << error;
+  Image image = testsupport::cachedImage(chainedTree(), options, &layout);
+  ASSERT_FALSE(image.empty());
   if (c.patch) {
     ASSERT_TRUE(c.patch(image, layout));
   }
@@ -182,8 +181,8 @@ protected:
     options.maxRunBlocks = 1;
     options.extentsPerBlock = 2;
     options.dirRunBlocks = 1;
-    std::string error;
-    ASSERT_TRUE(qnx4img::buildImage(chainedTree(), options, m_image, &m_layout, &error)) << error;
+    m_image = testsupport::cachedImage(chainedTree(), options, &m_layout);
+    ASSERT_FALSE(m_image.empty());
   }
 
   // Every run of path after the first covers the image from its first run on.
