@@ -70,7 +70,7 @@ void BusTest::SetUp() {
   m_savedInit = automation::initialiseLayer;
   setenv("XDG_DATA_HOME", m_dataHome.c_str(), 1);
   // The start-up's dialog scans drives: name one, never the machine's own.
-  mapDisk(0, {qnx4img::PartitionPlan{77, partition(samplePlan())}});
+  mapDisk(0, uitest::oneSlot(uitest::buildImage(uitest::samplePlan()).bytes));
 }
 
 void BusTest::TearDown() {

@@ -11,7 +11,7 @@
 #include <gio/gio.h>
 #include <sys/types.h>
 
-#include "tests/ui/ui_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 // The outcome of one method call: its value, or the D-Bus error's name.
 struct CallResult {
@@ -27,7 +27,7 @@ struct CallResult {
   std::string text() const;
 };
 
-class BusTest : public DialogTest {
+class BusTest : public uitest::DialogTest {
 protected:
   void SetUp() override;
   void TearDown() override;

@@ -132,7 +132,7 @@ TEST_F(ObjectTest, ExitSequenceDetachesALiveProxy) {
     const std::string path = create(client);
     CKelvoDlgAutoProxy *proxy = dlg.m_pAutoProxy;
     ASSERT_NE(proxy, nullptr);
-    wxTEST_DIALOG(dlg.OnOK(), ExpectMessage("Do you really want to quit ?", wxOK));
+    wxTEST_DIALOG(dlg.OnOK(), uitest::ExpectMessage("Do you really want to quit ?", wxOK));
     EXPECT_EQ(m_exitStatus, 0);
     EXPECT_EQ(dlg.m_pAutoProxy, nullptr);
     EXPECT_EQ(proxy->m_pDialog, nullptr);

@@ -135,10 +135,11 @@ TEST_F(BusTest, LayerThatCannotStartShowsItsBoxAndTheProgramEnds) {
     SCOPED_TRACE(cmdLine);
     app().m_lpCmdLine = cmdLine;
     bool result = true;
-    wxTEST_DIALOG(result = app().InitInstance(),
-                  ExpectMessage("OLE initialization failed.  Make sure that the OLE libraries "
-                                "are the correct version.",
-                                wxOK));
+    wxTEST_DIALOG(
+        result = app().InitInstance(),
+        uitest::ExpectMessage("OLE initialization failed.  Make sure that the OLE libraries "
+                              "are the correct version.",
+                              wxOK));
     EXPECT_FALSE(result);
     EXPECT_EQ(app().m_pMainWnd, nullptr);
     for (wxWindow *window : wxTopLevelWindows)

@@ -69,6 +69,8 @@ struct RoundTripCase {
   bool throughDrive; // a partition of a whole-disk image, via --drive
 };
 
+void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.label; }
+
 class GetRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(GetRoundTrip, RecursiveCopyGivesBackTheTreeItWasBuiltFrom) {
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GetRoundTrip,
                                            RoundTripCase{"ExtentBlockChains", 3, 2, 1, false},
                                            RoundTripCase{"ThroughDrive", 0, 60, 0, true},
                                            RoundTripCase{"ThroughDriveChains", 1, 2, 1, true}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         testsupport::CaseName());
 
 class GetTargets : public ::testing::Test {
 protected:

@@ -34,6 +34,8 @@ struct NameCase {
   bool reported;     // the entry is reported
 };
 
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.label; }
+
 class HostileNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(HostileNames, GetNeverWritesOutsideDest) {
@@ -89,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"DirDotDot", "dddddddddddd", "..", true},
                       NameCase{"LinkDotDotSlash", "llllllllllll", "../escape-link", true},
                       NameCase{"LinkSlash", "llllllllllll", "a/../../x", true}),
-    [](const auto &info) { return std::string(info.param.label); });
+    testsupport::CaseName());
 
 struct TwiceCase {
   const char *label;
@@ -97,6 +99,8 @@ struct TwiceCase {
   bool dirEntry;  // the entry reusing the name is a directory (else a file)
   bool force;
 };
+
+void PrintTo(const TwiceCase &c, std::ostream *os) { *os << c.label; }
 
 class NameUsedTwice : public ::testing::TestWithParam<TwiceCase> {};
 
@@ -150,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, NameUsedTwice,
                                            TwiceCase{"LinkThenFile", true, false, false},
                                            TwiceCase{"LinkThenFileForced", true, false, true},
                                            TwiceCase{"FileThenLinkForced", false, false, true}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         testsupport::CaseName());
 
 struct LoopCase {
   const char *label;
@@ -158,6 +162,8 @@ struct LoopCase {
   std::string where;  // the directory reported
   std::string message;
 };
+
+void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.label; }
 
 class DirectoryLoops : public ::testing::TestWithParam<LoopCase> {};
 
@@ -197,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, DirectoryLoops,
                                            LoopCase{"ToRoot", "", "/a/b/", "a directory cycle"},
                                            LoopCase{"ToSibling", "c", "/c/",
                                                     "the same directory as one met before"}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         testsupport::CaseName());
 
 TEST(DeepNesting, IsCutAtABoundedDepth) {
   TempDir dir;

@@ -76,6 +76,8 @@ struct LayoutCase {
   BuildOptions options;
 };
 
+void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.label; }
+
 class LsAllShapes : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LsAllShapes, LongRecursiveListingHoldsExactlyTheEntries) {
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // /many spreads over several directory extents.
                       LayoutCase{"MultiExtentDirectories", layoutOptions(0, 60, 1)},
                       LayoutCase{"DirectoriesInChains", layoutOptions(1, 2, 1)}),
-    [](const auto &info) { return std::string(info.param.label); });
+    testsupport::CaseName());
 
 TEST(Ls, ShortFormListsPathsAndMarksDirectories) {
   TempDir dir;

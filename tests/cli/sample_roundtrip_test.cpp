@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, SampleRoundTrip,
                          ::testing::Values(SampleSource{"PartitionImage", {}, SAMPLE_IMAGE},
                                            SampleSource{
                                                "DiskSlot0", {"--drive", "0=" SAMPLE_DISK}, "0:0"}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         testsupport::CaseName());
 
 // What the staged tree holds, and what the image adds of its own.
 TEST(SampleListing, ListsTheStagedTreeAndTheFilesystemFiles) {

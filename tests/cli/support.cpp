@@ -25,7 +25,7 @@ std::string readText(const fs::path &path) {
 
 std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImagePlan &plan,
                                   const qnx4img::BuildOptions &options, qnx4img::Layout *layout) {
-  std::vector<std::uint8_t> image = testsupport::buildImage(plan, options, layout);
+  std::vector<std::uint8_t> image = testsupport::cachedImage(plan, options, layout);
   if (!path.empty())
     writeImage(path, image);
   return image;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/win32.h"
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +31,8 @@ CliRun runProgram(const std::string &program, const std::vector<std::string> &ar
 // tarnwick-cli, run so.
 CliRun runCli(const std::vector<std::string> &args, bool stderrTerminal = false);
 
-// Builds plan and writes it to path; fails the test when it cannot.
+// Builds plan (or takes it from the image cache) and writes it to path; fails
+// the test when it cannot.
 std::vector<std::uint8_t> buildTo(const std::string &path, const qnx4img::ImagePlan &plan,
                                   const qnx4img::BuildOptions &options = {},
                                   qnx4img::Layout *layout = nullptr);

@@ -1,7 +1,7 @@
 // Reading the partition tables of whole-disk images mapped as drives.
 #include "platform/devices.h"
 #include "reader/qnx_reader.h"
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>

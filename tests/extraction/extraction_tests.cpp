@@ -1,9 +1,9 @@
 // Copying files out of built images into real output files.
+#include "tests/hooks/native_hooks.h"
 #include "platform/win32.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
-#include "tests/common/test_support.h"
-#include "tests/hooks/native_hooks.h"
+#include "tests/support/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>
@@ -63,11 +63,9 @@ struct Scene {
       plan.addSymlink("f", data);
     else
       plan.addFile("f", data);
-    std::string error;
-    if (!qnx4img::buildImage(plan, options, image, &layout, &error)) {
-      ADD_FAILURE() << "buildImage: " << error;
+    image = testsupport::cachedImage(plan, options, &layout);
+    if (image.empty())
       return false;
-    }
     pristine = image;
     file = layout.entries.at("f");
     node.entry = entryAt(file.entryBlock, file.entrySlot);
@@ -135,8 +133,8 @@ struct Outcome {
 // of 20 blocks, and the command line's bulk extractFile.
 enum class Path { Chunked, Bulk };
 
-std::string pathName(const testing::TestParamInfo<Path> &info) {
-  return info.param == Path::Chunked ? "copyFile" : "extractFile";
+void PrintTo(Path path, std::ostream *os) {
+  *os << (path == Path::Chunked ? "copyFile" : "extractFile");
 }
 
 class ExtractionTest : public testing::TestWithParam<Path> {
@@ -728,6 +726,6 @@ TEST(SeekFile, ReturnsTheNewPositionOrMinusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, ExtractionTest, testing::Values(Path::Chunked, Path::Bulk),
-                         pathName);
+                         testsupport::CaseName());
 
 } // namespace

@@ -1,10 +1,10 @@
 // Copies that go wrong part-way: real read and write failures, extents that
 // repeat blocks, chains that never end; and what each costs in memory.
+#include "tests/hooks/native_hooks.h"
 #include "platform/win32.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
-#include "tests/common/test_support.h"
-#include "tests/hooks/native_hooks.h"
+#include "tests/support/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +93,10 @@ private:
 // command line's bulk extractFile.
 enum class Path { Chunked, Bulk };
 
+void PrintTo(Path path, std::ostream *os) {
+  *os << (path == Path::Chunked ? "copyFile" : "extractFile");
+}
+
 class FailedCopy : public ::testing::TestWithParam<Path> {
 protected:
   static bool bulk() { return GetParam() == Path::Bulk; }
@@ -107,7 +111,7 @@ protected:
     qnx4img::BuildOptions options;
     options.maxRunBlocks = runBlocks;
     options.extentsPerBlock = perBlock;
-    m_image = testsupport::buildImage(plan, options, &m_layout);
+    m_image = testsupport::cachedImage(plan, options, &m_layout);
     m_file = m_layout.entries.at("f");
   }
 
@@ -320,8 +324,6 @@ TEST_P(FailedCopy, OutOfMemoryIsAFailedReadOfAnExtentBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, FailedCopy, ::testing::Values(Path::Chunked, Path::Bulk),
-                         [](const ::testing::TestParamInfo<Path> &info) {
-                           return info.param == Path::Chunked ? "copyFile" : "extractFile";
-                         });
+                         testsupport::CaseName());
 
 } // namespace

@@ -5,9 +5,9 @@
 #include "platform/device_names.h"
 #include "platform/devices.h"
 #include "platform/open_handles.h"
-#include "platform/win32.h"
-#include "tests/common/test_support.h"
 #include "tests/hooks/native_hooks.h"
+#include "platform/win32.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -59,6 +59,10 @@ struct OffsetCase {
   std::uint64_t byteOffset;
 };
 
+void PrintTo(const OffsetCase &c, std::ostream *os) {
+  *os << "block " << c.block << " at byte " << c.byteOffset;
+}
+
 class BlockOffsets : public BlockDevice, public ::testing::WithParamInterface<OffsetCase> {};
 
 TEST_P(BlockOffsets, BlockNLiesAtNMinusOneTimes512) {
@@ -79,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Offsets, BlockOffsets,
                          ::testing::Values(OffsetCase{1, 0}, OffsetCase{3, 1024},
                                            // Past 4 GiB: the offset is not cut to 32 bits.
                                            OffsetCase{8388609, 4294967296ull},
-                                           OffsetCase{8388611, 4294968320ull}));
+                                           OffsetCase{8388611, 4294968320ull}),
+                         testsupport::CaseName());
 
 TEST_F(BlockDevice, ReadBlocksReadsTheRunInOneBuffer) {
   std::string path = m_dir.file("stamped.img");
@@ -121,6 +126,11 @@ struct RetryCase {
   const char *debug;
 };
 
+void PrintTo(const RetryCase &c, std::ostream *os) {
+  *os << (c.readBlock ? "readBlock" : "readBlocks of 20") << " after " << c.failures
+      << (c.failures == 1 ? " failed read" : " failed reads");
+}
+
 class Retries : public BlockDevice, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(Retries, ThreeAttemptsThenTheShortReadLine) {
@@ -153,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{3, true, false, "\r\nreadBlock: Short read (0) against (512)\r\n"},
                       RetryCase{2, false, true, ""},
                       RetryCase{3, false, false,
-                                "\r\nreadBlocks: Short read (0) against (10240)\r\n"}));
+                                "\r\nreadBlocks: Short read (0) against (10240)\r\n"}),
+    testsupport::CaseName());
 
 TEST_F(BlockDevice, EachReadGetsExactlyThreeAttempts) {
   std::string path = m_dir.file("stamped.img");
@@ -215,6 +226,8 @@ struct RefusedCase {
   std::int32_t count;
 };
 
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.what; }
+
 class Refused : public BlockDevice, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(Refused, FailsWithoutReading) {
@@ -240,7 +253,7 @@ TEST_P(Refused, FailsWithoutReading) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refused,
-    ::testing::Values(RefusedCase{"block 0", true, 0, 1}, RefusedCase{"block -1", true, -1, 1},
+    ::testing::Values(RefusedCase{"block 0", true, 0, 1}, RefusedCase{"block minus 1", true, -1, 1},
                       RefusedCase{"lowest block", true, INT32_MIN, 1},
                       RefusedCase{"block past the source", true, 5, 1},
                       RefusedCase{"run from block 0", false, 0, 1},
@@ -250,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // 4194304 x 512 = 2^31 and 8388608 x 512 = 2^32: no 32-bit byte count.
                       RefusedCase{"byte size 2^31", false, 1, 4194304},
                       RefusedCase{"byte size 2^32", false, 1, 8388608},
-                      RefusedCase{"largest count", false, 1, INT32_MAX}));
+                      RefusedCase{"largest count", false, 1, INT32_MAX}),
+    testsupport::CaseName());
 
 TEST_F(BlockDevice, ARunOf2To32BytesIsRefusedInsideABigSource) {
   // 4 GiB and one block, sparse: 8388608 blocks from block 1 lie inside it,
@@ -285,6 +299,12 @@ struct MissingCase {
   const char *output;
 };
 
+void PrintTo(const MissingCase &c, std::ostream *os) {
+  *os << "without";
+  for (std::size_t i = 0; i < c.missing.size(); ++i)
+    *os << (i == 0 ? " " : " and ") << c.missing[i];
+}
+
 class MissingEntryPoint : public BlockDevice, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(MissingEntryPoint, FirstMissingOneIsNamedAndOpensRefused) {
@@ -315,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{{"RtlNtStatusToDosError"}, "RtlNtStatusToDosError entry point not found\n"},
         MissingCase{{"RtlInitUnicodeString"}, "RtlInitUnicodeString entry point not found\n"},
         // Looked up in order: only the first missing one is named.
-        MissingCase{{"RtlInitUnicodeString", "NtReadFile"}, "NtReadFile entry point not found\n"}));
+        MissingCase{{"RtlInitUnicodeString", "NtReadFile"}, "NtReadFile entry point not found\n"}),
+    testsupport::CaseName());
 
 TEST_F(BlockDevice, AWholeReaderWritesNothingToStandardOutput) {
   ::testing::internal::CaptureStdout();

@@ -23,6 +23,8 @@ struct DamageCase {
   Patch patch;
 };
 
+void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.what; }
+
 class DamagedImage : public ::testing::TestWithParam<DamageCase> {
 protected:
   TempDir m_dir;
@@ -46,7 +48,7 @@ TEST_P(DamagedImage, ReadDirectoryGivesNullAndReleasesItsNodes) {
   options.runBlocks["many"] = 1; // 32 slots: four runs, three extent blocks
   options.extentsPerBlock = 1;
   qnx4img::Layout layout;
-  std::vector<std::uint8_t> image = testsupport::buildImage(damagedPlan(), options, &layout);
+  std::vector<std::uint8_t> image = testsupport::cachedImage(damagedPlan(), options, &layout);
   ASSERT_EQ(layout.entries.at("many").extentBlocks.size(), 3u);
   ASSERT_TRUE(c.patch(image, layout)) << c.what;
   std::string path = m_dir.file("damaged.img");
@@ -153,10 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                      const auto run = layout.entries.at("many").runs[0];
                      return setRun(image, layout, "many", 2, run.first, run.second);
                    }},
-        DamageCase{"two listed runs sharing a block", "many", [](auto &image, auto &layout) {
+        DamageCase{"two listed runs sharing a block", "many",
+                   [](auto &image, auto &layout) {
                      const auto run = layout.entries.at("many").runs[1];
                      return setRun(image, layout, "many", 3, run.first, 1);
-                   }}));
+                   }}),
+    testsupport::CaseName());
 
 // How a directory load ended, beyond its chain.
 struct LoadCase {
@@ -165,6 +169,8 @@ struct LoadCase {
   QNXReader::DirectoryLoad load;
   std::size_t children; // of "many", "." and ".." included
 };
+
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.what; }
 
 class DirectoryLoadState : public ::testing::TestWithParam<LoadCase> {
 protected:
@@ -178,7 +184,7 @@ TEST_P(DirectoryLoadState, TellsWhetherEntriesWereLost) {
   options.runBlocks["many"] = 1;
   options.extentsPerBlock = 1;
   qnx4img::Layout layout;
-  std::vector<std::uint8_t> image = testsupport::buildImage(damagedPlan(), options, &layout);
+  std::vector<std::uint8_t> image = testsupport::cachedImage(damagedPlan(), options, &layout);
   ASSERT_TRUE(c.patch(image, layout)) << c.what;
   std::string path = m_dir.file("image.img");
   testsupport::writeImage(path, image);
@@ -216,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  return qnx4img::damage::put32(image, (run.first - 1) * 512ull + 48,
                                                                0x7FFFFFF0);
                                },
-                               QNXReader::DirectoryLoad::Incomplete, 24}));
+                               QNXReader::DirectoryLoad::Incomplete, 24}),
+    testsupport::CaseName());
 
 // Memory that runs out anywhere in a load (a node, a name, a long name, the
 // runs claimed for the walk): the directory's read fails with

@@ -77,7 +77,7 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 class Directories : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_image = testsupport::buildImage(standardPlan(), standardOptions(), &m_layout);
+    m_image = testsupport::cachedImage(standardPlan(), standardOptions(), &m_layout);
     ASSERT_EQ(m_layout.entries.at("many").runs.size(), 3u);
     ASSERT_EQ(m_layout.entries.at("many").extentBlocks.size(), 2u);
   }

@@ -4,7 +4,7 @@
 
 #include "qnx4/dir_node.h"
 #include "reader/qnx_reader.h"
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 #include "fuzz/image_walk.h"
 #include "fuzz/seed_images.h"
 #include "reader/qnx_reader.h"
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <gtest/gtest.h>
@@ -91,10 +91,9 @@ TEST_P(DamagedWalkTest, EndsAndRefusesTheDamage) {
   options.maxRunBlocks = 1;
   options.extentsPerBlock = 2;
   options.dirRunBlocks = 1;
-  Image image;
   qnx4img::Layout layout;
-  std::string error;
-  ASSERT_TRUE(qnx4img::buildImage(chainedTree(), options, image, &layout, &error)) << error;
+  Image image = testsupport::cachedImage(chainedTree(), options, &layout);
+  ASSERT_FALSE(image.empty());
   if (c.patch) {
     ASSERT_TRUE(c.patch(image, layout));
   }
@@ -169,7 +168,7 @@ const DamageCase kDamageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Walk, DamagedWalkTest, ::testing::ValuesIn(kDamageCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 // Extents that each cover most of the image, in a long enough chain, make
 // work that grows with the square of the image: a 128 KiB image could ask
@@ -182,8 +181,8 @@ protected:
     options.maxRunBlocks = 1;
     options.extentsPerBlock = 2;
     options.dirRunBlocks = 1;
-    std::string error;
-    ASSERT_TRUE(qnx4img::buildImage(chainedTree(), options, m_image, &m_layout, &error)) << error;
+    m_image = testsupport::cachedImage(chainedTree(), options, &m_layout);
+    ASSERT_FALSE(m_image.empty());
   }
 
   // Every run of path after the first covers the image from its first run on.

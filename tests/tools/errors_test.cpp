@@ -13,6 +13,8 @@ struct Refused {
   const char *reason; // part of the error text
 };
 
+void PrintTo(const Refused &c, std::ostream *os) { *os << c.what; }
+
 class Errors : public testing::TestWithParam<Refused> {};
 
 TEST_P(Errors, AreRefused) {
@@ -58,12 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                   o.maxRunBlocks = 1;
                 },
                 "65535"}),
-    [](const testing::TestParamInfo<Refused> &info) {
-      std::string name;
-      for (const char *p = info.param.what; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return name;
-    });
+    testsupport::CaseName());
 
 TEST(Names, EveryOtherByteIsKept) {
   // Control and high bytes are the reader's problem, not the builder's.

@@ -9,12 +9,15 @@ using buildertest::Image;
 using testsupport::buildImage;
 
 struct Shape {
+  const char *what;
   std::uint32_t blocks;   // file size in blocks (the last one partly used)
   std::uint32_t runLimit; // blocks per run
   std::uint32_t perBlock; // extents per extent block
   std::uint32_t runs;     // expected
   std::uint32_t chain;    // expected extent blocks
 };
+
+void PrintTo(const Shape &s, std::ostream *os) { *os << s.what; }
 
 class FragmentedFile : public testing::TestWithParam<Shape> {};
 
@@ -63,14 +66,15 @@ TEST_P(FragmentedFile, RunsAndExtentBlocksFollowTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FragmentedFile,
-                         testing::Values(Shape{1, 0, 60, 1, 0},    // one block, one run
-                                         Shape{40, 0, 60, 1, 0},   // unlimited run
-                                         Shape{2, 1, 60, 2, 1},    // first extent + one more
-                                         Shape{61, 1, 60, 61, 1},  // a full extent block
-                                         Shape{62, 1, 60, 62, 2},  // spills into a second
-                                         Shape{130, 2, 60, 65, 2}, // 60+ extents
-                                         Shape{10, 3, 1, 4, 3},    // one extent per block
-                                         Shape{25, 2, 4, 13, 3})); // short blocks chained
+                         testing::Values(Shape{"one block, one run", 1, 0, 60, 1, 0},
+                                         Shape{"unlimited run", 40, 0, 60, 1, 0},
+                                         Shape{"first extent and one more", 2, 1, 60, 2, 1},
+                                         Shape{"a full extent block", 61, 1, 60, 61, 1},
+                                         Shape{"spills into a second", 62, 1, 60, 62, 2},
+                                         Shape{"over 60 extents", 130, 2, 60, 65, 2},
+                                         Shape{"one extent per block", 10, 3, 1, 4, 3},
+                                         Shape{"short blocks chained", 25, 2, 4, 13, 3}),
+                         testsupport::CaseName());
 
 TEST(FragmentedDirectory, EntriesSpreadOverRunsAreAllListedInOrder) {
   qnx4img::ImagePlan plan;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "qnx4/records.h"
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <cstdint>
 #include <string>

@@ -1,13 +1,15 @@
 // Big folders: the file list over thousands of files (rows drawn from their
 // nodes, selection, a refill), and a level of thousands of folders sorted in
 // one pass, also next to items already there.
-#include "tests/ui/ui_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include <wx/listctrl.h>
+
+namespace uitest {
 
 namespace {
 
@@ -51,8 +53,8 @@ TEST_F(BigFolderTest, ListOfThousandsOfFilesDrawsEachRowFromItsNode) {
     plan.addFile("many/" + scrambled("f", i, kFiles),
                  std::string(static_cast<size_t>(i % 2049), 'x'), i % 5 == 0 ? 0755 : 0644);
   plan.addFile("few/one", "1");
-  mapDisk(0, {Slot{77, partition(plan)}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {Slot{77, buildImage(plan).bytes}});
+  CKelvoDlg &dlg = open();
   CFileListCtrl &list = *dlg.m_list;
   EXPECT_TRUE(list.HasFlag(wxLC_VIRTUAL));
   EXPECT_FALSE(list.HasFlag(wxLC_SINGLE_SEL));
@@ -100,7 +102,7 @@ TEST_F(BigFolderTest, ListOfThousandsOfFilesDrawsEachRowFromItsNode) {
 TEST_F(BigFolderTest, ALevelOfThousandsOfFoldersIsSorted) {
   constexpr int kFolders = 2500;
   qnx4img::ImagePlan plan;
-  std::vector<wxString> names;
+  std::vector<std::string> names;
   for (int i = 0; i < kFolders; ++i) {
     // Upper and lower case and digits, to see code-point order.
     std::string name = scrambled(i % 3 == 0 ? "D" : (i % 3 == 1 ? "d" : "_"), i, kFolders);
@@ -108,10 +110,9 @@ TEST_F(BigFolderTest, ALevelOfThousandsOfFoldersIsSorted) {
     names.push_back(name);
   }
   plan.addFile("file", "f");
-  mapDisk(0, {Slot{77, partition(plan)}});
-  CKelvoDlg &dlg = start();
-  std::sort(names.begin(), names.end(),
-            [](const wxString &a, const wxString &b) { return a.compare(b) < 0; });
+  mapDisk(0, {Slot{77, buildImage(plan).bytes}});
+  CKelvoDlg &dlg = open();
+  std::sort(names.begin(), names.end());
   EXPECT_EQ(childTexts(dlg.m_tree->GetRootItem()), names);
 }
 
@@ -119,7 +120,7 @@ TEST_F(BigFolderTest, ALevelOfThousandsOfFoldersIsSorted) {
 // sorted as a whole, a new name equal to an old one after it.
 TEST_F(BigFolderTest, InsertSubtreeMergesWithItemsAlreadyThere) {
   mapDisk(0, {Slot{131, std::vector<std::uint8_t>(16 * 512, 0)}});
-  CKelvoDlg &dlg = start();
+  CKelvoDlg &dlg = open();
   auto node = [](const char *name) {
     auto *n = new qnx4::DirNode();
     std::strcpy(n->name, name);
@@ -137,14 +138,14 @@ TEST_F(BigFolderTest, InsertSubtreeMergesWithItemsAlreadyThere) {
   qnx4::appendChildren(&top, chainOf({node("d"), node("b")}));
   dlg.m_tree->setRoot(&top);
   const wxTreeItemId item = dlg.m_tree->GetRootItem();
-  ASSERT_EQ(childTexts(item), (std::vector<wxString>{"b", "d"}));
+  ASSERT_EQ(childTexts(item), (std::vector<std::string>{"b", "d"}));
 
   qnx4::DirNode other;
   qnx4::DirNode *secondD = node("d");
   qnx4::appendChildren(&other, chainOf({node("e"), node("a"), secondD, node("c")}));
   qnx4::appendChildren(secondD, node("inner"));
   EXPECT_EQ(dlg.m_tree->insertSubtree(other.firstChild, item), 0);
-  EXPECT_EQ(childTexts(item), (std::vector<wxString>{"a", "b", "c", "d", "d", "e"}));
+  EXPECT_EQ(childTexts(item), (std::vector<std::string>{"a", "b", "c", "d", "d", "e"}));
   // The new "d", with its loaded level, is the second of the two.
   std::vector<wxTreeItemId> items;
   wxTreeItemIdValue cookie;
@@ -153,6 +154,8 @@ TEST_F(BigFolderTest, InsertSubtreeMergesWithItemsAlreadyThere) {
     items.push_back(it);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_FALSE(dlg.m_tree->ItemHasChildren(items[3]));
-  EXPECT_EQ(childTexts(items[4]), (std::vector<wxString>{"inner"}));
+  EXPECT_EQ(childTexts(items[4]), (std::vector<std::string>{"inner"}));
   dlg.m_tree->DeleteAllItems();
 }
+
+} // namespace uitest

@@ -1,5 +1,5 @@
 // Browsing: the tree loaded on demand, the path line, the file list.
-#include "tests/ui/ui_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include <cstring>
 
@@ -14,6 +14,8 @@
 #ifdef __WXMSW__
 #include <wx/msw/wrapcctl.h>
 #endif
+
+namespace uitest {
 
 namespace {
 
@@ -31,7 +33,7 @@ class BrowseTest : public DialogTest {
 protected:
   CKelvoDlg &startOn(const std::vector<std::uint8_t> &fs) {
     mapDisk(0, {Slot{77, fs}});
-    return start();
+    return open();
   }
 
   std::vector<Row> rows() {
@@ -58,12 +60,12 @@ protected:
 };
 
 TEST_F(BrowseTest, TreeAfterStartShowsTheRootsSubdirectoriesSorted) {
-  CKelvoDlg &dlg = startOn(partition(samplePlan()));
+  CKelvoDlg &dlg = startOn(buildImage(samplePlan()).bytes);
   const wxTreeItemId top = dlg.m_tree->GetRootItem();
   ASSERT_TRUE(top.IsOk());
   EXPECT_EQ(dlg.m_tree->GetItemText(top), "/");
   // Code-point order; "." and ".." are never items.
-  EXPECT_EQ(childTexts(top), (std::vector<wxString>{"Home", "bin", "usr"}));
+  EXPECT_EQ(childTexts(top), (std::vector<std::string>{"Home", "bin", "usr"}));
   // Their own directories are not read yet, so they have no items.
   EXPECT_FALSE(dlg.m_tree->ItemHasChildren(child(top, "usr")));
   EXPECT_EQ(find(root(), "usr")->firstChild, nullptr);
@@ -72,7 +74,7 @@ TEST_F(BrowseTest, TreeAfterStartShowsTheRootsSubdirectoriesSorted) {
 }
 
 TEST_F(BrowseTest, StartSelectsTheRootAndListsItsFiles) {
-  CKelvoDlg &dlg = startOn(partition(samplePlan()));
+  CKelvoDlg &dlg = startOn(buildImage(samplePlan()).bytes);
   EXPECT_EQ(dlg.m_tree->GetSelection(), dlg.m_tree->GetRootItem());
   EXPECT_EQ(path(), " /");
   ASSERT_EQ(dlg.m_list->GetColumnCount(), 2);
@@ -97,12 +99,12 @@ TEST_F(BrowseTest, StartSelectsTheRootAndListsItsFiles) {
 }
 
 TEST_F(BrowseTest, SelectingLoadsALevelOnceAndExpandingShowsIt) {
-  CKelvoDlg &dlg = startOn(partition(samplePlan()));
+  CKelvoDlg &dlg = startOn(buildImage(samplePlan()).bytes);
   const wxTreeItemId usr = child(dlg.m_tree->GetRootItem(), "usr");
 
   dlg.m_tree->SelectItem(usr);
   EXPECT_EQ(path(), " /usr");
-  EXPECT_EQ(childTexts(usr), (std::vector<wxString>{"lib", "local"}));
+  EXPECT_EQ(childTexts(usr), (std::vector<std::string>{"lib", "local"}));
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].name, "readme");
 
@@ -119,7 +121,7 @@ TEST_F(BrowseTest, SelectingLoadsALevelOnceAndExpandingShowsIt) {
   const wxTreeItemId lib = child(usr, "lib");
   dlg.m_tree->SelectItem(lib);
   EXPECT_EQ(path(), " /usr/lib");
-  EXPECT_EQ(childTexts(lib), (std::vector<wxString>{"cache"}));
+  EXPECT_EQ(childTexts(lib), (std::vector<std::string>{"cache"}));
   EXPECT_TRUE(rows().empty());
 
   // A directory without subdirectories: selecting and expanding insert
@@ -134,7 +136,7 @@ TEST_F(BrowseTest, SelectingLoadsALevelOnceAndExpandingShowsIt) {
 }
 
 TEST_F(BrowseTest, ExpandingLoadsTheItemsDirectory) {
-  CKelvoDlg &dlg = startOn(partition(samplePlan()));
+  CKelvoDlg &dlg = startOn(buildImage(samplePlan()).bytes);
   const wxTreeItemId usr = child(dlg.m_tree->GetRootItem(), "usr");
   dlg.m_tree->SelectItem(usr);
   const wxTreeItemId lib = child(usr, "lib");
@@ -142,22 +144,22 @@ TEST_F(BrowseTest, ExpandingLoadsTheItemsDirectory) {
   // comes as the notification alone.
   wxTreeEvent expanding(wxEVT_TREE_ITEM_EXPANDING, dlg.m_tree, lib);
   dlg.m_tree->GetEventHandler()->ProcessEvent(expanding);
-  EXPECT_EQ(childTexts(lib), (std::vector<wxString>{"cache"}));
+  EXPECT_EQ(childTexts(lib), (std::vector<std::string>{"cache"}));
   EXPECT_EQ(path(), " /usr"); // expanding does not change the path line or list
 }
 
 TEST_F(BrowseTest, SetRootOfAVisitedRootShowsEveryLoadedLevel) {
-  CKelvoDlg &dlg = startOn(partition(samplePlan()));
+  CKelvoDlg &dlg = startOn(buildImage(samplePlan()).bytes);
   const wxTreeItemId usr = child(dlg.m_tree->GetRootItem(), "usr");
   dlg.m_tree->SelectItem(usr);
   dlg.m_tree->SelectItem(child(usr, "lib"));
 
   dlg.m_tree->setRoot(root());
   const wxTreeItemId top = dlg.m_tree->GetRootItem();
-  EXPECT_EQ(childTexts(top), (std::vector<wxString>{"Home", "bin", "usr"}));
+  EXPECT_EQ(childTexts(top), (std::vector<std::string>{"Home", "bin", "usr"}));
   const wxTreeItemId usr2 = child(top, "usr");
-  EXPECT_EQ(childTexts(usr2), (std::vector<wxString>{"lib", "local"}));
-  EXPECT_EQ(childTexts(child(usr2, "lib")), (std::vector<wxString>{"cache"}));
+  EXPECT_EQ(childTexts(usr2), (std::vector<std::string>{"lib", "local"}));
+  EXPECT_EQ(childTexts(child(usr2, "lib")), (std::vector<std::string>{"cache"}));
 }
 
 TEST_F(BrowseTest, ListRowsSizesAndImages) {
@@ -183,12 +185,12 @@ TEST_F(BrowseTest, ListRowsSizesAndImages) {
   for (const Case &c : cases)
     plan.addFile(std::string("d/") + c.name, "x", c.perm);
   plan.addDirectory("d/sub");
-  qnx4img::Layout layout;
-  std::vector<std::uint8_t> fs = partition(plan, &layout);
+  BuiltImage image = buildImage(plan);
   // Sizes the image cannot hold are written into the entries.
   for (const Case &c : cases)
-    ASSERT_TRUE(qnx4img::damage::setSize(fs, layout, std::string("d/") + c.name, c.size));
-  CKelvoDlg &dlg = startOn(fs);
+    ASSERT_TRUE(
+        qnx4img::damage::setSize(image.bytes, image.layout, std::string("d/") + c.name, c.size));
+  CKelvoDlg &dlg = startOn(image.bytes);
   dlg.m_tree->SelectItem(child(dlg.m_tree->GetRootItem(), "d"));
 
   // Rows follow the chain (on-disk order); directories are left out.
@@ -236,10 +238,10 @@ TEST(SizeText, Boundaries) {
 TEST_F(BrowseTest, SelectingADirectoryThatCannotBeReadKeepsTheList) {
   qnx4img::ImagePlan plan = samplePlan();
   plan.addDirectory("bad");
-  qnx4img::Layout layout;
-  std::vector<std::uint8_t> fs = partition(plan, &layout);
-  ASSERT_TRUE(qnx4img::damage::setRun(fs, layout, "bad", 0, layout.totalBlocks + 50, 1));
-  CKelvoDlg &dlg = startOn(fs);
+  BuiltImage image = buildImage(plan);
+  ASSERT_TRUE(qnx4img::damage::setRun(image.bytes, image.layout, "bad", 0,
+                                      image.layout.totalBlocks + 50, 1));
+  CKelvoDlg &dlg = startOn(image.bytes);
   const wxTreeItemId top = dlg.m_tree->GetRootItem();
   dlg.m_tree->SelectItem(child(top, "usr"));
   ASSERT_EQ(rows().size(), 1u);
@@ -259,7 +261,7 @@ TEST_F(BrowseTest, SelectingADirectoryThatCannotBeReadKeepsTheList) {
 }
 
 TEST_F(BrowseTest, ShortReadLinesReachTheDebugPane) {
-  CKelvoDlg &dlg = startOn(partition(samplePlan()));
+  CKelvoDlg &dlg = startOn(buildImage(samplePlan()).bytes);
   const wxTreeItemId bin = child(dlg.m_tree->GetRootItem(), "bin");
   testhooks::failNextNativeReads(1000);
   dlg.m_tree->SelectItem(bin);
@@ -276,7 +278,7 @@ TEST_F(BrowseTest, ShortReadLinesReachTheDebugPane) {
 }
 
 TEST_F(BrowseTest, HeaderDoubleClickAndOutOfMemoryMessages) {
-  CKelvoDlg &dlg = startOn(partition(samplePlan()));
+  CKelvoDlg &dlg = startOn(buildImage(samplePlan()).bytes);
   dlg.OnItemDblClickList(1);
   EXPECT_EQ(status(), "Click on item 1");
 
@@ -319,7 +321,7 @@ TEST_F(BrowseTest, HeaderDoubleClickAndOutOfMemoryMessages) {
 // otherwise those directories could never be opened from the tree.
 TEST_F(BrowseTest, InsertSubtreeSkipsDotsAndFilesAndSorts) {
   mapDisk(0, {Slot{131, std::vector<std::uint8_t>(16 * 512, 0)}});
-  CKelvoDlg &dlg = start();
+  CKelvoDlg &dlg = open();
   auto node = [](const char *name, std::uint16_t mode) {
     auto *n = new qnx4::DirNode();
     std::strcpy(n->name, name);
@@ -340,15 +342,15 @@ TEST_F(BrowseTest, InsertSubtreeSkipsDotsAndFilesAndSorts) {
   EXPECT_EQ(dlg.m_tree->setRoot(&top), 0);
   const wxTreeItemId item = dlg.m_tree->GetRootItem();
   EXPECT_EQ(dlg.m_tree->GetItemText(item), "/");
-  EXPECT_EQ(childTexts(item), (std::vector<wxString>{"Alpha", "beta", "zeta"}));
-  EXPECT_EQ(childTexts(child(item, "Alpha")), (std::vector<wxString>{"inner"}));
+  EXPECT_EQ(childTexts(item), (std::vector<std::string>{"Alpha", "beta", "zeta"}));
+  EXPECT_EQ(childTexts(child(item, "Alpha")), (std::vector<std::string>{"inner"}));
   dlg.m_tree->DeleteAllItems();
 }
 
 // The tree runs out of memory while the user opens a directory: the item it
 // could not make is told in a box, the rest of the level is shown.
 TEST_F(BrowseTest, TreeOutOfMemoryWhileOpeningADirectoryIsTold) {
-  CKelvoDlg &dlg = startOn(partition(samplePlan()));
+  CKelvoDlg &dlg = startOn(buildImage(samplePlan()).bytes);
   const wxTreeItemId usr = child(dlg.m_tree->GetRootItem(), "usr");
   int made = 0;
   LTree::beforeNewItem = [&] {
@@ -358,6 +360,8 @@ TEST_F(BrowseTest, TreeOutOfMemoryWhileOpeningADirectoryIsTold) {
   wxTEST_DIALOG(dlg.m_tree->SelectItem(usr), ExpectMessage("LTree Out of memory!!", wxOK));
   LTree::beforeNewItem = nullptr;
   EXPECT_EQ(made, 2);
-  EXPECT_EQ(childTexts(usr), std::vector<wxString>{"local"});
+  EXPECT_EQ(childTexts(usr), std::vector<std::string>{"local"});
   EXPECT_EQ(path(), " /usr");
 }
+
+} // namespace uitest

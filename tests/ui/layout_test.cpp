@@ -1,7 +1,7 @@
 // The main dialog as it lies on the screen: the template's positions where
 // the toolkit's controls fit them, no two controls over each other, and a
 // progress bar that looks like one.
-#include "tests/ui/ui_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -15,6 +15,8 @@
 
 #include "ui/ids.h"
 #include "ui/progress_bar.h"
+
+namespace uitest {
 
 namespace {
 
@@ -68,8 +70,8 @@ bool looksLike(const wxImage &image, int x, int y, const wxColour &c) {
 } // namespace
 
 TEST_F(DialogTest, NoTwoControlsOverlapAndEachLiesInTheWindow) {
-  mapDisk(0, {qnx4img::PartitionPlan{77, partition(samplePlan())}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {qnx4img::PartitionPlan{77, buildImage(samplePlan()).bytes}});
+  CKelvoDlg &dlg = open();
   bringUp(dlg);
   const wxRect client(dlg.ClientToScreen(wxPoint(0, 0)), dlg.GetClientSize());
   std::vector<wxWindow *> controls(dlg.GetChildren().begin(), dlg.GetChildren().end());
@@ -89,8 +91,8 @@ TEST_F(DialogTest, NoTwoControlsOverlapAndEachLiesInTheWindow) {
 // What fits stays where the template has it; the right column keeps its
 // order from the top.
 TEST_F(DialogTest, ControlsThatFitKeepTheTemplatesPositions) {
-  mapDisk(0, {qnx4img::PartitionPlan{77, partition(samplePlan())}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {qnx4img::PartitionPlan{77, buildImage(samplePlan()).bytes}});
+  CKelvoDlg &dlg = open();
   bringUp(dlg);
   struct Place {
     int id;
@@ -117,8 +119,8 @@ TEST_F(DialogTest, ControlsThatFitKeepTheTemplatesPositions) {
 // A full bar is a row of blocks in a sunken frame, as a progress bar is
 // drawn, not a band in the selection colour that passes for a selected line.
 TEST_F(DialogTest, FullProgressBarIsDrawnInBlocks) {
-  mapDisk(0, {qnx4img::PartitionPlan{77, partition(samplePlan())}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {qnx4img::PartitionPlan{77, buildImage(samplePlan()).bytes}});
+  CKelvoDlg &dlg = open();
   bringUp(dlg);
   dlg.setProgress(100);
   pumpEvents(200);
@@ -144,3 +146,5 @@ TEST_F(DialogTest, FullProgressBarIsDrawnInBlocks) {
     for (int y = status.y; y < status.GetBottom(); ++y)
       ASSERT_FALSE(looksLike(screen, x, y, fill)) << x << "," << y;
 }
+
+} // namespace uitest

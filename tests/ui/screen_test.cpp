@@ -1,6 +1,6 @@
 // What reaches the screen: the progress bar inside one synchronous call, and
 // a picture of the started dialog (saved as an artifact of the build).
-#include "tests/ui/ui_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "ui/progress_bar.h"
 #include <wx/dcmemory.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/devices.h"
+namespace uitest {
 
 namespace {
 
@@ -75,8 +75,8 @@ void bringUp(CKelvoDlg &dlg) {
 // The copy runs inside one handler: the bar must be painted before
 // setProgress returns, not when the handler is done.
 TEST_F(DialogTest, ProgressBarIsRepaintedInsideTheCall) {
-  mapDisk(0, {qnx4img::PartitionPlan{77, partition(samplePlan())}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {qnx4img::PartitionPlan{77, buildImage(samplePlan()).bytes}});
+  CKelvoDlg &dlg = open();
   bringUp(dlg);
   dlg.setProgress(0);
   pumpEvents(100);
@@ -98,13 +98,12 @@ TEST_F(DialogTest, ProgressBarIsRepaintedInsideTheCall) {
 TEST_F(DialogTest, ScreenshotOfTheStartedDialog) {
   const std::string sample = TARNWICK_SAMPLE_DISK;
   if (std::filesystem::exists(sample)) {
-    platform::mapDrive(0, sample);
-    ++m_mappedDisks;
+    mapDrive(0, sample);
   } else {
-    const auto fs = partition(samplePlan());
+    const auto fs = buildImage(samplePlan()).bytes;
     mapDisk(0, {qnx4img::PartitionPlan{77, fs}, qnx4img::PartitionPlan{78, fs}});
   }
-  CKelvoDlg &dlg = start();
+  CKelvoDlg &dlg = open();
   ASSERT_TRUE(dlg.m_tree->GetRootItem().IsOk()) << status();
   dlg.Move(0, 0);
   bringUp(dlg);
@@ -130,3 +129,5 @@ TEST_F(DialogTest, ScreenshotOfTheStartedDialog) {
     EXPECT_GT(content.marks, 150) << "pixels of items drawn";
   }
 }
+
+} // namespace uitest

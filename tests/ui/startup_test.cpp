@@ -1,6 +1,6 @@
 // Start-up: the drive scan, the combo boxes, the first partition, the
 // reporting channels.
-#include "tests/ui/ui_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include <wx/choice.h>
 #include <wx/radiobut.h>
@@ -13,6 +13,8 @@
 #include "ui/ids.h"
 #include "ui/toolkit.h"
 
+namespace uitest {
+
 namespace {
 
 const wxString kHeader = "DEBUG WINDOW\r\n-----------\r\n";
@@ -23,7 +25,7 @@ using Slot = qnx4img::PartitionPlan;
 
 TEST_F(DialogTest, NoQnxPartitionOnAnyDrive) {
   mapDisk(0, {Slot{131, std::vector<std::uint8_t>(64 * 512, 0)}});
-  CKelvoDlg &dlg = start();
+  CKelvoDlg &dlg = open();
 
   EXPECT_EQ(status(), "No QNX Partitions found !");
   EXPECT_EQ(dlg.m_diskCombo->GetCount(), 0u);
@@ -42,7 +44,7 @@ TEST_F(DialogTest, NoQnxPartitionOnAnyDrive) {
 
 TEST_F(DialogTest, DebugPaneStartsWithItsHeaderAndGetsTheScanLines) {
   mapDisk(0, {Slot{131, std::vector<std::uint8_t>(64 * 512, 0)}});
-  CKelvoDlg &dlg = start();
+  CKelvoDlg &dlg = open();
 
   const wxString text = toolkit::editText(dlg.m_debugEdit);
   EXPECT_TRUE(text.StartsWith(kHeader)) << text;
@@ -56,16 +58,16 @@ TEST_F(DialogTest, DebugPaneStartsWithItsHeaderAndGetsTheScanLines) {
 }
 
 TEST_F(DialogTest, QnxPartitionsOnDrivesOneAndThreeOnly) {
-  const auto fs = partition(samplePlan());
+  const auto fs = buildImage(samplePlan()).bytes;
   mapDisk(1, {Slot{6, std::vector<std::uint8_t>(16 * 512, 0)}, Slot{77, fs}, Slot{255, fs},
               Slot{79, fs}});
   mapDisk(3, {Slot{78, fs}});
-  CKelvoDlg &dlg = start();
+  CKelvoDlg &dlg = open();
 
-  EXPECT_EQ(comboTexts(dlg.m_diskCombo), (std::vector<wxString>{"1", "3"}));
+  EXPECT_EQ(comboTexts(dlg.m_diskCombo), (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(comboData(dlg.m_diskCombo), (std::vector<int>{1, 3}));
   EXPECT_EQ(dlg.m_diskCombo->GetSelection(), 0);
-  EXPECT_EQ(comboTexts(dlg.m_partCombo), (std::vector<wxString>{"1 ", "3 "}));
+  EXPECT_EQ(comboTexts(dlg.m_partCombo), (std::vector<std::string>{"1 ", "3 "}));
   EXPECT_EQ(comboData(dlg.m_partCombo), (std::vector<int>{1, 3}));
   EXPECT_EQ(dlg.m_partCombo->GetSelection(), 0);
   EXPECT_EQ(dlg.m_nDisk, 1);
@@ -90,12 +92,12 @@ TEST_F(DialogTest, QnxPartitionsOnDrivesOneAndThreeOnly) {
 }
 
 TEST_F(DialogTest, ScanErrorOfADriveIsReportedAndTheDriveIsNotListed) {
-  const auto fs = partition(samplePlan());
+  const auto fs = buildImage(samplePlan()).bytes;
   const std::string bad = (m_dir / "zeros.img").string();
   ASSERT_TRUE(qnx4img::writeFile(bad, std::vector<std::uint8_t>(1024, 0), nullptr));
   platform::mapDrive(0, bad);
   mapDisk(2, {Slot{131, std::vector<std::uint8_t>(16 * 512, 0)}});
-  CKelvoDlg &dlg = start();
+  CKelvoDlg &dlg = open();
   EXPECT_EQ(status(), "No QNX Partitions found !");
   EXPECT_TRUE(dlg.m_strDebug.Contains("Drive signature wrong : 0"));
   EXPECT_EQ(dlg.m_qnxCount[0], 0);
@@ -103,21 +105,21 @@ TEST_F(DialogTest, ScanErrorOfADriveIsReportedAndTheDriveIsNotListed) {
 }
 
 TEST_F(DialogTest, ScanErrorStaysOnTheStatusLineWhenTheFirstPartitionLoads) {
-  const auto fs = partition(samplePlan());
+  const auto fs = buildImage(samplePlan()).bytes;
   mapDisk(0, {Slot{77, fs}});
   const std::string bad = (m_dir / "zeros.img").string();
   ASSERT_TRUE(qnx4img::writeFile(bad, std::vector<std::uint8_t>(1024, 0), nullptr));
   platform::mapDrive(1, bad);
-  start();
+  open();
   EXPECT_EQ(status(), "Error occured while scanning a partition 1!!");
-  EXPECT_EQ(comboTexts(m_dlg->m_diskCombo), (std::vector<wxString>{"0"}));
+  EXPECT_EQ(comboTexts(m_dlg->m_diskCombo), (std::vector<std::string>{"0"}));
 }
 
 TEST_F(DialogTest, FirstPartitionThatCannotBeOpened) {
-  mapDisk(2, {Slot{77, partition(samplePlan())}});
+  mapDisk(2, {Slot{77, buildImage(samplePlan()).bytes}});
   // Without its native entry point the reader refuses every open.
   testhooks::setEntryPointMissing("NtOpenFile", true);
-  CKelvoDlg &dlg = start();
+  CKelvoDlg &dlg = open();
 
   EXPECT_TRUE(status().StartsWith("Error while opening Disk 2 Part 0 : ")) << status();
   EXPECT_FALSE(dlg.m_tree->GetRootItem().IsOk());
@@ -138,14 +140,14 @@ TEST_F(DialogTest, FirstPartitionWhoseRootCannotBeRead) {
        {Case{"block 2 unreadable", true, "Error while reading root inode : "},
         Case{"root directory past the end", false, "Error while reading root directory : "}}) {
     SCOPED_TRACE(c.name);
-    qnx4img::Layout layout;
-    std::vector<std::uint8_t> fs = partition(samplePlan(), &layout);
+    BuiltImage image = buildImage(samplePlan());
     if (c.truncated)
-      fs.resize(512); // block 2 lies past the partition's end
+      image.bytes.resize(512); // block 2 lies past the partition's end
     else
-      ASSERT_TRUE(qnx4img::damage::setRun(fs, layout, "", 0, layout.totalBlocks + 100, 1));
-    mapDisk(0, {Slot{77, fs}});
-    CKelvoDlg &dlg = start();
+      ASSERT_TRUE(qnx4img::damage::setRun(image.bytes, image.layout, "", 0,
+                                          image.layout.totalBlocks + 100, 1));
+    mapDisk(0, {Slot{77, image.bytes}});
+    CKelvoDlg &dlg = open();
     EXPECT_TRUE(status().StartsWith(c.message)) << status();
     EXPECT_FALSE(dlg.m_tree->GetRootItem().IsOk());
     EXPECT_EQ(dlg.m_nDisk, 0);
@@ -157,9 +159,9 @@ TEST_F(DialogTest, FirstPartitionWhoseRootCannotBeRead) {
 }
 
 TEST_F(DialogTest, PushUndoesAChoiceThatWasNotReadBack) {
-  const auto fs = partition(samplePlan());
+  const auto fs = buildImage(samplePlan()).bytes;
   mapDisk(0, {Slot{77, fs}, Slot{77, fs}});
-  CKelvoDlg &dlg = start();
+  CKelvoDlg &dlg = open();
   dlg.m_partCombo->SetSelection(1);
   wxRadioButton *individual = static_cast<wxRadioButton *>(dlg.FindWindow(IDC_INDIVIDUAL));
   individual->SetValue(true);
@@ -175,8 +177,8 @@ TEST_F(DialogTest, PushUndoesAChoiceThatWasNotReadBack) {
 }
 
 TEST_F(DialogTest, ReadBackStopsAtATooLongStatusText) {
-  mapDisk(0, {Slot{77, partition(samplePlan())}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {Slot{77, buildImage(samplePlan()).bytes}});
+  CKelvoDlg &dlg = open();
   dlg.m_strStatus = wxString('s', 129);
   dlg.m_strPath = " /usr";
   dlg.UpdateData(false);
@@ -191,8 +193,8 @@ TEST_F(DialogTest, ReadBackStopsAtATooLongStatusText) {
 }
 
 TEST_F(DialogTest, QuitQuestionAnsweredCancelChangesNothing) {
-  mapDisk(0, {Slot{77, partition(samplePlan())}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {Slot{77, buildImage(samplePlan()).bytes}});
+  CKelvoDlg &dlg = open();
   QNXReader *reader = dlg.m_pReader;
   wxTEST_DIALOG(dlg.OnOK(), ExpectMessage("Do you really want to quit ?", wxCANCEL));
   EXPECT_FALSE(m_exitStatus.has_value());
@@ -201,8 +203,8 @@ TEST_F(DialogTest, QuitQuestionAnsweredCancelChangesNothing) {
 }
 
 TEST_F(DialogTest, QuitQuestionAnsweredOkEndsTheProcessWithStatusZero) {
-  mapDisk(0, {Slot{77, partition(samplePlan())}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {Slot{77, buildImage(samplePlan()).bytes}});
+  CKelvoDlg &dlg = open();
   wxTEST_DIALOG(dlg.OnOK(), ExpectMessage("Do you really want to quit ?", wxOK));
   ASSERT_TRUE(m_exitStatus.has_value());
   EXPECT_EQ(*m_exitStatus, 0);
@@ -210,8 +212,8 @@ TEST_F(DialogTest, QuitQuestionAnsweredOkEndsTheProcessWithStatusZero) {
 }
 
 TEST_F(DialogTest, ExitButtonEnterAndCloseBoxAskTheQuestion) {
-  mapDisk(0, {Slot{77, partition(samplePlan())}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {Slot{77, buildImage(samplePlan()).bytes}});
+  CKelvoDlg &dlg = open();
   const wxString question = "Do you really want to quit ?";
 
   wxCommandEvent click(wxEVT_BUTTON, IDOK);
@@ -242,7 +244,7 @@ TEST_F(DialogTest, ExitButtonEnterAndCloseBoxAskTheQuestion) {
 }
 
 TEST_F(DialogTest, EscapeEndsTheModalRunWithoutAQuestion) {
-  mapDisk(0, {Slot{77, partition(samplePlan())}});
+  mapDisk(0, {Slot{77, buildImage(samplePlan()).bytes}});
   m_dlg = new CKelvoDlg();
   m_dlg->CallAfter([this] {
     // The modal run shows the dialog, which initialises it.
@@ -257,8 +259,8 @@ TEST_F(DialogTest, EscapeEndsTheModalRunWithoutAQuestion) {
 }
 
 TEST_F(DialogTest, AboutBoxFromTheButtonAndTheSystemCommand) {
-  mapDisk(0, {Slot{77, partition(samplePlan())}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {Slot{77, buildImage(samplePlan()).bytes}});
+  CKelvoDlg &dlg = open();
 
   class ExpectAbout : public wxExpectModalBase<CAboutDlg, ExpectAbout> {
   protected:
@@ -281,10 +283,12 @@ TEST_F(DialogTest, AboutBoxFromTheButtonAndTheSystemCommand) {
 }
 
 TEST_F(DialogTest, HelpButtonShowsTheGuide) {
-  mapDisk(0, {Slot{77, partition(samplePlan())}});
-  CKelvoDlg &dlg = start();
+  mapDisk(0, {Slot{77, buildImage(samplePlan()).bytes}});
+  CKelvoDlg &dlg = open();
   wxCommandEvent click(wxEVT_BUTTON, ID_HELP);
   click.SetEventObject(dlg.FindWindow(ID_HELP));
   wxTEST_DIALOG(dlg.FindWindow(ID_HELP)->GetEventHandler()->ProcessEvent(click),
                 ExpectMessage(kHelpText, wxOK));
 }
+
+} // namespace uitest

@@ -1,5 +1,5 @@
 // The About box on screen, ended as a user ends it: a key or the close box.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "ui/about_dlg.h"
 #include "ui/ids.h"
@@ -15,6 +15,8 @@ struct WayOut {
   std::function<void(wxDialog *)> act;
   int result;
 };
+
+void PrintTo(const WayOut &c, std::ostream *os) { *os << c.name; }
 
 class AboutWaysOut : public ::testing::TestWithParam<WayOut> {};
 
@@ -46,13 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, AboutWaysOut,
                                                   IDOK},
                                            WayOut{"close box", [](wxDialog *dlg) { dlg->Close(); },
                                                   IDCANCEL}),
-                         [](const auto &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           return name;
-                         });
+                         testsupport::CaseName());
 
 } // namespace
 } // namespace uitest

@@ -1,6 +1,6 @@
 // A close request while Copy File runs: the copy finishes untouched and the
 // quit question comes once it is over, whichever way the request arrived.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"

@@ -1,6 +1,6 @@
 // Copy File over a real image, into real folders, with the dialog's real
 // modal questions answered in order.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "qnx4/dir_node.h"
 #include "ui/ids.h"
@@ -168,9 +168,12 @@ TEST_F(CopyTest, FolderEndingInSeparatorGivesOneSeparator) {
 }
 
 struct FailCase {
+  const char *name;
   int answer;
   bool nextCopied;
 };
+
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
 
 class FailedCopyToFolder : public CopyTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -192,7 +195,9 @@ TEST_P(FailedCopyToFolder, PartialFileIsGoneAndNoEndsTheCommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FailedCopyToFolder,
-                         ::testing::Values(FailCase{wxYES, true}, FailCase{wxNO, false}));
+                         ::testing::Values(FailCase{"Yes", wxYES, true},
+                                           FailCase{"No", wxNO, false}),
+                         testsupport::CaseName());
 
 TEST_F(CopyTest, FailedCopyIndividuallyKeepsThePartialFile) {
   std::vector<std::string> boxes;

@@ -1,7 +1,7 @@
 // Entries under their real names: long names through /.longfilenames, UTF-8
 // and Latin-1 names, names that are one once cut, in the tree, the list, the
 // path line and the files a copy writes.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "platform/host_files.h"
 #include "qnx4/dir_node.h"

@@ -1,5 +1,6 @@
 // The overwrite prompt, shown for real and answered with real input.
-#include "tests/ui_copy/expect_dialogs.h"
+#include "tests/support/case_names.h"
+#include "tests/support/expect_dialogs.h"
 #include "ui/overwrite_dlg.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
+namespace uitest {
 namespace {
 
 void click(wxDialog *dialog, int id) {
@@ -28,6 +30,8 @@ struct AnswerCase {
   std::function<void(wxDialog *)> act;
   int expected;
 };
+
+void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.way; }
 
 class OverwritePromptAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -57,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"Enter", [](wxDialog *d) { key(d, WXK_RETURN); }, 0},
                       AnswerCase{"Escape", [](wxDialog *d) { key(d, WXK_ESCAPE); }, 3},
                       AnswerCase{"CloseBox", [](wxDialog *d) { d->Close(); }, 3}),
-    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.way); });
+    testsupport::CaseName());
 
 TEST(OverwritePrompt, TemplateButtonsTextsAndDefault) {
   COverwriteDlg dlg(nullptr);
@@ -121,3 +125,4 @@ TEST(OverwritePrompt, NotShownGivesMinusOne) {
 }
 
 } // namespace
+} // namespace uitest

@@ -1,7 +1,7 @@
 // The progress bar during one synchronous copy, as the X server holds it: a
 // second connection of our own reads the screen while the dialog's thread is
 // stopped inside Copy File.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"

@@ -1,7 +1,7 @@
 // The window while Copy File runs, as the X server holds it: the copy stops
 // at chosen reads, and a second connection of our own covers part of the
 // window or reads it there.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"

@@ -1,11 +1,10 @@
 // Go, the disk choice and Open QFS... over real disk and image files; reads
 // are counted at the native layer.
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
-#include "platform/devices.h"
+#include "tests/hooks/native_hooks.h"
 #include "platform/win32.h"
 #include "reader/qnx_reader.h"
-#include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"
 #include "ui/prompts.h"
 
@@ -117,13 +116,6 @@ protected:
     return path;
   }
 
-  std::vector<std::string> combo(int id) {
-    auto *c = static_cast<wxChoice *>(m_dlg->FindWindow(id));
-    std::vector<std::string> texts;
-    for (unsigned i = 0; i < c->GetCount(); ++i)
-      texts.push_back(c->GetString(i).utf8_string());
-    return texts;
-  }
   int comboSelection(int id) {
     return static_cast<wxChoice *>(m_dlg->FindWindow(id))->GetSelection();
   }
@@ -158,7 +150,7 @@ TEST_F(SourceTest, GoToTheCurrentSourceSaysSoAndReadsNothing) {
 TEST_F(SourceTest, GoToAnotherPartitionOfTheSameDisk) {
   mapTwoDisks();
   open();
-  EXPECT_EQ(combo(IDC_PARTITION), (std::vector<std::string>{"0 ", "2 ", "3 "}));
+  EXPECT_EQ(comboTexts(m_dlg->m_partCombo), (std::vector<std::string>{"0 ", "2 ", "3 "}));
   goTo(0, 1);
   EXPECT_EQ(source(), std::make_pair(0, 2));
   EXPECT_EQ(treeItems(), roots("d0s2"));
@@ -197,15 +189,15 @@ TEST_F(SourceTest, NothingIsSelectedAfterASwitchOnceTheLoopIsIdle) {
 TEST_F(SourceTest, DiskChoiceRefillsThePartitionsWithoutSwitching) {
   mapTwoDisks();
   open();
-  EXPECT_EQ(combo(IDC_DISK), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(comboTexts(m_dlg->m_diskCombo), (std::vector<std::string>{"0", "1"}));
   long reads = testhooks::nativeReadCount();
   choose(IDC_DISK, 1);
-  EXPECT_EQ(combo(IDC_PARTITION), std::vector<std::string>{"1"});
+  EXPECT_EQ(comboTexts(m_dlg->m_partCombo), std::vector<std::string>{"1"});
   EXPECT_EQ(comboSelection(IDC_PARTITION), 0);
   EXPECT_EQ(source(), std::make_pair(0, 0));
   EXPECT_EQ(m_dlg->m_pRoot[1][1], nullptr);
   choose(IDC_DISK, 0);
-  EXPECT_EQ(combo(IDC_PARTITION), (std::vector<std::string>{"0", "2", "3"}));
+  EXPECT_EQ(comboTexts(m_dlg->m_partCombo), (std::vector<std::string>{"0", "2", "3"}));
   EXPECT_EQ(testhooks::nativeReadCount(), reads);
 }
 
@@ -260,7 +252,7 @@ TEST_F(SourceTest, PreviousSourceThatCannotBeReopenedEndsInTheExitSequence) {
   prompts::endProcess = [&](int status) { exitStatus = status; };
 #ifdef _WIN32
   // Windows removes no file that is open: drive 1 moves to a file that is not there.
-  platform::mapDrive(1, (m_dir / "gone.img").string());
+  mapDrive(1, m_dir / "gone.img");
 #else
   fs::remove(m_disk1);
 #endif
@@ -399,7 +391,14 @@ TEST_F(SourceTest, FailedSecondImageGoesBackToTheFirst) {
 // names the file and the cause, the terminate box and the quit question
 // follow. Cancel goes on with no source open, the window as it was, every
 // read reported, until a switch that succeeds.
-class ImageNotReopened : public SourceTest, public ::testing::WithParamInterface<int> {};
+struct QuitAnswer {
+  const char *name;
+  int answer;
+};
+
+void PrintTo(const QuitAnswer &a, std::ostream *os) { *os << a.name; }
+
+class ImageNotReopened : public SourceTest, public ::testing::WithParamInterface<QuitAnswer> {};
 
 TEST_P(ImageNotReopened, AfterAFailedGoTheQuitQuestionDecides) {
   mapTwoDisks();
@@ -411,7 +410,7 @@ TEST_P(ImageNotReopened, AfterAFailedGoTheQuitQuestionDecides) {
   const std::vector<std::string> rows = listNames();
   int exitStatus = -1;
   prompts::endProcess = [&](int status) { exitStatus = status; };
-  const int answer = GetParam();
+  const int answer = GetParam().answer;
   wxTEST_DIALOG(goTo(0, 2), AnsweredThenRemoved(kRetry, wxOK, wxOK, image),
                 ExpectMessage(kTerminate, wxOK, wxOK),
                 ExpectMessage("Do you really want to quit ?", wxOK | wxCANCEL, answer));
@@ -440,14 +439,16 @@ TEST_P(ImageNotReopened, AfterAFailedGoTheQuitQuestionDecides) {
   EXPECT_EQ(treeItems(), (std::vector<std::string>{"/d1s1-a", "/d1s1-a/inner", "/d1s1-b"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ImageNotReopened, ::testing::Values(wxOK, wxCANCEL));
+INSTANTIATE_TEST_SUITE_P(Answers, ImageNotReopened,
+                         ::testing::Values(QuitAnswer{"OK", wxOK}, QuitAnswer{"Cancel", wxCANCEL}),
+                         testsupport::CaseName());
 
 class NoDrives : public SourceTest {
 protected:
   void SetUp() override {
     SourceTest::SetUp();
     // A named drive that is not there: the machine's own disks stay out.
-    platform::mapDrive(0, (m_dir / "absent.img").string());
+    mapDrive(0, m_dir / "absent.img");
   }
 };
 

@@ -1,17 +1,13 @@
-#include "tests/ui_copy/dialog_fixture.h"
+#include "tests/support/dialog_harness.h"
 
 #include "platform/devices.h"
 #include "platform/host_files.h"
 #include "tests/hooks/native_hooks.h"
-#include "ui/ids.h"
 #include "ui/prompts.h"
 
-#include <wx/button.h>
-#include <wx/choice.h>
 #include <wx/listctrl.h>
-#include <wx/utils.h>
+#include <wx/stattext.h>
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -19,8 +15,7 @@ namespace uitest {
 
 BuiltImage buildImage(const qnx4img::ImagePlan &plan, const qnx4img::BuildOptions &options) {
   BuiltImage built;
-  std::string error;
-  EXPECT_TRUE(qnx4img::buildImage(plan, options, built.bytes, &built.layout, &error)) << error;
+  built.bytes = testsupport::cachedImage(plan, options, &built.layout);
   for (const qnx4img::Entry &e : plan.entries)
     if (e.kind == qnx4img::Entry::Kind::File)
       built.files[e.path] = e.data;
@@ -49,66 +44,42 @@ void renameEntry(BuiltImage &image, const std::string &path, const std::string &
     image.bytes[at + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0;
 }
 
-int ExpectMessage::OnInvoked(wxMessageDialog *dlg) const {
-  if (m_seen)
-    m_seen->push_back(dlg->GetMessage().utf8_string());
-  else
-    EXPECT_EQ(dlg->GetMessage().utf8_string(), m_text);
-  const long buttons = wxOK | wxCANCEL | wxYES_NO;
-  const long icons = wxICON_EXCLAMATION | wxICON_QUESTION | wxICON_ERROR | wxICON_INFORMATION;
-  EXPECT_EQ(dlg->GetMessageDialogStyle() & buttons, m_style & buttons) << m_text;
-  if (m_style & icons) {
-    EXPECT_EQ(dlg->GetMessageDialogStyle() & icons, m_style & icons) << m_text;
-  }
-  switch (m_answer) {
-  case wxYES:
-    return wxID_YES;
-  case wxNO:
-    return wxID_NO;
-  case wxCANCEL:
-    return wxID_CANCEL;
-  default:
-    return wxID_OK;
-  }
-}
-
-int ExpectFileDialog::OnInvoked(wxFileDialog *dlg) const {
-  EXPECT_EQ(dlg->GetMessage().utf8_string(), m_title);
-  EXPECT_EQ(dlg->GetFilename().utf8_string(), m_name);
-  if (!m_wildcard.empty()) {
-    EXPECT_EQ(dlg->GetWildcard().utf8_string(), m_wildcard);
-  }
-  if (m_id != wxID_OK)
-    return m_id;
-  // GTK's chooser takes the path over asynchronously, from its own events.
-  const wxString path = wxString::FromUTF8(m_path);
-  dlg->SetPath(path);
-  for (int i = 0; i < 400 && dlg->GetPath() != path; ++i) {
-    wxYield();
-    wxMilliSleep(5);
-  }
-  EXPECT_EQ(dlg->GetPath(), path);
-  return m_id;
-}
-
-std::vector<qnx4img::PartitionPlan> oneSlot(const std::vector<std::uint8_t> &image) {
+std::vector<qnx4img::PartitionPlan> oneSlot(const std::vector<std::uint8_t> &image,
+                                            std::uint8_t type) {
   qnx4img::PartitionPlan slot;
+  slot.type = type;
   slot.image = image;
   return {slot};
 }
 
+qnx4img::ImagePlan samplePlan() {
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("usr")
+      .addDirectory("bin")
+      .addDirectory("Home")
+      .addDirectory("usr/lib")
+      .addDirectory("usr/lib/cache")
+      .addDirectory("usr/local")
+      .addFile("motd", "hello\n")
+      .addFile("usr/readme", "about usr\n")
+      .addFile("bin/sh", std::string(3000, 'x'), 0755);
+  return plan;
+}
+
 void DialogTest::SetUp() {
   m_dismiss = std::make_unique<DismissUnexpectedDialogs>();
-  testhooks::resetNativeHooks();
   platform::clearDriveMap();
+  testhooks::resetNativeHooks();
   // The exit sequence must not end the test run.
-  prompts::endProcess = [](int) {};
+  prompts::endProcess = [this](int status) { m_exitStatus = status; };
 }
 
 void DialogTest::TearDown() {
+  LTree::beforeNewItem = nullptr;
   delete m_dlg;
   m_dlg = nullptr;
   m_dismiss.reset();
+  prompts::endProcess = [](int) {};
   platform::clearDriveMap();
   testhooks::resetNativeHooks();
 }
@@ -116,15 +87,22 @@ void DialogTest::TearDown() {
 fs::path DialogTest::mapDisk(int drive, const std::vector<qnx4img::PartitionPlan> &slots) {
   fs::path path = m_dir / ("disk" + std::to_string(drive) + ".img");
   writeBytes(path, qnx4img::buildDisk(slots));
-  platform::mapDrive(drive, path.string());
+  mapDrive(drive, path);
   return path;
 }
 
+void DialogTest::mapDrive(int drive, const fs::path &path) {
+  platform::mapDrive(drive, path.string());
+  m_drivesNamed = true;
+}
+
 CKelvoDlg &DialogTest::open() {
+  EXPECT_TRUE(m_drivesNamed) << "no drive mapped";
   m_dlg = new CKelvoDlg(nullptr);
   m_dlg->Show();
+  // Where showing did not initialise it already; a second call does nothing.
   m_dlg->InitDialog();
-  wxYield();
+  pumpEvents(20);
   return *m_dlg;
 }
 
@@ -146,6 +124,46 @@ void DialogTest::choose(int comboId, int index) {
   combo->GetEventHandler()->ProcessEvent(event);
 }
 
+namespace {
+
+wxTreeItemId findChild(const LTree &tree, wxTreeItemId parent, const std::string &text) {
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId it = tree.GetFirstChild(parent, cookie); it.IsOk();
+       it = tree.GetNextChild(parent, cookie))
+    if (tree.GetItemText(it).utf8_string() == text)
+      return it;
+  return wxTreeItemId();
+}
+
+void collect(const LTree &tree, wxTreeItemId item, const std::string &prefix,
+             std::vector<std::string> &out) {
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId c = tree.GetFirstChild(item, cookie); c.IsOk();
+       c = tree.GetNextChild(item, cookie)) {
+    std::string path = prefix + "/" + tree.GetItemText(c).utf8_string();
+    out.push_back(path);
+    collect(tree, c, path, out);
+  }
+}
+
+} // namespace
+
+wxTreeItemId DialogTest::child(wxTreeItemId parent, const std::string &text) {
+  const wxTreeItemId item = findChild(*m_dlg->m_tree, parent, text);
+  if (!item.IsOk())
+    ADD_FAILURE() << "no tree item " << text;
+  return item;
+}
+
+std::vector<std::string> DialogTest::childTexts(wxTreeItemId parent) {
+  std::vector<std::string> texts;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId it = m_dlg->m_tree->GetFirstChild(parent, cookie); it.IsOk();
+       it = m_dlg->m_tree->GetNextChild(parent, cookie))
+    texts.push_back(m_dlg->m_tree->GetItemText(it).utf8_string());
+  return texts;
+}
+
 bool DialogTest::selectDir(const std::string &path) {
   LTree &tree = *m_dlg->m_tree;
   wxTreeItemId item = tree.GetRootItem();
@@ -157,16 +175,20 @@ bool DialogTest::selectDir(const std::string &path) {
     if (part.empty())
       continue;
     tree.Expand(item);
-    wxTreeItemIdValue cookie;
-    wxTreeItemId child = tree.GetFirstChild(item, cookie);
-    while (child.IsOk() && tree.GetItemText(child).utf8_string() != part)
-      child = tree.GetNextChild(item, cookie);
-    if (!child.IsOk())
+    item = findChild(tree, item, part);
+    if (!item.IsOk())
       return false;
-    item = child;
   }
   tree.SelectItem(item);
   return true;
+}
+
+std::vector<std::string> DialogTest::treeItems() const {
+  std::vector<std::string> out;
+  wxTreeItemId root = m_dlg->m_tree->GetRootItem();
+  if (root.IsOk())
+    collect(*m_dlg->m_tree, root, "", out);
+  return out;
 }
 
 void DialogTest::selectRows(const std::vector<std::string> &names) {
@@ -186,25 +208,22 @@ std::vector<std::string> DialogTest::listNames() const {
   return names;
 }
 
-namespace {
-void collect(const LTree &tree, wxTreeItemId item, const std::string &prefix,
-             std::vector<std::string> &out) {
-  wxTreeItemIdValue cookie;
-  for (wxTreeItemId c = tree.GetFirstChild(item, cookie); c.IsOk();
-       c = tree.GetNextChild(item, cookie)) {
-    std::string path = prefix + "/" + tree.GetItemText(c).utf8_string();
-    out.push_back(path);
-    collect(tree, c, path, out);
-  }
+std::vector<std::string> DialogTest::comboTexts(wxChoice *combo) const {
+  std::vector<std::string> texts;
+  for (unsigned i = 0; i < combo->GetCount(); ++i)
+    texts.push_back(combo->GetString(i).utf8_string());
+  return texts;
 }
-} // namespace
 
-std::vector<std::string> DialogTest::treeItems() const {
-  std::vector<std::string> out;
-  wxTreeItemId root = m_dlg->m_tree->GetRootItem();
-  if (root.IsOk())
-    collect(*m_dlg->m_tree, root, "", out);
-  return out;
+std::vector<int> DialogTest::comboData(wxChoice *combo) const {
+  std::vector<int> data;
+  for (unsigned i = 0; i < combo->GetCount(); ++i)
+    data.push_back(static_cast<int>(reinterpret_cast<std::intptr_t>(combo->GetClientData(i))));
+  return data;
 }
+
+wxString DialogTest::status() const { return m_dlg->m_statusText->GetLabelText(); }
+
+wxString DialogTest::path() const { return m_dlg->m_pathText->GetLabelText(); }
 
 } // namespace uitest

@@ -1,11 +1,16 @@
-// Answers for the modal dialogs of the copy and source commands, in the
-// manner of wx/testing.h.
+// Answers for the program's modal dialogs in the manner of wx/testing.h: its
+// message boxes, file and folder choosers and overwrite prompt, answered
+// without showing; a dialog that is let show and then acted on; and the
+// last resort against one that no test expected.
 #pragma once
 
 #include "ui/overwrite_dlg.h"
 
+#include <gtest/gtest.h>
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -18,6 +23,59 @@
 #ifdef __WXGTK__
 #include <dlfcn.h>
 #endif
+
+namespace uitest {
+
+// A message box's expected text, given as UTF-8 or as the toolkit's string.
+struct MessageText {
+  MessageText(const char *text) : utf8(text) {}
+  MessageText(std::string text) : utf8(std::move(text)) {}
+  MessageText(const wxString &text) : utf8(text.utf8_string()) {}
+  std::string utf8;
+};
+
+// A message box with exactly this text, answered with answer (wxOK, wxCANCEL,
+// wxYES, wxNO, or a button id). With style its buttons must be those of
+// style, and its icon too when style names one; with seen, any text is
+// taken and kept there for the test to look at.
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+public:
+  ExpectMessage(MessageText text, int answer) : m_text(std::move(text.utf8)), m_answer(answer) {}
+  ExpectMessage(MessageText text, long style, int answer)
+      : m_text(std::move(text.utf8)), m_style(style), m_checkStyle(true), m_answer(answer) {}
+  ExpectMessage(std::vector<std::string> *seen, long style, int answer)
+      : m_style(style), m_checkStyle(true), m_answer(answer), m_seen(seen) {}
+
+protected:
+  int OnInvoked(wxMessageDialog *dlg) const override;
+  wxString GetDefaultDescription() const override;
+
+private:
+  std::string m_text;
+  long m_style = 0;
+  bool m_checkStyle = false;
+  int m_answer;
+  std::vector<std::string> *m_seen = nullptr;
+};
+
+// A file dialog with this title, pre-filled name and wildcard, answered with
+// path (or cancelled when id is wxID_CANCEL).
+class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog> {
+public:
+  // An empty wildcard is not looked at.
+  ExpectFileDialog(std::string title, std::string name, std::string wildcard, std::string path,
+                   int id = wxID_OK)
+      : m_title(std::move(title)), m_name(std::move(name)), m_wildcard(std::move(wildcard)),
+        m_path(std::move(path)), m_id(id) {}
+
+protected:
+  int OnInvoked(wxFileDialog *dlg) const override;
+  wxString GetDefaultDescription() const override { return "file dialog \"" + m_title + "\""; }
+
+private:
+  std::string m_title, m_name, m_wildcard, m_path;
+  int m_id;
+};
 
 // The folder a folder chooser opens on. GTK's chooser keeps it to itself
 // (wxDirDialog::GetPath stays empty there), and shows none while on its
@@ -46,6 +104,8 @@ inline wxString chooserFolder(wxDirDialog *dlg) {
 #endif
 }
 
+} // namespace uitest
+
 // The folder chooser: gives the path and the button, like the file dialogs.
 template <> class wxExpectModal<wxDirDialog> : public wxExpectModalBase<wxDirDialog> {
 public:
@@ -59,7 +119,7 @@ protected:
     if (m_title)
       *m_title = dlg->GetMessage();
     if (m_start)
-      *m_start = chooserFolder(dlg);
+      *m_start = uitest::chooserFolder(dlg);
     // What the dialog keeps when the user accepts a folder; GTK's own SetPath
     // only moves the chooser, and only to a folder that exists.
     dlg->wxDirDialogBase::SetPath(m_path);
@@ -95,6 +155,8 @@ protected:
   int m_buttonId;
   std::vector<std::string> *m_texts;
 };
+
+namespace uitest {
 
 // Lets the next modal dialog really show and, once it is on screen and has
 // the focus, runs act on it (a key press, a click, a close). Gives up after
@@ -156,30 +218,20 @@ private:
 
 // Last in the line of hooks: a dialog that no expectation answered shows for
 // real; this one presses Escape at it every second until it is gone, so an
-// unexpected dialog fails its test instead of hanging the run.
+// unexpected dialog fails its test instead of hanging the run. The main
+// dialog run modally is the test's own to end.
 class DismissUnexpectedDialogs : public wxModalDialogHook {
 public:
-  DismissUnexpectedDialogs() {
-    m_timer.Bind(wxEVT_TIMER, [](wxTimerEvent &) {
-      wxUIActionSimulator sim;
-      sim.Char(WXK_ESCAPE);
-    });
-    Register();
-  }
+  DismissUnexpectedDialogs();
   ~DismissUnexpectedDialogs() override { Unregister(); }
 
 protected:
-  int Enter(wxDialog *) override {
-    if (m_depth++ == 0)
-      m_timer.Start(1000);
-    return wxID_NONE;
-  }
-  void Exit(wxDialog *) override {
-    if (--m_depth == 0)
-      m_timer.Stop();
-  }
+  int Enter(wxDialog *dialog) override;
+  void Exit(wxDialog *dialog) override;
 
 private:
   wxTimer m_timer;
   int m_depth = 0;
 };
+
+} // namespace uitest

@@ -1,4 +1,4 @@
-#include "tests/ui/pump_events.h"
+#include "tests/support/pump_events.h"
 
 #include <wx/evtloop.h>
 #include <wx/stopwatch.h>

@@ -1,9 +1,11 @@
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
+#include "tests/support/case_names.h"
 
 #include "reader/qnx_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -55,6 +57,19 @@ std::string errorText(unsigned long code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   return text;
+}
+
+std::string testName(const std::string &text) {
+  std::string name;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      name += c;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  }
+  while (!name.empty() && name.back() == '_')
+    name.pop_back();
+  return name.empty() ? "_" : name;
 }
 
 void writeImage(const std::string &path, const std::vector<std::uint8_t> &bytes) {

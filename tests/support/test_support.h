@@ -1,9 +1,12 @@
 // What the test folders share: a folder of its own per test, recorders that
-// stand in for the debug pane and a progress sink, built images on disk.
+// stand in for the debug pane and a progress sink, built images on disk and
+// the cache of those several tests use.
 #pragma once
 
 #include "reader/debug_pane.h"
 #include "reader/progress_sink.h"
+#include "tests/support/case_names.h"
+#include "tests/support/image_cache.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <cstdint>
