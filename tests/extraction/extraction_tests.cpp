@@ -1,8 +1,8 @@
 // Copying files out of built images into real output files.
-#include "tests/hooks/native_hooks.h"
 #include "platform/win32.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
+#include "tests/hooks/native_hooks.h"
 #include "tests/support/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 

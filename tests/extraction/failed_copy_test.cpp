@@ -1,9 +1,9 @@
 // Copies that go wrong part-way: real read and write failures, extents that
 // repeat blocks, chains that never end; and what each costs in memory.
-#include "tests/hooks/native_hooks.h"
 #include "platform/win32.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
+#include "tests/hooks/native_hooks.h"
 #include "tests/support/test_support.h"
 #include "tools/qnx4img/image_builder.h"
 

@@ -5,8 +5,8 @@
 #include "platform/device_names.h"
 #include "platform/devices.h"
 #include "platform/open_handles.h"
-#include "tests/hooks/native_hooks.h"
 #include "platform/win32.h"
+#include "tests/hooks/native_hooks.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>

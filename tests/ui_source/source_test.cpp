@@ -2,9 +2,9 @@
 // are counted at the native layer.
 #include "tests/support/dialog_harness.h"
 
-#include "tests/hooks/native_hooks.h"
 #include "platform/win32.h"
 #include "reader/qnx_reader.h"
+#include "tests/hooks/native_hooks.h"
 #include "ui/ids.h"
 #include "ui/prompts.h"
 
