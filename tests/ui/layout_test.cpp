@@ -44,10 +44,7 @@ bool frames(const wxWindow *box, const wxWindow *control) {
 // Shown, on top and painted.
 void bringUp(CKelvoDlg &dlg) {
   dlg.Move(0, 0);
-  dlg.Raise();
-  for (int i = 0; i < 100 && !dlg.IsShownOnScreen(); ++i)
-    pumpEvents(10);
-  pumpEvents(300);
+  showOnScreen(dlg);
 }
 
 wxImage grabScreen() {
@@ -123,7 +120,7 @@ TEST_F(DialogTest, FullProgressBarIsDrawnInBlocks) {
   CKelvoDlg &dlg = open();
   bringUp(dlg);
   dlg.setProgress(100);
-  pumpEvents(200);
+  drawNow(dlg);
   const wxImage screen = grabScreen();
   const wxColour fill = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
   const wxRect bar(dlg.m_progress->ClientToScreen(wxPoint(0, 0)), dlg.m_progress->GetClientSize());

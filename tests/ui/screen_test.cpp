@@ -63,12 +63,7 @@ Content contentOf(const wxImage &picture, const wxRect &area) {
 }
 
 // Shown, on top and painted.
-void bringUp(CKelvoDlg &dlg) {
-  dlg.Raise();
-  for (int i = 0; i < 100 && !dlg.IsShownOnScreen(); ++i)
-    pumpEvents(10);
-  pumpEvents(300);
-}
+void bringUp(CKelvoDlg &dlg) { showOnScreen(dlg); }
 
 } // namespace
 
@@ -79,7 +74,7 @@ TEST_F(DialogTest, ProgressBarIsRepaintedInsideTheCall) {
   CKelvoDlg &dlg = open();
   bringUp(dlg);
   dlg.setProgress(0);
-  pumpEvents(100);
+  drawNow(dlg);
 
   std::vector<int> painted;
   dlg.m_progress->Bind(wxEVT_PAINT, [&](wxPaintEvent &event) {

@@ -135,10 +135,7 @@ protected:
 // connection while the copy stops at a read a quarter of the way through.
 TEST_F(CloseDuringCopy, CloseBoxDuringALongCopyAsksOnlyOnceTheCopyIsOver) {
   start(16u << 20);
-  m_dlg->Raise();
-  for (int i = 0; i < 200 && !m_dlg->IsShownOnScreen(); ++i)
-    pumpEvents(10);
-  pumpEvents(100);
+  showOnScreen(*m_dlg);
   const std::string title = m_dlg->GetTitle().utf8_string();
 
   // 16 MiB are 1,639 reads of 20 blocks.

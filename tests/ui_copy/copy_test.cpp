@@ -291,10 +291,7 @@ TEST_F(CopyTest, StatusLineNamesEachTransferWhileItRuns) {
 // File is pressed: a real click on the screen, nothing set in the dialog.
 TEST_F(CopyTest, CopyModeIsTheRadioButtonClicked) {
   m_dlg->Move(0, 0);
-  m_dlg->Raise();
-  for (int i = 0; i < 200 && !m_dlg->IsShownOnScreen(); ++i)
-    pumpEvents(10);
-  pumpEvents(300);
+  showOnScreen(*m_dlg);
   auto clickOn = [&](int id) {
     wxWindow *radio = m_dlg->FindWindow(id);
     const wxRect r(radio->GetParent()->ClientToScreen(radio->GetPosition()), radio->GetSize());

@@ -108,12 +108,7 @@ protected:
     m_dlg->m_nCopyMode = 0;
     m_dlg->UpdateData(false);
     m_dlg->Move(0, 0);
-    m_dlg->Raise();
-    for (int i = 0; i < 200 && !m_dlg->IsShownOnScreen(); ++i)
-      pumpEvents(10);
-    pumpEvents(100);
-    m_dlg->Update();
-    syncDisplay();
+    showOnScreen(*m_dlg);
     // Repaints come only when the bar moves or the test moves the clock on.
     testhooks::freezeClock();
     // What the dialog drew before a stop has reached the server.
