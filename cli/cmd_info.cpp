@@ -2,9 +2,9 @@
 #include "cli/commands.h"
 #include "cli/copy_failure.h"
 #include "cli/diag.h"
+#include "cli/drive_table.h"
 #include "cli/format.h"
 #include "cli/fs_check.h"
-#include "cli/mbr.h"
 #include "cli/source.h"
 #include "cli/walk.h"
 
@@ -28,8 +28,11 @@ long long sourceBlocks(const std::string &sourceArg) {
   int drive = 0;
   int slot = 0;
   if (parsePartitionName(sourceArg, drive, slot)) {
-    MbrSlot slots[4];
-    return readMbr(drive, slots) ? static_cast<long long>(slots[slot].sectorCount) : -1;
+    partition::Table table;
+    if (!readDriveTable(drive, table))
+      return -1;
+    const partition::Partition *found = table.find(static_cast<std::uint32_t>(slot));
+    return found != nullptr ? static_cast<long long>(found->sectorCount) : -1;
   }
   HANDLE file = CreateFileA(sourceArg.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,8 +1,8 @@
-// scan: the QNX partitions of drives 0 to 3.
+// scan: the partitions of drives 0 to 3, the QNX ones named.
 #include "cli/commands.h"
 #include "cli/deep_scan.h"
 #include "cli/diag.h"
-#include "cli/mbr.h"
+#include "cli/drive_table.h"
 #include "reader/qnx_reader.h"
 
 #include "cli/format.h"
@@ -50,6 +50,41 @@ int runDeepScan(const std::string &path) {
   return unreadable.empty() ? kExitOk : kExitFailed;
 }
 
+// What a partition holds, as far as its type tells; a GPT entry's type
+// cannot tell QNX4, so there its root block is looked for. Empty when it is
+// nothing of ours.
+std::string holds(int drive, const partition::Partition &part) {
+  if (part.kind == partition::Kind::Extended)
+    return ": extended";
+  if (part.needsProbe()) {
+    FoundFilesystem found;
+    // Block 2, the root block, is the partition's second sector.
+    if (part.sectorCount >= 2 && checkCandidate(drivePath(drive), part.firstSector + 1, found))
+      return std::string(": QNX4 (by its root block: ") + found.confidence() + ")";
+    return "";
+  }
+  if (partition::isQnx4Type(part.type))
+    return ": QNX4";
+  if (partition::isQnx6Type(part.type))
+    return ": QNX6, not readable yet";
+  return "";
+}
+
+// One line a partition: the SOURCE that names it, its type, where it lies.
+void printPartition(int drive, const partition::Partition &part, const std::string &what) {
+  const std::string type = part.kind == partition::Kind::Gpt ? partition::guidText(part.typeGuid)
+                                                             : std::to_string(part.type);
+  const char *table = part.kind == partition::Kind::Logical ? ", logical"
+                      : part.kind == partition::Kind::Gpt   ? ", GPT"
+                                                            : "";
+  std::printf("%d:%u type %s first sector %llu, %llu sectors (%llu bytes)%s%s\n", drive,
+              static_cast<unsigned>(part.slot), type.c_str(),
+              static_cast<unsigned long long>(part.firstSector),
+              static_cast<unsigned long long>(part.sectorCount),
+              static_cast<unsigned long long>(part.sectorCount * partition::kSectorSize), table,
+              what.c_str());
+}
+
 int runScan() {
   const std::vector<int> &mapped = globals().mappedDrives;
   int status = kExitOk;
@@ -65,6 +100,7 @@ int runScan() {
   for (const int drive : drives) {
     const bool named = !mapped.empty();
     int types[4] = {};
+    // The dialog's scan first, so that -v traces what the dialog would.
     SetLastError(ERROR_SUCCESS);
     const int count = QNXReader::scanDrive(drive, types);
     if (count < 0) {
@@ -78,19 +114,23 @@ int runScan() {
         status = kExitFailed;
       continue;
     }
-    MbrSlot slots[4];
-    const bool table = readMbr(drive, slots);
-    for (int slot = 0; slot < 4; ++slot) {
-      if (types[slot] == 0)
-        continue;
-      ++found;
-      if (table)
-        std::printf("%d:%d type %d first sector %u, %u sectors (%llu bytes)\n", drive, slot,
-                    types[slot], slots[slot].firstSector, slots[slot].sectorCount,
-                    static_cast<unsigned long long>(slots[slot].sectorCount) * 512u);
-      else
-        std::printf("%d:%d type %d\n", drive, slot, types[slot]);
+    partition::Table table;
+    SetLastError(ERROR_SUCCESS);
+    if (!readDriveTable(drive, table) || !table.hasSignature()) {
+      report("drive " + std::to_string(drive) + ": cannot read its partition table" + systemText());
+      status = kExitFailed;
+      continue;
     }
+    for (const partition::Partition &part : table.partitions) {
+      const std::string what = holds(drive, part);
+      if (what.starts_with(": QNX"))
+        ++found;
+      printPartition(drive, part, what);
+    }
+    for (const std::string &problem : table.problems)
+      report("drive " + std::to_string(drive) + ": " + problem);
+    if (!table.problems.empty())
+      status = kExitFailed;
   }
   if (found == 0 && status == kExitOk)
     report("no QNX partition found");
@@ -101,8 +141,9 @@ int runScan() {
 
 Command addScanCommand(CLI::App &parent) {
   CLI::App *app = parent.add_subcommand(
-      "scan", "List the QNX partitions (types 77, 78, 79) of drives 0 to 3: N:S, type, first "
-              "sector and size");
+      "scan", "List the partitions of drives 0 to 3, logical and GPT ones included: the SOURCE "
+              "N:S of each, its type, first sector and size, and which hold QNX4 (types 77, 78, "
+              "79, or found by its root block on a GPT disk) or QNX6 (types 177, 178, 179)");
   auto deep = std::make_shared<std::string>();
   app->add_option("--deep", *deep,
                   "Read all of an image or disk and list the QNX4 filesystems found at any "

@@ -33,7 +33,8 @@ int runCommandLine(std::vector<std::string> arguments) {
   app.add_flag("-v,--verbose", g_globals.verbose, "Show the reader's debug lines on stderr");
   app.footer("SOURCE is a partition image file, IMAGE@SECTOR for a filesystem starting at that\n"
              "sector of an image or disk (as scan --deep finds them), or N:S for partition\n"
-             "slot S (0-3) of drive N.\n"
+             "slot S of drive N: 0-3 the MBR's slots, 4 on its logical partitions in chain\n"
+             "order, or on a GPT disk entry S of the GPT (scan lists them).\n"
              "Paths inside a SOURCE start at its root, \"/\".\n");
 
   std::vector<Command> commands{addScanCommand(app), addLsCommand(app), addCatCommand(app),

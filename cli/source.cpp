@@ -2,8 +2,8 @@
 
 #include "cli/copy_failure.h"
 #include "cli/diag.h"
+#include "cli/drive_table.h"
 #include "cli/format.h"
-#include "cli/mbr.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,8 +14,9 @@ namespace cli {
 
 bool parsePartitionName(const std::string &text, int &drive, int &slot) {
   const std::size_t colon = text.find(':');
+  // Logical partitions and GPT entries run past slot 99.
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || colon > 2 ||
-      text.size() - colon - 1 > 2)
+      text.size() - colon - 1 > 4)
     return false;
   for (std::size_t i = 0; i < text.size(); ++i)
     if (i != colon && (text[i] < '0' || text[i] > '9'))
@@ -87,10 +88,6 @@ bool openSource(const std::string &sourceArg, Source &source) {
   int rc = 0;
   SetLastError(ERROR_SUCCESS);
   if (parsePartitionName(sourceArg, drive, slot)) {
-    if (slot > 3) {
-      report("'" + sourceArg + "': a partition slot is 0 to 3");
-      return false;
-    }
     rc = source.reader.openPartition(drive, slot);
   } else {
     rc = source.reader.openImage(sourceArg.c_str());
@@ -110,14 +107,20 @@ bool openSource(const std::string &sourceArg, Source &source) {
   if (rc != 0) {
     // A slot of no sectors cannot be opened; the system's "no such file"
     // would not say why.
-    MbrSlot slots[4];
-    if (parsePartitionName(sourceArg, drive, slot) && readMbr(drive, slots)) {
-      if (slots[slot].type == 0) {
+    partition::Table table;
+    if (parsePartitionName(sourceArg, drive, slot) && readDriveTable(drive, table) &&
+        table.hasSignature()) {
+      const partition::Partition *found = table.find(static_cast<std::uint32_t>(slot));
+      if (found == nullptr) {
+        // Damage may be why it is not there.
+        std::string why;
+        for (const std::string &problem : table.problems)
+          why += "; " + problem;
         report("cannot open '" + sourceArg + "': slot " + std::to_string(slot) + " of drive " +
-               std::to_string(drive) + " holds no partition");
+               std::to_string(drive) + " holds no partition" + why);
         return false;
       }
-      if (slots[slot].sectorCount == 0) {
+      if (found->sectorCount == 0) {
         report("cannot open '" + sourceArg + "': the partition is empty (0 sectors)");
         return false;
       }

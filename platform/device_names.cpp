@@ -2,6 +2,8 @@
 #include "platform/device_names.h"
 #include "platform/devices.h"
 
+#include "partition/table.h"
+
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -17,9 +19,10 @@ std::map<int, std::string> &driveMap() {
   return drives;
 }
 
-// Decimal 0..99 without sign, blanks or leading junk; the whole text.
-bool parseNumber(const std::string &text, int &value) {
-  if (text.empty() || text.size() > 2)
+// Decimal of up to digits digits without sign, blanks or leading junk; the
+// whole text.
+bool parseNumber(const std::string &text, int &value, std::size_t digits = 2) {
+  if (text.empty() || text.size() > digits)
     return false;
   value = 0;
   for (char c : text) {
@@ -42,14 +45,11 @@ bool startsWithNoCase(const std::string &text, const char *prefix) {
   return true;
 }
 
-std::uint32_t le32(const unsigned char *p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 constexpr const char *kDrivePrefix = "\\\\.\\PHYSICALDRIVE";
 constexpr const char *kHarddiskPrefix = "\\Device\\Harddisk";
 constexpr const char *kPartitionInfix = "\\Partition";
+// Logical partitions and GPT entries run past 99.
+constexpr std::size_t kPartitionDigits = 4;
 
 } // namespace
 
@@ -104,24 +104,25 @@ bool parsePartitionName(const std::string &name, int &drive, int &partition) {
   std::string tail = rest.substr(slash);
   std::size_t n = std::strlen(kPartitionInfix);
   return parseNumber(rest.substr(0, slash), drive) && startsWithNoCase(tail, kPartitionInfix) &&
-         parseNumber(tail.substr(n), partition);
+         parseNumber(tail.substr(n), partition, kPartitionDigits);
 }
 
 bool isDeviceNamespace(const std::string &name) {
   return startsWithNoCase(name, "\\\\.\\") || startsWithNoCase(name, "\\Device\\");
 }
 
-bool partitionWindow(const unsigned char (&mbr)[512], int partition, std::uint64_t &base,
+bool partitionWindow(partition::SectorSource &drive, int partition, std::uint64_t &base,
                      std::uint64_t &length) {
-  if (mbr[510] != 0x55 || mbr[511] != 0xAA || partition < 1 || partition > 4)
+  if (partition < 1)
     return false;
-  const unsigned char *slot = mbr + 446 + 16 * (partition - 1);
-  std::uint32_t first = le32(slot + 8);
-  std::uint32_t count = le32(slot + 12);
-  if (slot[4] == 0 || count == 0)
+  const partition::Table table = partition::readTable(drive);
+  if (!table.hasSignature())
     return false;
-  base = static_cast<std::uint64_t>(first) * 512;
-  length = static_cast<std::uint64_t>(count) * 512;
+  const partition::Partition *found = table.find(static_cast<std::uint32_t>(partition - 1));
+  if (found == nullptr || found->sectorCount == 0)
+    return false;
+  base = found->firstSector * partition::kSectorSize;
+  length = found->sectorCount * partition::kSectorSize;
   return true;
 }
 

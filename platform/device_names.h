@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+namespace partition {
+class SectorSource;
+}
+
 namespace platform {
 
 // "\\.\PHYSICALDRIVE<n>", any letter case; false for any other name.
@@ -19,9 +23,10 @@ bool anyDriveMapped();
 // The file that stands for drive n; false when it is not mapped.
 bool mappedDrive(int drive, std::string &path);
 
-// The byte window of partition p (1..4) in a drive's first sector; false
-// when the sector holds no valid table or the slot no partition.
-bool partitionWindow(const unsigned char (&mbr)[512], int partition, std::uint64_t &base,
+// The byte window of partition p, slot p - 1 of the drive's table: 1 to 4
+// the MBR's slots, 5 on its logical partitions, or on a GPT disk entry
+// p - 1. False when the table is not valid or the slot holds no sectors.
+bool partitionWindow(partition::SectorSource &drive, int partition, std::uint64_t &base,
                      std::uint64_t &length);
 
 } // namespace platform

@@ -1,4 +1,5 @@
 // Finding the QNX partitions in a physical drive's partition table.
+#include "partition/mbr.h"
 #include "reader/debug_pane.h"
 #include "reader/qnx_reader.h"
 
@@ -7,12 +8,7 @@
 
 namespace {
 
-constexpr int kSectorSize = 512;
-constexpr int kTableOffset = 446;
-constexpr int kEntrySize = 16;
-constexpr int kTypeOffset = 4;
-constexpr int kSignatureOffset = 510;
-constexpr unsigned kSignature = 0xAA55;
+constexpr DWORD kSectorSize = partition::kSectorSize;
 
 // One trace line: a line break, then the text. The scan does not push; its
 // caller does once all drives are scanned.
@@ -23,7 +19,7 @@ void debugLine(const char *text) {
 
 } // namespace
 
-bool isQnxPartitionType(int type) { return type == 77 || type == 78 || type == 79; }
+bool isQnxPartitionType(int type) { return partition::isQnx4Type(type); }
 
 int QNXReader::scanDrive(int drive, int types[4]) {
   char path[260];
@@ -50,10 +46,11 @@ int QNXReader::scanDrive(int drive, int types[4]) {
     return -2;
   }
 
-  unsigned signature = sector[kSignatureOffset] | (sector[kSignatureOffset + 1] << 8);
-  if (signature != kSignature) {
+  // The dialog knows the four slots of the MBR only, as it always has.
+  const partition::Mbr mbr = partition::decodeMbr(sector);
+  if (!mbr.hasSignature()) {
     std::snprintf(line, sizeof line, "QNXReader::scanDrive : Drive signature wrong : %#x",
-                  signature);
+                  static_cast<unsigned>(mbr.signature));
     debugLine(line);
     CloseHandle(drv);
     return -3;
@@ -61,7 +58,7 @@ int QNXReader::scanDrive(int drive, int types[4]) {
 
   int count = 0;
   for (int i = 0; i < 4; ++i) {
-    int type = sector[kTableOffset + kEntrySize * i + kTypeOffset];
+    const int type = mbr.slots[static_cast<std::size_t>(i)].type;
     std::snprintf(line, sizeof line, "QNXReader::scanDrive : Drive table partition %d has type %d",
                   i, type);
     debugLine(line);

@@ -17,8 +17,8 @@ using platform::parsePartitionName;
 // Opens drive n with the open flags given; -1 with errno set (ENOENT for a
 // drive that does not exist).
 int openDrive(int drive, int flags);
-// The byte window of partition p (1..4) from the MBR of the open drive;
-// false with errno ENOENT when the slot holds no partition.
+// The byte window of partition p (1, 2, ...) from the table of the open
+// drive; false with errno ENOENT when the slot holds no partition.
 bool partitionWindow(int fd, int partition, std::uint64_t &base, std::uint64_t &length);
 // Opens a name of the device namespaces: a drive with the access flags
 // given, a partition (read-only) when partitions is set; any other device

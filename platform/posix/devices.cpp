@@ -3,8 +3,11 @@
 #include "platform/device_names.h"
 #include "platform/posix/device_names.h"
 
+#include "partition/table.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -55,21 +58,40 @@ int openDrive(int drive, int flags) {
   return fd;
 }
 
-bool partitionWindow(int fd, int partition, std::uint64_t &base, std::uint64_t &length) {
-  unsigned char mbr[512];
-  std::size_t done = 0;
-  while (done < sizeof mbr) {
-    ssize_t got = ::pread(fd, mbr + done, sizeof mbr - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
+namespace {
+
+// The drive's sectors for the partition decoder.
+class DescriptorSectors final : public partition::SectorSource {
+public:
+  explicit DescriptorSectors(int fd) : m_fd(fd) {}
+  bool readSectors(std::uint64_t first, std::uint32_t count, std::uint8_t *into) override {
+    const std::uint64_t length = std::uint64_t{count} * partition::kSectorSize;
+    if (first > partition::kMaxSector || length > SSIZE_MAX)
       return false;
-    if (got == 0)
-      break;
-    done += static_cast<std::size_t>(got);
+    const std::uint64_t offset = first * partition::kSectorSize;
+    std::uint64_t done = 0;
+    while (done < length) {
+      const ssize_t got = ::pread(m_fd, into + done, static_cast<std::size_t>(length - done),
+                                  static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        return false;
+      done += static_cast<std::uint64_t>(got);
+    }
+    return true;
   }
+
+private:
+  int m_fd;
+};
+
+} // namespace
+
+bool partitionWindow(int fd, int partition, std::uint64_t &base, std::uint64_t &length) {
+  DescriptorSectors drive(fd);
   // A drive without a valid table has no partitions, as on Windows.
-  if (done < sizeof mbr || !platform::partitionWindow(mbr, partition, base, length)) {
+  if (!platform::partitionWindow(drive, partition, base, length)) {
     errno = ENOENT;
     return false;
   }

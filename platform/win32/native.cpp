@@ -2,6 +2,7 @@
 // NtOpenFile and NtReadFile are ours: they serve the partitions of mapped
 // drives, count reads and fail them on request; every other name and handle
 // goes to ntdll's own.
+#include "partition/table.h"
 #include "platform/device_names.h"
 #include "platform/win32/layer.h"
 
@@ -63,6 +64,27 @@ bool narrowName(const UNICODE_STRING &name, std::string &path) {
   return true;
 }
 
+// The mapped drive's sectors for the partition decoder.
+class HandleSectors final : public partition::SectorSource {
+public:
+  explicit HandleSectors(HANDLE handle) : m_handle(handle) {}
+  bool readSectors(std::uint64_t first, std::uint32_t count, std::uint8_t *into) override {
+    const std::uint64_t length = std::uint64_t{count} * partition::kSectorSize;
+    if (first > partition::kMaxSector || length > 0x7FFFFFFF)
+      return false;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(first * partition::kSectorSize);
+    if (::SetFilePointerEx(m_handle, at, nullptr, FILE_BEGIN) == 0)
+      return false;
+    DWORD got = 0;
+    return ::ReadFile(m_handle, into, static_cast<DWORD>(length), &got, nullptr) != 0 &&
+           got == length;
+  }
+
+private:
+  HANDLE m_handle;
+};
+
 // Partition p of the mapped drive's file: its handle, with the window noted.
 NTSTATUS openMappedPartition(const std::string &file, int partition, PHANDLE fileHandle,
                              PIO_STATUS_BLOCK ioStatus) {
@@ -70,13 +92,11 @@ NTSTATUS openMappedPartition(const std::string &file, int partition, PHANDLE fil
                                FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return finish(ioStatus, kNameNotFound, 0);
-  unsigned char mbr[512];
-  DWORD got = 0;
+  HandleSectors drive(handle);
   std::uint64_t base = 0;
   std::uint64_t length = 0;
   // A drive without a valid table has no partitions, as on Windows.
-  if (::ReadFile(handle, mbr, sizeof mbr, &got, nullptr) == 0 || got != sizeof mbr ||
-      !partitionWindow(mbr, partition, base, length)) {
+  if (!partitionWindow(drive, partition, base, length)) {
     ::CloseHandle(handle);
     return finish(ioStatus, kNameNotFound, 0);
   }

@@ -36,21 +36,23 @@ protected:
   qnx4img::Layout firstLayout;
 };
 
-TEST_F(MappedDisks, ScanListsEachQnxPartitionWithItsPlace) {
+TEST_F(MappedDisks, ScanListsEachPartitionWithItsPlace) {
   const CliRun run = runCli(drives({"scan"}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::uint32_t firstSectors = static_cast<std::uint32_t>(first.size() / 512);
   const std::uint32_t secondSectors = static_cast<std::uint32_t>(second.size() / 512);
-  const std::uint32_t at2 = 63 + firstSectors + secondSectors + 5;
-  auto line = [](int d, int s, int type, std::uint32_t at, std::uint32_t n) {
+  const std::uint32_t at1 = 63 + firstSectors;
+  const std::uint32_t at2 = at1 + secondSectors + 5;
+  auto line = [](int d, int s, int type, std::uint32_t at, std::uint32_t n, const char *what) {
     return std::to_string(d) + ":" + std::to_string(s) + " type " + std::to_string(type) +
            " first sector " + std::to_string(at) + ", " + std::to_string(n) + " sectors (" +
-           std::to_string(512ull * n) + " bytes)";
+           std::to_string(512ull * n) + " bytes)" + what;
   };
-  EXPECT_EQ(lines(run.out), (std::vector<std::string>{line(0, 0, 77, 63, firstSectors),
-                                                      line(0, 2, 79, at2, secondSectors),
-                                                      line(2, 3, 78, 63, firstSectors)}));
+  EXPECT_EQ(lines(run.out), (std::vector<std::string>{line(0, 0, 77, 63, firstSectors, ": QNX4"),
+                                                      line(0, 1, 11, at1, secondSectors, ""),
+                                                      line(0, 2, 79, at2, secondSectors, ": QNX4"),
+                                                      line(2, 3, 78, 63, firstSectors, ": QNX4")}));
 }
 
 TEST_F(MappedDisks, ScanSaysWhyANamedDriveCannotBeRead) {
@@ -68,7 +70,7 @@ TEST_F(MappedDisks, ScanSaysWhyANamedDriveCannotBeRead) {
     const CliRun run = runCli(drives({"--drive", c.mapping, "scan"}));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.message);
-    EXPECT_EQ(lines(run.out).size(), 3u) << "the other drives are still listed";
+    EXPECT_EQ(lines(run.out).size(), 4u) << "the other drives are still listed";
   }
 }
 

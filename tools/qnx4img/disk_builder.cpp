@@ -1,7 +1,9 @@
+#include "partition/mbr.h"
 #include "platform/host_files.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,26 +11,18 @@
 namespace qnx4img {
 namespace {
 
-constexpr std::uint64_t kSector = 512;
-constexpr std::size_t kTableAt = 446;
-
-void put32(std::uint8_t *p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+constexpr std::uint64_t kSector = partition::kSectorSize;
 
 } // namespace
 
 std::vector<std::uint8_t> buildDisk(const std::vector<PartitionPlan> &slots) {
   std::vector<std::uint8_t> disk(kSector, 0);
+  std::array<partition::MbrSlot, 4> table{};
   std::uint64_t next = kFirstPartitionSector;
-  for (std::size_t i = 0; i < slots.size() && i < 4; ++i) {
+  for (std::size_t i = 0; i < slots.size() && i < table.size(); ++i) {
     const PartitionPlan &s = slots[i];
-    std::uint8_t *entry = disk.data() + kTableAt + 16 * i;
     if (s.entryOnly) {
-      entry[4] = s.type;
-      put32(entry + 8, s.firstSector);
-      put32(entry + 12, s.sectorCount);
+      table[i] = {s.type, s.firstSector, s.sectorCount};
       continue;
     }
     if (s.image.empty())
@@ -40,15 +34,12 @@ std::vector<std::uint8_t> buildDisk(const std::vector<PartitionPlan> &slots) {
       disk.resize(end, 0);
     std::copy(s.image.begin(), s.image.end(),
               disk.begin() + static_cast<std::ptrdiff_t>(first * kSector));
-    // The table entry is written after the resize: entry may have moved.
-    entry = disk.data() + kTableAt + 16 * i;
-    entry[4] = s.type;
-    put32(entry + 8, static_cast<std::uint32_t>(first));
-    put32(entry + 12, s.sectorCount ? s.sectorCount : static_cast<std::uint32_t>(sectors));
+    table[i] = {s.type, static_cast<std::uint32_t>(first),
+                s.sectorCount ? s.sectorCount : static_cast<std::uint32_t>(sectors)};
     next = std::max(next, first + sectors);
   }
-  disk[510] = 0x55;
-  disk[511] = 0xAA;
+  partition::encodeMbr(std::span<std::uint8_t, partition::kSectorSize>(disk.data(), kSector),
+                       table);
   return disk;
 }
 
