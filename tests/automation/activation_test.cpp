@@ -2,16 +2,15 @@
 // that starts the program through it when no instance runs.
 #include "tests/automation/bus_fixture.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include "app/dbus/activation_file.h"
+#include "tests/waits/waits.h"
 
 extern char **environ;
 
@@ -48,6 +47,43 @@ private:
   const char *m_name;
   std::optional<std::string> m_value;
 };
+
+// The owners a name gets, in order, as the bus's NameOwnerChanged signals
+// tell a client ("" when it is given up).
+class OwnerChanges {
+public:
+  OwnerChanges(GDBusConnection *client, const char *name) : m_client(client) {
+    m_id = g_dbus_connection_signal_subscribe(
+        client, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", name, G_DBUS_SIGNAL_FLAGS_NONE, &OwnerChanges::onChange, this,
+        nullptr);
+  }
+  ~OwnerChanges() { g_dbus_connection_signal_unsubscribe(m_client, m_id); }
+  OwnerChanges(const OwnerChanges &) = delete;
+  OwnerChanges &operator=(const OwnerChanges &) = delete;
+  const std::vector<std::string> &owners() const { return m_owners; }
+
+private:
+  static void onChange(GDBusConnection *, const char *, const char *, const char *, const char *,
+                       GVariant *parameters, void *self) {
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &name, &before, &after);
+    static_cast<OwnerChanges *>(self)->m_owners.emplace_back(after);
+  }
+
+  GDBusConnection *m_client;
+  unsigned m_id = 0;
+  std::vector<std::string> m_owners;
+};
+
+// Ends a process that is not this one's child, and waits until it has gone.
+bool endProcess(pid_t pid) {
+  kill(pid, SIGTERM);
+  if (testwaits::waitUntilGone(pid))
+    return true;
+  kill(pid, SIGKILL);
+  return false;
+}
 
 } // namespace
 
@@ -104,53 +140,49 @@ TEST_F(BusTest, ClientRequestStartsTheProgramThroughTheActivationFile) {
   ASSERT_EQ(
       posix_spawn(&user, program.c_str(), nullptr, nullptr, const_cast<char **>(userArgs), environ),
       0);
-  for (int i = 0; i < 200 && !std::filesystem::exists(activationFile()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Renamed into place whole, or not there.
+  const bool written = testwaits::waitForPath(activationFile(), user);
   kill(user, SIGTERM);
-  waitpid(user, nullptr, 0);
+  if (!testwaits::waitForExit(user)) {
+    kill(user, SIGKILL);
+    waitpid(user, nullptr, 0);
+  }
+  ASSERT_TRUE(written) << "the user's start wrote no activation file";
   std::string file = readText(activationFile());
   ASSERT_EQ(file, dbus_automation::activationFileText("Kelvo.Application", program));
   // The started instance would scan this machine's own disks: it gets the
   // test's disk, after the flag the file ends with.
   file.insert(file.size() - 1, " --drive " + mapping);
   testsupport::writeImage(activationFile(), std::vector<std::uint8_t>(file.begin(), file.end()));
+  // The bus tells who takes the name. The watch's rule is in place once a
+  // later call of the same client (nameHasOwner's) has its answer.
+  OwnerChanges owners(connectClient(), "Kelvo.Application");
   EXPECT_FALSE(nameHasOwner("Kelvo.Application"));
 
-  const std::string gdbus = "timeout 30 gdbus call --session --dest Kelvo.Application "
+  const std::string gdbus = "gdbus call --session --timeout 60 --dest Kelvo.Application "
                             "--object-path /Kelvo/Application "
                             "--method Kelvo.Application.ClassFactory.CreateInstance";
   EXPECT_EQ(output(gdbus), "(objectpath '/Kelvo/Application/Object/1',)\n");
 
-  // The started instance: the one connection on the bus besides ours.
-  GDBusConnection *client = m_clients.front();
-  CallResult names = call(client, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                          "org.freedesktop.DBus", "ListNames");
-  ASSERT_TRUE(names.ok()) << names.error;
-  std::vector<unsigned> pids;
-  GVariant *list = g_variant_get_child_value(names.value, 0);
-  for (gsize i = 0; i < g_variant_n_children(list); ++i) {
-    const char *name = nullptr;
-    g_variant_get_child(list, i, "&s", &name);
-    if (name[0] != ':' || std::string(name) == g_dbus_connection_get_unique_name(client))
-      continue;
-    CallResult pid =
-        call(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-             "GetConnectionUnixProcessID", g_variant_new("(s)", name));
-    if (pid.ok())
-      pids.push_back(static_cast<unsigned>(std::stoul(pid.text())));
-  }
-  g_variant_unref(list);
-  ASSERT_EQ(pids.size(), 1u);
-  const pid_t started = static_cast<pid_t>(pids[0]);
+  // One instance started: it took the name and gave it up after its creation.
+  ASSERT_TRUE(waitUntil([&] { return owners.owners().size() >= 2; }))
+      << owners.owners().size() << " owner changes";
+  ASSERT_EQ(owners.owners().size(), 2u);
+  const std::string instance = owners.owners()[0];
+  ASSERT_EQ(instance.rfind(':', 0), 0u) << instance;
+  EXPECT_EQ(owners.owners()[1], "");
+  CallResult pid = call(m_clients.front(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                        g_variant_new("(s)", instance.c_str()));
+  ASSERT_TRUE(pid.ok()) << pid.error;
+  const pid_t started = static_cast<pid_t>(std::stoul(pid.text()));
   EXPECT_NE(readText("/proc/" + std::to_string(started) + "/cmdline").find("-Automation"),
             std::string::npos);
   // Its dialog is on the screen.
-  const std::string windows = output("timeout 10 xdotool search --sync --onlyvisible --pid " +
+  const std::string windows = output("timeout 60 xdotool search --sync --onlyvisible --pid " +
                                      std::to_string(started) + " --name '^Tarnwick By'");
   EXPECT_FALSE(windows.empty());
   // The gdbus client has left: its object has gone, and the name is free.
   EXPECT_FALSE(nameHasOwner("Kelvo.Application"));
-  kill(started, SIGTERM);
-  for (int i = 0; i < 100 && kill(started, 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(endProcess(started)) << "the started instance did not end by SIGTERM";
 }

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <wx/stopwatch.h>
+#include <wx/evtloop.h>
 
 #include "app/afx_ole.h"
 #include "app/kelvo_app.h"
@@ -54,6 +54,24 @@ std::string CallResult::text() const {
                         : g_variant_print(first, FALSE);
   g_variant_unref(first);
   return out;
+}
+
+bool waitUntil(const std::function<bool()> &done) {
+  // Events of the toolkit that come meanwhile need a loop to go to.
+  wxEventLoopGuarantor loop;
+  bool expired = false;
+  const guint limit = g_timeout_add_seconds(
+      60,
+      [](gpointer flag) {
+        *static_cast<bool *>(flag) = true;
+        return gboolean{G_SOURCE_REMOVE};
+      },
+      &expired);
+  while (!done() && !expired)
+    g_main_context_iteration(nullptr, TRUE);
+  if (!expired)
+    g_source_remove(limit);
+  return done();
 }
 
 std::string readText(const std::string &path) {
@@ -182,13 +200,14 @@ CallResult BusTest::call(GDBusConnection *client, const std::string &destination
     pending.result.error = "no client";
     return std::move(pending.result);
   }
+  // The call's own limit, a minute, is the wait's: past it the call ends
+  // in a timeout error, so the reply callback always comes.
   g_dbus_connection_call(client, destination.c_str(), path.c_str(), interface.c_str(),
-                         method.c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                         method.c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 60000,
                          nullptr, &onReply, &pending);
-  wxStopWatch watch;
-  while (!pending.done && watch.Time() < 15000)
-    pumpEvents(5);
-  EXPECT_TRUE(pending.done) << method << " got no answer";
+  wxEventLoopGuarantor loop;
+  while (!pending.done)
+    g_main_context_iteration(nullptr, TRUE);
   return std::move(pending.result);
 }
 

@@ -67,3 +67,8 @@ private:
 
 // Reads a whole file; empty when it cannot.
 std::string readText(const std::string &path);
+
+// Runs the loop that this thread's bus calls and signals are dispatched in,
+// asking done() at once and after each event, until it holds; false once a
+// minute has passed, which only a hang reaches.
+bool waitUntil(const std::function<bool()> &done);

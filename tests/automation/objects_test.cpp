@@ -5,8 +5,6 @@
 
 #include <iostream>
 
-#include <wx/stopwatch.h>
-
 #include "app/afx_ole.h"
 #include "app/auto_proxy.h"
 
@@ -14,13 +12,7 @@ namespace {
 
 const char *const kUnknown = "Kelvo.Application.Unknown";
 
-// Pumps until done() or five seconds have passed.
-bool waitFor(const std::function<bool()> &done) {
-  wxStopWatch watch;
-  while (!done() && watch.Time() < 5000)
-    pumpEvents(5);
-  return done();
-}
+void onVanished(GDBusConnection *, const char *, void *flag) { *static_cast<bool *>(flag) = true; }
 
 } // namespace
 
@@ -77,7 +69,7 @@ TEST_F(ObjectTest, CreatorLeavingTheBusDropsItsReferences) {
     EXPECT_TRUE(unknown(client, path, "AddRef").ok());
     ASSERT_NE(dlg.m_pAutoProxy, nullptr);
     g_dbus_connection_close_sync(client, nullptr, nullptr);
-    EXPECT_TRUE(waitFor([&] { return dlg.m_pAutoProxy == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return dlg.m_pAutoProxy == nullptr; }));
     EXPECT_EQ(AfxOleGetObjectCount(), 0);
     EXPECT_EQ(unknown(other, path, "AddRef").error, "org.freedesktop.DBus.Error.UnknownMethod");
   });
@@ -96,9 +88,17 @@ TEST_F(ObjectTest, OnlyTheCreatorTakesAndDropsReferences) {
           << method;
     EXPECT_NE(dlg.m_pAutoProxy, nullptr);
     EXPECT_EQ(AfxOleGetObjectCount(), 1);
-    // The other peer leaving changes nothing either.
+    // The other peer leaving changes nothing either. Once the bus has told
+    // the creator's connection of it, it has told whoever watches, the
+    // server too, before the creator's next call: that Release drops the
+    // last reference.
+    bool left = false;
+    const unsigned watch = g_bus_watch_name_on_connection(
+        client, g_dbus_connection_get_unique_name(other), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+        &onVanished, &left, nullptr);
     g_dbus_connection_close_sync(other, nullptr, nullptr);
-    pumpEvents(100);
+    EXPECT_TRUE(waitUntil([&] { return left; })) << "the bus did not tell the peer's leaving";
+    g_bus_unwatch_name(watch);
     EXPECT_NE(dlg.m_pAutoProxy, nullptr);
     EXPECT_TRUE(unknown(client, path, "Release").ok());
     EXPECT_EQ(dlg.m_pAutoProxy, nullptr);
@@ -205,7 +205,13 @@ TEST_F(ObjectTest, IntrospectionOfALiveObjectShowsTheEmptyDispatchInterface) {
     Introspection state;
     // Asynchronous: this thread answers the introspection meanwhile.
     g_subprocess_communicate_utf8_async(gdbus, nullptr, nullptr, &onIntrospected, &state);
-    EXPECT_TRUE(waitFor([&] { return state.done; }));
+    const bool answered = waitUntil([&] { return state.done; });
+    if (!answered) {
+      // Its callback still comes, with what state holds now.
+      g_subprocess_force_exit(gdbus);
+      waitUntil([&] { return state.done; });
+    }
+    EXPECT_TRUE(answered) << "gdbus introspect did not end";
     g_object_unref(gdbus);
     std::cout << "gdbus introspect --session --dest " << m_server << " --object-path " << path
               << "\n"

@@ -114,9 +114,8 @@ TEST(Program, ShowsTheSampleDisksTreeAndListOnTheScreen) {
   Process tarnwick(quoted(program()) + L" --drive " +
                    quoted(L"0=" + buildPath(L"res\\sample-disk.img")));
   ASSERT_TRUE(tarnwick.started());
-  HWND dialog = nullptr;
-  ASSERT_TRUE(wintest::waitUntil(
-      [&] { return (dialog = wintest::findWindow(tarnwick.id(), kCaption)) != nullptr; }, 60s));
+  HWND dialog = wintest::waitForWindow(tarnwick.id(), kCaption, 60s);
+  ASSERT_NE(dialog, nullptr);
   HWND tree = FindWindowExW(dialog, nullptr, WC_TREEVIEWW, nullptr);
   HWND list = FindWindowExW(dialog, nullptr, WC_LISTVIEWW, nullptr);
   ASSERT_NE(tree, nullptr);
@@ -128,11 +127,15 @@ TEST(Program, ShowsTheSampleDisksTreeAndListOnTheScreen) {
                SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0;
       },
       30s));
-  // In front of any other window of the desktop, and painted: the dialog's
-  // thread has answered a message after its paints.
+  // In front of any other window of the desktop, and painted: its thread
+  // paints it while RedrawWindow waits, and then answers a message, after
+  // which it hands its drawing to the screen as it waits for the next.
   SetForegroundWindow(dialog);
   BringWindowToTop(dialog);
-  wintest::waitUntil([] { return false; }, 1500ms);
+  RedrawWindow(dialog, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  EXPECT_FALSE(GetUpdateRect(tree, nullptr, FALSE)) << "the tree is still to be painted";
+  EXPECT_FALSE(GetUpdateRect(list, nullptr, FALSE)) << "the list is still to be painted";
   SendMessageW(dialog, WM_NULL, 0, 0);
 
   const Screen shot = captureScreen();
@@ -148,7 +151,7 @@ TEST(Program, ClientsRequestStartsTheProgramThroughTheUsersClassEntries) {
     Process user(quoted(program()) + L" --drive " +
                  quoted(L"0=" + buildPath(L"res\\sample-disk.img")));
     ASSERT_TRUE(user.started());
-    ASSERT_TRUE(wintest::waitUntil([&] { return wintest::findWindow(user.id(), kCaption); }, 60s));
+    ASSERT_NE(wintest::waitForWindow(user.id(), kCaption, 60s), nullptr);
   }
   EXPECT_EQ(wintest::userValue(L"Software\\Classes\\Kelvo.Application\\CLSID"), kClsid);
   const std::wstring server =
@@ -164,9 +167,8 @@ TEST(Program, ClientsRequestStartsTheProgramThroughTheUsersClassEntries) {
                  L" Kelvo.Application TarnwickProgramTestRelease");
   ASSERT_TRUE(client.started());
   // COM started the program for the client, and its dialog runs.
-  HWND started = nullptr;
-  EXPECT_TRUE(wintest::waitUntil(
-      [&] { return (started = wintest::findWindow(0, kCaption)) != nullptr; }, 60s));
+  HWND started = wintest::waitForWindow(0, kCaption, 60s);
+  EXPECT_NE(started, nullptr);
   SetEvent(release);
   EXPECT_EQ(client.waitForExit(60s), 0u);
   CloseHandle(release);

@@ -1,6 +1,5 @@
 #include "tests/automation_com/win_process.h"
 
-#include <thread>
 #include <vector>
 
 namespace wintest {
@@ -35,34 +34,80 @@ Process::~Process() {
   CloseHandle(m_info.hProcess);
 }
 
-DWORD Process::waitForExit(std::chrono::milliseconds timeout) {
-  DWORD code = STILL_ACTIVE;
-  waitUntil([&] { return WaitForSingleObject(m_info.hProcess, 0) == WAIT_OBJECT_0; }, timeout);
-  GetExitCodeProcess(m_info.hProcess, &code);
-  return code;
-}
+namespace {
 
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+// The limit is a timer among the handles waited on: no clock is read.
+class Limit {
+public:
+  explicit Limit(std::chrono::milliseconds timeout)
+      : m_timer(CreateWaitableTimerW(nullptr, TRUE, nullptr)) {
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(timeout.count()) * 10000; // from now, in 100 ns
+    if (m_timer != nullptr && !SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE)) {
+      CloseHandle(m_timer);
+      m_timer = nullptr;
+    }
+  }
+  ~Limit() {
+    if (m_timer != nullptr)
+      CloseHandle(m_timer);
+  }
+  Limit(const Limit &) = delete;
+  Limit &operator=(const Limit &) = delete;
+  HANDLE handle() const { return m_timer; }
+
+private:
+  HANDLE m_timer;
+};
+
+// Out of context: called on this thread while it takes its messages.
+void CALLBACK onWinEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}
+
+// While it lives, what any process does to its windows (made, shown, named,
+// focused, items added) comes to this thread as WinEvents, each a wake.
+class WinEvents {
+public:
+  WinEvents()
+      : m_hook(SetWinEventHook(EVENT_MIN, EVENT_MAX, nullptr, &onWinEvent, 0, 0,
+                               WINEVENT_OUTOFCONTEXT)) {}
+  ~WinEvents() {
+    if (m_hook != nullptr)
+      UnhookWinEvent(m_hook);
+  }
+  WinEvents(const WinEvents &) = delete;
+  WinEvents &operator=(const WinEvents &) = delete;
+
+private:
+  HWINEVENTHOOK m_hook;
+};
+
+// Dispatches this thread's messages (COM's calls into this apartment among
+// them, and WinEvents), asking done() after each round, until it holds;
+// object, when given, also wakes the wait. False at the limit.
+bool dispatchUntil(const std::function<bool()> &done, HANDLE object, const Limit &limit) {
+  if (limit.handle() == nullptr)
+    return done();
+  const HANDLE handles[2] = {limit.handle(), object};
+  const DWORD count = object != nullptr ? 2 : 1;
   for (;;) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    if (condition())
+    if (done())
       return true;
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const DWORD woke =
+        MsgWaitForMultipleObjectsEx(count, handles, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED)
+      return done();
   }
 }
-
-namespace {
 
 struct Search {
   DWORD processId;
   std::wstring prefix;
+  bool visible;
   HWND found = nullptr;
 };
 
@@ -70,7 +115,8 @@ BOOL CALLBACK visit(HWND window, LPARAM data) {
   auto &search = *reinterpret_cast<Search *>(data);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if ((search.processId != 0 && owner != search.processId) || !IsWindowVisible(window))
+  if ((search.processId != 0 && owner != search.processId) ||
+      (search.visible && !IsWindowVisible(window)))
     return TRUE;
   wchar_t caption[256];
   const int n = GetWindowTextW(window, caption, 256);
@@ -80,12 +126,52 @@ BOOL CALLBACK visit(HWND window, LPARAM data) {
   return FALSE;
 }
 
-} // namespace
-
-HWND findWindow(DWORD processId, const std::wstring &prefix) {
-  Search search{processId, prefix};
+HWND findTopLevel(DWORD processId, const std::wstring &prefix, bool visible) {
+  Search search{processId, prefix, visible};
   EnumWindows(&visit, reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+} // namespace
+
+DWORD Process::waitForExit(std::chrono::milliseconds timeout) {
+  DWORD code = STILL_ACTIVE;
+  const Limit limit(timeout);
+  dispatchUntil([&] { return WaitForSingleObject(m_info.hProcess, 0) == WAIT_OBJECT_0; },
+                m_info.hProcess, limit);
+  GetExitCodeProcess(m_info.hProcess, &code);
+  return code;
+}
+
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
+  const Limit limit(timeout);
+  const WinEvents events;
+  return dispatchUntil(condition, nullptr, limit);
+}
+
+HWND findWindow(DWORD processId, const std::wstring &prefix) {
+  return findTopLevel(processId, prefix, true);
+}
+
+HWND waitForWindow(DWORD processId, const std::wstring &prefix, std::chrono::milliseconds timeout) {
+  const Limit limit(timeout);
+  const WinEvents events;
+  HWND window = nullptr;
+  // Made: its creation is a WinEvent.
+  if (!dispatchUntil([&] { return (window = findTopLevel(processId, prefix, false)) != nullptr; },
+                     nullptr, limit))
+    return nullptr;
+  // Shown before its program first waits for input, in the dialog's modal
+  // loop; Wine tells no WinEvent of the showing.
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, owner)) {
+    WaitForInputIdle(process, static_cast<DWORD>(timeout.count()));
+    CloseHandle(process);
+  }
+  dispatchUntil([&] { return (window = findTopLevel(processId, prefix, true)) != nullptr; },
+                nullptr, limit);
+  return window;
 }
 
 void terminateOwner(HWND window) {

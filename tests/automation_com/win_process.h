@@ -24,19 +24,26 @@ public:
   bool started() const { return m_info.hProcess != nullptr; }
   DWORD id() const { return m_info.dwProcessId; }
   // The exit code once it has ended within the time; STILL_ACTIVE otherwise.
+  // This thread's messages are dispatched meanwhile.
   DWORD waitForExit(std::chrono::milliseconds timeout);
 
 private:
   PROCESS_INFORMATION m_info{};
 };
 
-// Calls condition until it holds, dispatching this thread's window messages
-// in between; false when the time ran out first.
+// Asks condition until it holds, again after each of this thread's messages
+// (dispatched) and each WinEvent of any process's windows; false when the
+// time ran out first, which only a hang reaches.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
 
 // The visible top-level window of process id (any process when 0) whose
 // caption starts with prefix; null when there is none.
 HWND findWindow(DWORD processId, const std::wstring &prefix);
+
+// The same window once it is there and shown: woken by the WinEvent of its
+// making, then by its program's first wait for input; null when the time ran
+// out first.
+HWND waitForWindow(DWORD processId, const std::wstring &prefix, std::chrono::milliseconds timeout);
 
 // Ends the process that owns window.
 void terminateOwner(HWND window);

@@ -6,17 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "tests/waits/waits.h"
 
 extern char **environ;
 
@@ -443,18 +444,25 @@ TEST(Mount, EndsCleanlyByUnmountAndBySignals) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 200 && !isMounted(point); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(isMounted(point));
-    EXPECT_EQ(readText(point / "etc/motd"), readText(fs::path(SAMPLE_TREE) / "etc/motd"));
-    if (how == 0)
-      EXPECT_EQ(runTool({"fusermount3", "-u", point.string()}), 0);
-    else
-      kill(pid, how);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // Until the mount table has it, or the program has ended without it.
+    const bool mounted = testwaits::waitForMountTable([&] { return isMounted(point); }, pid);
+    if (!mounted) {
+      kill(pid, SIGKILL);
+    } else {
+      EXPECT_EQ(readText(point / "etc/motd"), readText(fs::path(SAMPLE_TREE) / "etc/motd"));
+      if (how == 0)
+        EXPECT_EQ(runTool({"fusermount3", "-u", point.string()}), 0);
+      else
+        kill(pid, how);
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::optional<int> status = testwaits::waitForExit(pid);
+    if (!status) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(mounted) << "the program did not mount";
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_FALSE(isMounted(point));
   }
 }

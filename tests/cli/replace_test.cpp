@@ -8,9 +8,15 @@
 #include <csignal>
 #include <fstream>
 #ifndef _WIN32
+#include <optional>
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/waits/waits.h"
 
 extern char **environ;
 #endif
@@ -28,45 +34,113 @@ std::vector<std::string> entriesOf(const fs::path &dir) {
 }
 
 #ifndef _WIN32 // POSIX only: the copy is interrupted by POSIX signals sent with kill.
+// The test build of the program, stopped at its stopAt-th native read: it
+// tells so by a byte on a pipe and waits there until it is signalled. Killed
+// and reaped at the end, should the test end before it does.
+class StoppedCopy {
+public:
+  StoppedCopy(const std::vector<std::string> &args, long stopAt) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+      return;
+    m_stopped = pipeFds[0];
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+      if (std::string(*entry).rfind("TARNWICK_TEST_", 0) != 0)
+        env.emplace_back(*entry);
+    env.push_back("TARNWICK_TEST_STOP_AT_READ=" + std::to_string(stopAt));
+    env.push_back("TARNWICK_TEST_STOP_FD=3");
+    std::vector<std::string> all{TARNWICK_CLI_TEST};
+    all.insert(all.end(), args.begin(), args.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
+    std::vector<char *> argv = pointers(all);
+    std::vector<char *> envp = pointers(env);
+    if (posix_spawn(&m_pid, TARNWICK_CLI_TEST, &actions, nullptr, argv.data(), envp.data()) != 0)
+      m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Only the program holds the writing end: its end is the pipe's.
+    close(pipeFds[1]);
+  }
+  ~StoppedCopy() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_stopped >= 0)
+      close(m_stopped);
+  }
+  StoppedCopy(const StoppedCopy &) = delete;
+  StoppedCopy &operator=(const StoppedCopy &) = delete;
+
+  bool started() const { return m_pid > 0; }
+  // True once the program waits at its stop; false when it ended first.
+  bool waitUntilStopped() {
+    char byte = 0;
+    return testwaits::waitReadable(m_stopped) && read(m_stopped, &byte, 1) == 1;
+  }
+  // Signals it; its status as waitpid gives it once it has ended.
+  std::optional<int> signalAndWait(int signal) {
+    kill(m_pid, signal);
+    const std::optional<int> status = testwaits::waitForExit(m_pid);
+    if (status)
+      m_pid = -1;
+    return status;
+  }
+
+private:
+  static std::vector<char *> pointers(std::vector<std::string> &texts) {
+    std::vector<char *> out;
+    for (std::string &text : texts)
+      out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+  }
+
+  pid_t m_pid = -1;
+  int m_stopped = -1;
+};
+
 class InterruptedCopy : public ::testing::TestWithParam<int> {};
 
 TEST_P(InterruptedCopy, LeavesNoFileBehindAndARerunCopiesIt) {
   const int signal = GetParam();
   TempDir dir;
   ImagePlan plan;
-  const std::string data = qnx4img::patternBytes(96u << 20, 5);
+  // Eight of the copy's 1 MiB reads; the ones before them open the image
+  // and find the file.
+  constexpr std::uintmax_t kWindow = 1u << 20;
+  const std::string data = qnx4img::patternBytes(8 * kWindow, 5);
   plan.addFile("big", data);
   const std::string img = dir / "big.qfs";
   buildTo(img, plan);
   const fs::path out = dir.path() / "out";
   fs::create_directory(out);
 
-  std::vector<std::string> args{TARNWICK_CLI, "get", img, "/big", out.string()};
-  std::vector<char *> argv;
-  for (std::string &arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, nullptr, nullptr, argv.data(), environ), 0);
-  // The moment an output shows up, the copy is under way.
-  while (fs::is_empty(out)) {
-  }
-  kill(pid, signal);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  if (!WIFSIGNALED(status)) {
-    // On a loaded machine the copy may be over before the signal comes:
-    // then it must be whole, and there is nothing more to see.
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(fs::file_size(out / "big"), data.size());
-    GTEST_SKIP() << "the copy ended before the signal";
-  }
-  EXPECT_EQ(WTERMSIG(status), signal);
+  // Stopped in the middle of the copy (its fourth read of the file here),
+  // with part of the file written under the output's temporary name.
+  StoppedCopy copy({"get", img, "/big", out.string()}, 12);
+  ASSERT_TRUE(copy.started());
+  ASSERT_TRUE(copy.waitUntilStopped()) << "the program ended before its stop";
+  const std::vector<std::string> pending = entriesOf(out);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].rfind(".tarnwick-", 0), 0u) << pending[0];
+  EXPECT_EQ(fs::path(pending[0]).extension(), ".part") << pending[0];
+  const std::uintmax_t written = fs::file_size(out / pending[0]);
+  EXPECT_GT(written, 0u) << "stopped before the copy wrote";
+  EXPECT_LT(written, data.size()) << "stopped after the copy's last read";
+
+  const std::optional<int> status = copy.signalAndWait(signal);
+  ASSERT_TRUE(status) << "the program did not end";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+  EXPECT_EQ(WTERMSIG(*status), signal);
   EXPECT_EQ(entriesOf(out), std::vector<std::string>{}) << "a partial output stayed";
 
   const CliRun rerun = runCli({"get", img, "/big", out.string()});
   EXPECT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_EQ(fs::file_size(out / "big"), data.size());
+  EXPECT_TRUE(readText(out / "big") == data) << "the rerun's copy differs";
   EXPECT_EQ(entriesOf(out), std::vector<std::string>{"big"});
 }
 

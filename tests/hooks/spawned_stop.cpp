@@ -1,0 +1,46 @@
+// A program's stop at a chosen read, for a test that runs it as a process of
+// its own: with TARNWICK_TEST_STOP_AT_READ=N and TARNWICK_TEST_STOP_FD=FD in
+// its environment, its N-th native read writes one byte to FD and then waits
+// for good, so that the test acts on it (a signal, say) at a known point of
+// its work. A source of the test builds of programs, never of the hooks'
+// library: its start-up must run without anything calling it.
+#include "tests/hooks/native_hooks.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace {
+
+// A whole number of the environment; -1 when it is missing or not one.
+long environmentNumber(const char *name) {
+  const char *text = std::getenv(name);
+  if (text == nullptr || *text == '\0')
+    return -1;
+  char *end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  return errno == 0 && *end == '\0' ? value : -1;
+}
+
+struct StopAtRead {
+  StopAtRead() {
+    const long at = environmentNumber("TARNWICK_TEST_STOP_AT_READ");
+    const long fd = environmentNumber("TARNWICK_TEST_STOP_FD");
+    if (at < 1 || fd < 0)
+      return;
+    // Runs on the reading thread, which then waits unreleased until the
+    // program ends.
+    testhooks::readStop().onStop([fd] {
+      const char byte = 's';
+      while (write(static_cast<int>(fd), &byte, 1) < 0 && errno == EINTR) {
+      }
+    });
+    testhooks::readStop().arm(at);
+  }
+};
+
+const StopAtRead g_stopAtRead;
+
+} // namespace
