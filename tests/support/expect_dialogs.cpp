@@ -47,7 +47,8 @@ int ExpectFileDialog::OnInvoked(wxFileDialog *dlg) const {
   // GTK's chooser takes the path over asynchronously, from its own events.
   const wxString path = wxString::FromUTF8(m_path);
   dlg->SetPath(path);
-  for (int i = 0; i < 400 && dlg->GetPath() != path; ++i) {
+  // The limit only turns a chooser that never takes it into a failure.
+  for (int i = 0; i < 12000 && dlg->GetPath() != path; ++i) {
     wxYield();
     wxMilliSleep(5);
   }

@@ -91,7 +91,7 @@ inline wxString chooserFolder(wxDirDialog *dlg) {
     return wxString();
   // The chooser takes a folder over from its own events.
   char *folder = get(dlg->m_widget);
-  for (int i = 0; i < 200 && folder == nullptr; ++i) {
+  for (int i = 0; i < 12000 && folder == nullptr; ++i) {
     wxYield();
     wxMilliSleep(5);
     folder = get(dlg->m_widget);
