@@ -50,11 +50,9 @@ public:
     return true;
   }
   bool test(std::uint64_t block) const {
-    return (m_bytes[(block - 1) / 8] >> ((block - 1) % 8) & 1) != 0;
+    return qnx4::isMarkedInUse(m_bytes.data(), m_bytes.size(), block);
   }
-  void set(std::uint64_t block) {
-    m_bytes[(block - 1) / 8] |= static_cast<std::uint8_t>(1u << ((block - 1) % 8));
-  }
+  void set(std::uint64_t block) { qnx4::markInUse(m_bytes.data(), block); }
 
 private:
   std::vector<std::uint8_t> m_bytes;
@@ -202,7 +200,7 @@ private:
   }
 
   bool marked(std::uint64_t block) const {
-    return (m_bitmap[(block - 1) / 8] >> ((block - 1) % 8) & 1) != 0;
+    return qnx4::isMarkedInUse(m_bitmap.data(), m_bitmap.size(), block);
   }
 
   // Blocks first .. first + count - 1 used by the file being walked.
@@ -478,10 +476,10 @@ private:
   // blocks held in the bitmap for nothing.
   void checkInodesFile() {
     std::uint8_t raw[kBlock];
-    if (!m_source.reader.readBlock(raw, 2))
+    if (!m_source.reader.readBlock(raw, qnx4::kRootBlock))
       return;
     qnx4::DirNode inodes;
-    inodes.entry = qnx4::decodeInodeEntry(raw + qnx4::kSlotSize);
+    inodes.entry = qnx4::decodeRootBlock(raw).inodes;
     if (inodes.entry.linkCount == 0 || kindOf(inodes.entry) != FileKind::Regular)
       return;
     RunList list;
@@ -495,15 +493,16 @@ private:
         if (!m_source.reader.readBlock(raw, static_cast<std::int32_t>(block)))
           return;
         for (std::size_t slot = reserved ? 1 : 0; slot < qnx4::kSlotsPerBlock; ++slot) {
-          const std::uint8_t *bytes = raw + slot * qnx4::kSlotSize;
+          const std::uint8_t *bytes = qnx4::slotAt(raw, slot);
           if (qnx4::isEmptySlot(bytes))
             continue;
           const qnx4::InodeEntry entry = qnx4::decodeInodeEntry(bytes);
           const std::uint64_t place = std::uint64_t{block} * qnx4::kSlotsPerBlock + slot;
           if (entry.linkCount != 0 && m_inodes.count(place) == 0)
             finding("'/.inodes' holds a live entry \"" +
-                    printable(std::string(entry.fileName, strnlen(entry.fileName, 16))) + "\" at " +
-                    placeText(place) + " (link count " + number(entry.linkCount) +
+                    printable(std::string(entry.fileName,
+                                          strnlen(entry.fileName, qnx4::kFileNameLength))) +
+                    "\" at " + placeText(place) + " (link count " + number(entry.linkCount) +
                     ") that no directory names");
         }
         reserved = false;
