@@ -112,7 +112,7 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
           m_bRunFailed = true;
           return nullptr;
         }
-        entry = qnx4::decodeInodeEntry(s_linkBlock + link.inodeIndex * qnx4::kSlotSize);
+        entry = qnx4::decodeInodeEntry(qnx4::slotAt(s_linkBlock, link.inodeIndex));
         inodeBlock = link.inodeBlock;
         inodeIndex = link.inodeIndex;
         name = s_linkName;
@@ -155,16 +155,16 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
 
 int QNXReader::readRoot(DirNode *node) {
   std::uint8_t block[qnx4::kBlockSize];
-  if (!readBlock(block, 2))
+  if (!readBlock(block, qnx4::kRootBlock))
     return -1;
   for (std::size_t i = 0; i < qnx4::kSlotsPerBlock; ++i) {
-    const std::uint8_t *slot = block + i * qnx4::kSlotSize;
+    const std::uint8_t *slot = qnx4::slotAt(block, i);
     qnx4::InodeEntry entry = qnx4::decodeInodeEntry(slot);
     bool used = !qnx4::isEmptySlot(slot) && (qnx4::isLinkSlot(slot) || entry.linkCount != 0);
-    if (used && slot[0] == '/' && slot[1] == 0) {
+    if (used && qnx4::slotFileNameIs(slot, "/")) {
       // Taken as it lies: a root slot in link form is not resolved.
       node->entry = entry;
-      node->inodeBlock = 2;
+      node->inodeBlock = qnx4::kRootBlock;
       node->inodeIndex = static_cast<std::uint8_t>(i);
       std::strcpy(node->name, "/");
       node->storedName = "/";

@@ -23,7 +23,7 @@ constexpr int kMaxExtentBlocks =
 constexpr std::uint32_t kRecordWindowBlocks = 64;
 
 bool isLongNameFile(const std::string &name, const qnx4::InodeEntry &e) {
-  return name == ".longfilenames" && (e.mode & 0xF000) == qnx4::kModeRegular;
+  return name == ".longfilenames" && (e.mode & qnx4::kModeTypeMask) == qnx4::kModeRegular;
 }
 
 } // namespace
@@ -106,7 +106,7 @@ bool QNXReader::findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file)
       if (--budget < 0 || !readBlock(raw, static_cast<std::int32_t>(run.firstBlock + k)))
         return false;
       for (std::size_t i = 0; i < qnx4::kSlotsPerBlock && !found; ++i) {
-        const std::uint8_t *slot = raw + i * qnx4::kSlotSize;
+        const std::uint8_t *slot = qnx4::slotAt(raw, i);
         if (qnx4::isEmptySlot(slot) || qnx4::isLinkSlot(slot))
           continue;
         const qnx4::InodeEntry e = qnx4::decodeInodeEntry(slot);
