@@ -60,6 +60,7 @@ public:
   const Extent &run() const { return m_run; }
   // The extent block listing run(); 0 for the entry's own first extent.
   std::uint32_t listedIn() const { return m_listedIn; }
+  bool listed() const { return m_listedIn != 0; }
   // The extent block entered last, as decoded; still there when a fault
   // refused it (NoSignature, CountPastArray).
   std::uint32_t block() const { return m_block; }
