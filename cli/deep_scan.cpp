@@ -90,7 +90,7 @@ bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFile
     return true;
   // Blocks past the first bitmap block's 4096 are not asked about.
   auto marked = [&](std::uint64_t block) {
-    return block > qnx4::kBlockSize * 8 || qnx4::isMarkedInUse(bits, sizeof bits, block);
+    return block > qnx4::kBlocksPerBitmapBlock || qnx4::isMarkedInUse(bits, sizeof bits, block);
   };
   found.bitmap = found.blocks > slash.firstExtent.firstBlock && marked(1) && marked(2) &&
                  marked(bitmapBlock) && marked(slash.firstExtent.firstBlock);

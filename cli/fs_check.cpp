@@ -42,7 +42,7 @@ class BlockBits {
 public:
   bool assign(std::uint64_t blocks) {
     try {
-      m_bytes.assign(static_cast<std::size_t>((blocks + 7) / 8), 0);
+      m_bytes.assign(static_cast<std::size_t>(qnx4::bitmapBytesFor(blocks)), 0);
     } catch (const std::bad_alloc &) {
       return false;
     }

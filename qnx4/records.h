@@ -258,6 +258,8 @@ inline bool isLinkSlot(const std::uint8_t *slot) {
 }
 
 // /.bitmap: one bit per block, block n at bit (n - 1) mod 8 of byte (n - 1) / 8.
+constexpr std::uint64_t kBlocksPerBitmapBlock = kBlockSize * 8;
+constexpr std::uint64_t bitmapBytesFor(std::uint64_t blocks) { return (blocks + 7) / 8; }
 constexpr std::uint64_t bitmapByteOf(std::uint64_t block) { return (block - 1) / 8; }
 constexpr std::uint8_t bitmapMaskOf(std::uint64_t block) {
   return static_cast<std::uint8_t>(1u << ((block - 1) % 8));
