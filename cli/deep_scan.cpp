@@ -6,35 +6,33 @@
 
 #include "cli/diag.h"
 
-#include <cstring>
 #include <memory>
 
 namespace cli {
 
 namespace {
 
-// A slot's name field equals name (NUL-padded within its 16 bytes).
-bool named(const std::uint8_t *slot, const char *name) {
-  const std::size_t length = std::strlen(name);
-  return std::memcmp(slot, name, length) == 0 && slot[length] == 0;
+bool named(const qnx4::InodeEntry &entry, const char *name) {
+  return qnx4::fieldNameIs(entry.fileName, qnx4::kFileNameLength, name);
 }
 
-bool linksTo(const std::uint8_t *slot, const char *name, std::uint32_t block, std::uint8_t index) {
-  if (!qnx4::isLinkSlot(slot) || !named(slot, name))
+// Slot `index` of a directory block is a link named name to block, slot.
+bool linksTo(const std::uint8_t *dir, std::size_t index, const char *name, std::uint32_t block,
+             std::size_t slot) {
+  const std::uint8_t *bytes = qnx4::slotAt(dir, index);
+  if (!qnx4::isLinkSlot(bytes))
     return false;
-  const qnx4::LinkEntry link = qnx4::decodeLinkEntry(slot);
-  return link.inodeBlock == block && link.inodeIndex == index;
-}
-
-bool bitSet(const std::uint8_t *bitmap, std::uint64_t block) {
-  const std::uint64_t bit = block - 1;
-  return bit / 8 < qnx4::kBlockSize && (bitmap[bit / 8] >> (bit % 8) & 1) != 0;
+  const qnx4::LinkEntry link = qnx4::decodeLinkEntry(bytes);
+  return qnx4::fieldNameIs(link.linkName, qnx4::kLinkNameLength, name) &&
+         link.inodeBlock == block && link.inodeIndex == slot;
 }
 
 } // namespace
 
 bool looksLikeRootBlock(const std::uint8_t *sector) {
-  return sector[0] == '/' && sector[1] == 0 && std::memcmp(sector + 64, ".inodes", 8) == 0;
+  // Asked of every sector: the two names alone, nothing decoded.
+  return qnx4::slotFileNameIs(qnx4::slotAt(sector, qnx4::kRootSlot), "/") &&
+         qnx4::slotFileNameIs(qnx4::slotAt(sector, qnx4::kInodesSlot), ".inodes");
 }
 
 const char *FoundFilesystem::confidence() const {
@@ -54,31 +52,34 @@ bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFile
   QNXReader reader;
   if (reader.openImageAt(path.c_str(), found.firstSector) != 0)
     return false;
-  std::uint8_t root[qnx4::kBlockSize];
-  if (!reader.readBlock(root, 2) || !looksLikeRootBlock(root))
+  std::uint8_t rootBytes[qnx4::kBlockSize];
+  if (!reader.readBlock(rootBytes, qnx4::kRootBlock) || !looksLikeRootBlock(rootBytes))
     return false;
-  const qnx4::InodeEntry slash = qnx4::decodeInodeEntry(root);
+  const qnx4::RootBlock root = qnx4::decodeRootBlock(rootBytes);
+  const qnx4::InodeEntry &slash = root.root;
   // Without a directory to list there is nothing to find.
   if (kindOf(slash) != FileKind::Directory || slash.firstExtent.firstBlock < 3 ||
       slash.firstExtent.blockCount == 0 || slash.firstExtent.firstBlock > INT32_MAX)
     return false;
-  const qnx4::InodeEntry inodes = qnx4::decodeInodeEntry(root + 64);
-  found.rootBlock = slash.linkCount >= 2 && kindOf(inodes) == FileKind::Regular &&
-                    named(root + 128, ".boot") && named(root + 192, ".altboot");
+  found.rootBlock = slash.linkCount >= 2 && kindOf(root.inodes) == FileKind::Regular &&
+                    named(root.boot, ".boot") && named(root.altboot, ".altboot");
 
   std::uint8_t dir[qnx4::kBlockSize];
   const auto dirBlock = static_cast<std::int32_t>(slash.firstExtent.firstBlock);
   if (!reader.readBlock(dir, dirBlock))
     return true;
-  const std::uint8_t *bitmapSlot = dir + 2 * 64;
+  const std::uint8_t *bitmapSlot = qnx4::slotAt(dir, qnx4::kRootBitmapSlot);
   const qnx4::InodeEntry bitmapEntry = qnx4::decodeInodeEntry(bitmapSlot);
-  const bool hasBitmap = !qnx4::isLinkSlot(bitmapSlot) && named(bitmapSlot, ".bitmap") &&
+  const bool hasBitmap = !qnx4::isLinkSlot(bitmapSlot) && named(bitmapEntry, ".bitmap") &&
                          kindOf(bitmapEntry) == FileKind::Regular &&
                          bitmapEntry.firstExtent.firstBlock != 0;
-  found.rootDirectory = linksTo(dir, ".", 2, 0) && linksTo(dir + 64, "..", 2, 0) && hasBitmap &&
-                        linksTo(dir + 3 * 64, ".inodes", 2, 1) &&
-                        linksTo(dir + 4 * 64, ".boot", 2, 2) &&
-                        linksTo(dir + 5 * 64, ".altboot", 2, 3);
+  using qnx4::kRootBlock;
+  found.rootDirectory =
+      linksTo(dir, qnx4::kDotSlot, ".", kRootBlock, qnx4::kRootSlot) &&
+      linksTo(dir, qnx4::kDotDotSlot, "..", kRootBlock, qnx4::kRootSlot) && hasBitmap &&
+      linksTo(dir, qnx4::kRootInodesLinkSlot, ".inodes", kRootBlock, qnx4::kInodesSlot) &&
+      linksTo(dir, qnx4::kRootBootLinkSlot, ".boot", kRootBlock, qnx4::kBootSlot) &&
+      linksTo(dir, qnx4::kRootAltbootLinkSlot, ".altboot", kRootBlock, qnx4::kAltbootSlot);
   if (!hasBitmap)
     return true;
 
@@ -89,7 +90,7 @@ bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFile
     return true;
   // Blocks past the first bitmap block's 4096 are not asked about.
   auto marked = [&](std::uint64_t block) {
-    return block > qnx4::kBlockSize * 8 || bitSet(bits, block);
+    return block > qnx4::kBlocksPerBitmapBlock || qnx4::isMarkedInUse(bits, sizeof bits, block);
   };
   found.bitmap = found.blocks > slash.firstExtent.firstBlock && marked(1) && marked(2) &&
                  marked(bitmapBlock) && marked(slash.firstExtent.firstBlock);

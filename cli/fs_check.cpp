@@ -4,6 +4,7 @@
 #include "cli/diag.h"
 #include "cli/format.h"
 #include "cli/walk.h"
+#include "qnx4/extent_walk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,8 +21,6 @@ namespace {
 
 constexpr std::uint64_t kBlock = qnx4::kBlockSize;
 constexpr std::uint64_t kRootPlace = 2 * qnx4::kSlotsPerBlock;
-// An entry counts its extents in 16 bits: no sound chain holds more blocks.
-constexpr std::size_t kMaxChain = 0xFFFF;
 constexpr std::uint32_t kNoOwner = UINT32_MAX;
 
 // Where an inode entry lies, as one number: block * 8 + slot.
@@ -43,18 +42,16 @@ class BlockBits {
 public:
   bool assign(std::uint64_t blocks) {
     try {
-      m_bytes.assign(static_cast<std::size_t>((blocks + 7) / 8), 0);
+      m_bytes.assign(static_cast<std::size_t>(qnx4::bitmapBytesFor(blocks)), 0);
     } catch (const std::bad_alloc &) {
       return false;
     }
     return true;
   }
   bool test(std::uint64_t block) const {
-    return (m_bytes[(block - 1) / 8] >> ((block - 1) % 8) & 1) != 0;
+    return qnx4::isMarkedInUse(m_bytes.data(), m_bytes.size(), block);
   }
-  void set(std::uint64_t block) {
-    m_bytes[(block - 1) / 8] |= static_cast<std::uint8_t>(1u << ((block - 1) % 8));
-  }
+  void set(std::uint64_t block) { qnx4::markInUse(m_bytes.data(), block); }
 
 private:
   std::vector<std::uint8_t> m_bytes;
@@ -208,7 +205,7 @@ private:
   }
 
   bool marked(std::uint64_t block) const {
-    return (m_bitmap[(block - 1) / 8] >> ((block - 1) % 8) & 1) != 0;
+    return qnx4::isMarkedInUse(m_bitmap.data(), m_bitmap.size(), block);
   }
 
   // Blocks first .. first + count - 1 used by the file being walked.
@@ -259,61 +256,91 @@ private:
     }
   }
 
+  // The check's extent blocks: one past the filesystem is refused unread,
+  // and every one read is a block the file uses. Each is claimed for the
+  // file as it is read, so that a chain coming back is told where it comes
+  // back, not walked round again until the walk finds it.
+  class ExtentBlocks final : public qnx4::ExtentBlockSource {
+  public:
+    explicit ExtentBlocks(Checker &checker) : m_checker(checker) {}
+    std::uint64_t lastBlock() const override { return m_checker.m_blocks; }
+    bool readExtentBlock(std::uint32_t block, std::uint8_t *bytes) override {
+      if (!m_chain.claim(block, 1)) {
+        m_bMetAgain = true;
+        return false;
+      }
+      m_checker.use(block, 1);
+      SetLastError(ERROR_SUCCESS);
+      return m_checker.m_source.reader.readBlock(bytes, static_cast<std::int32_t>(block));
+    }
+    bool metAgain() const { return m_bMetAgain; }
+
+  private:
+    Checker &m_checker;
+    RunSet m_chain;
+    bool m_bMetAgain = false;
+  };
+
+  void chainFinding(const qnx4::ExtentWalk &walk, const ExtentBlocks &source,
+                    const std::string &name) {
+    const std::uint32_t b = walk.faultBlock();
+    const std::string at = name + ": extent block " + number(b);
+    switch (source.metAgain() ? qnx4::ExtentFault::Loop : walk.fault()) {
+    case qnx4::ExtentFault::None:
+      break;
+    case qnx4::ExtentFault::Loop:
+      finding(name + ": its chain of extent blocks comes back to block " + number(b));
+      break;
+    case qnx4::ExtentFault::TooLong:
+      finding(name + ": its chain of extent blocks is longer than any extent count can say");
+      break;
+    case qnx4::ExtentFault::OutOfRange:
+      finding(at + " lies" + outside());
+      break;
+    case qnx4::ExtentFault::Unreadable:
+      finding(at + " cannot be read" + systemText());
+      break;
+    case qnx4::ExtentFault::NoSignature:
+      finding(at + " is no extent block (its signature is not IamXblk)");
+      break;
+    case qnx4::ExtentFault::CountPastArray:
+      finding(at + " counts " + number(walk.extentBlock().count) + " extents, more than the " +
+              number(qnx4::kMaxExtentsPerBlock) + " it holds");
+      break;
+    }
+  }
+
   // The runs and extent blocks of an entry, checked against its counts and size.
   void walkExtents(const qnx4::InodeEntry &entry, FileKind kind, const std::string &name) {
     m_file = FileUse{};
     m_file.name = name;
     std::uint64_t runs = 0;
     std::uint64_t blocks = 0;
-    if (entry.firstExtent.blockCount != 0) {
-      use(entry.firstExtent.firstBlock, entry.firstExtent.blockCount);
-      runs = 1;
-      blocks = entry.firstExtent.blockCount;
-    }
-    std::unordered_set<std::uint32_t> chain;
     std::uint32_t prev = 0;
-    std::uint8_t raw[kBlock];
-    for (std::uint32_t b = entry.extentBlock; b != 0 && !m_stopped;) {
-      const std::string at = name + ": extent block " + number(b);
-      if (!chain.insert(b).second) {
-        finding(name + ": its chain of extent blocks comes back to block " + number(b));
-        break;
+    ExtentBlocks source(*this);
+    qnx4::ExtentWalk walk(entry, source);
+    auto step = qnx4::ExtentWalk::Step::Run;
+    while (!m_stopped && (step = walk.next()) != qnx4::ExtentWalk::Step::End) {
+      if (step == qnx4::ExtentWalk::Step::Block) {
+        const std::uint32_t b = walk.block();
+        const std::uint32_t back = walk.extentBlock().prevBlock;
+        if (back != prev)
+          finding(name + ": extent block " + number(b) + " points back at block " + number(back) +
+                  ", not at " +
+                  (prev == 0 ? std::string("0 (it is the first)") : "block " + number(prev)));
+        prev = b;
+        continue;
       }
-      if (chain.size() > kMaxChain) {
-        finding(name + ": its chain of extent blocks is longer than any extent count can say");
-        break;
-      }
-      if (b > m_blocks) {
-        finding(at + " lies" + outside());
-        break;
-      }
-      use(b, 1);
-      SetLastError(ERROR_SUCCESS);
-      if (!m_source.reader.readBlock(raw, static_cast<std::int32_t>(b))) {
-        finding(at + " cannot be read" + systemText());
-        break;
-      }
-      const qnx4::ExtentBlock x = qnx4::decodeExtentBlock(raw);
-      if (!qnx4::hasValidSignature(x)) {
-        finding(at + " is no extent block (its signature is not IamXblk)");
-        break;
-      }
-      if (x.count > qnx4::kMaxExtentsPerBlock) {
-        finding(at + " counts " + number(x.count) + " extents, more than the " +
-                number(qnx4::kMaxExtentsPerBlock) + " it holds");
-        break;
-      }
-      if (x.prevBlock != prev)
-        finding(at + " points back at block " + number(x.prevBlock) + ", not at " +
-                (prev == 0 ? std::string("0 (it is the first)") : "block " + number(prev)));
-      for (std::size_t i = 0; i < x.count; ++i) {
-        use(x.extents[i].firstBlock, x.extents[i].blockCount);
-        ++runs;
-        blocks += x.extents[i].blockCount;
-      }
-      prev = b;
-      b = x.nextBlock;
+      const qnx4::Extent &run = walk.run();
+      // An entry with no data has a first extent of no blocks, and no run.
+      if (!walk.listed() && run.blockCount == 0)
+        continue;
+      use(run.firstBlock, run.blockCount);
+      ++runs;
+      blocks += run.blockCount;
     }
+    if (step == qnx4::ExtentWalk::Step::End)
+      chainFinding(walk, source, name);
     if (m_pass != 1 || m_stopped)
       return;
     if (runs != entry.extentCount)
@@ -492,10 +519,10 @@ private:
   // blocks held in the bitmap for nothing.
   void checkInodesFile() {
     std::uint8_t raw[kBlock];
-    if (!m_source.reader.readBlock(raw, 2))
+    if (!m_source.reader.readBlock(raw, qnx4::kRootBlock))
       return;
     qnx4::DirNode inodes;
-    inodes.entry = qnx4::decodeInodeEntry(raw + qnx4::kSlotSize);
+    inodes.entry = qnx4::decodeRootBlock(raw).inodes;
     if (inodes.entry.linkCount == 0 || kindOf(inodes.entry) != FileKind::Regular)
       return;
     RunList list;
@@ -509,15 +536,16 @@ private:
         if (!m_source.reader.readBlock(raw, static_cast<std::int32_t>(block)))
           return;
         for (std::size_t slot = reserved ? 1 : 0; slot < qnx4::kSlotsPerBlock; ++slot) {
-          const std::uint8_t *bytes = raw + slot * qnx4::kSlotSize;
+          const std::uint8_t *bytes = qnx4::slotAt(raw, slot);
           if (qnx4::isEmptySlot(bytes))
             continue;
           const qnx4::InodeEntry entry = qnx4::decodeInodeEntry(bytes);
           const std::uint64_t place = std::uint64_t{block} * qnx4::kSlotsPerBlock + slot;
           if (entry.linkCount != 0 && m_inodes.count(place) == 0)
             finding("'/.inodes' holds a live entry \"" +
-                    printable(std::string(entry.fileName, strnlen(entry.fileName, 16))) + "\" at " +
-                    placeText(place) + " (link count " + number(entry.linkCount) +
+                    printable(std::string(entry.fileName,
+                                          strnlen(entry.fileName, qnx4::kFileNameLength))) +
+                    "\" at " + placeText(place) + " (link count " + number(entry.linkCount) +
                     ") that no directory names");
         }
         reserved = false;

@@ -37,12 +37,12 @@ std::uint32_t bitmapSize(Source &source) {
       !source.reader.readBlock(block, static_cast<std::int32_t>(first)))
     return 0;
   for (std::size_t i = 0; i < qnx4::kSlotsPerBlock; ++i) {
-    const std::uint8_t *slot = block + i * qnx4::kSlotSize;
+    const std::uint8_t *slot = qnx4::slotAt(block, i);
     if (qnx4::isEmptySlot(slot) || qnx4::isLinkSlot(slot))
       continue;
     const qnx4::InodeEntry entry = qnx4::decodeInodeEntry(slot);
-    if (std::memcmp(entry.fileName, ".bitmap", 8) == 0 && entry.linkCount != 0 &&
-        kindOf(entry) == FileKind::Regular)
+    if (qnx4::fieldNameIs(entry.fileName, qnx4::kFileNameLength, ".bitmap") &&
+        entry.linkCount != 0 && kindOf(entry) == FileKind::Regular)
       return entry.size;
   }
   return 0;

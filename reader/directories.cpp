@@ -1,8 +1,10 @@
 // Directory loading: the root entry, the slots of a directory's extents, and
 // the links they hold, turned into DirNode chains.
 #include "qnx4/dir_node.h"
+#include "qnx4/extent_walk.h"
 #include "qnx4/names.h"
 #include "qnx4/records.h"
+#include "reader/extent_blocks.h"
 #include "reader/qnx_reader.h"
 #include "reader/run_set.h"
 
@@ -112,7 +114,7 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
           m_bRunFailed = true;
           return nullptr;
         }
-        entry = qnx4::decodeInodeEntry(s_linkBlock + link.inodeIndex * qnx4::kSlotSize);
+        entry = qnx4::decodeInodeEntry(qnx4::slotAt(s_linkBlock, link.inodeIndex));
         inodeBlock = link.inodeBlock;
         inodeIndex = link.inodeIndex;
         name = s_linkName;
@@ -155,16 +157,16 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
 
 int QNXReader::readRoot(DirNode *node) {
   std::uint8_t block[qnx4::kBlockSize];
-  if (!readBlock(block, 2))
+  if (!readBlock(block, qnx4::kRootBlock))
     return -1;
   for (std::size_t i = 0; i < qnx4::kSlotsPerBlock; ++i) {
-    const std::uint8_t *slot = block + i * qnx4::kSlotSize;
+    const std::uint8_t *slot = qnx4::slotAt(block, i);
     qnx4::InodeEntry entry = qnx4::decodeInodeEntry(slot);
     bool used = !qnx4::isEmptySlot(slot) && (qnx4::isLinkSlot(slot) || entry.linkCount != 0);
-    if (used && slot[0] == '/' && slot[1] == 0) {
+    if (used && qnx4::slotFileNameIs(slot, "/")) {
       // Taken as it lies: a root slot in link form is not resolved.
       node->entry = entry;
-      node->inodeBlock = 2;
+      node->inodeBlock = qnx4::kRootBlock;
       node->inodeIndex = static_cast<std::uint8_t>(i);
       std::strcpy(node->name, "/");
       node->storedName = "/";
@@ -202,7 +204,11 @@ DirNode *QNXReader::loadDirectory(DirNode *node) {
     SetLastError(ERROR_FILE_CORRUPT);
     return nullptr;
   }
-  const qnx4::Extent &firstExtent = node->entry.firstExtent;
+  ReaderExtentBlocks blocks(*this, m_pWalkClaims);
+  qnx4::ExtentWalk walk(node->entry, blocks);
+  // The first extent comes first, before any extent block is read.
+  walk.next();
+  const qnx4::Extent firstExtent = walk.run();
   // Runs of one directory that overlap each other, or (during a walk) runs
   // of another directory already read, are damage: a failed read of it.
   RunSet own;
@@ -226,55 +232,36 @@ DirNode *QNXReader::loadDirectory(DirNode *node) {
       SetLastError(ERROR_FILE_CORRUPT);
     return nullptr;
   };
-  // The chain of extent blocks comes from the disk: it must end. Brent's
-  // check finds a block met again without keeping a list of those read, and
-  // a chain longer than the source has blocks cannot be sound either.
+  // No directory can hold more blocks than the source.
   const std::int64_t limit = m_nSourceBlocks == kUnknownSourceBlocks ? INT32_MAX : m_nSourceBlocks;
-  std::int64_t walked = 0;
-  std::int64_t sinceMark = 0;
-  std::int64_t markSpan = 1;
-  std::uint32_t mark = 0;
-  std::uint8_t raw[qnx4::kBlockSize];
-  // Nor can a directory hold more blocks than the source.
   std::int64_t dirBlocks = firstExtent.blockCount;
-  for (std::uint32_t b = node->entry.extentBlock; b != 0;) {
-    if (b == mark || ++walked > limit || b > INT32_MAX)
-      return fail(DirectoryLoad::Failed);
-    if (!readBlock(raw, static_cast<std::int32_t>(b)))
-      return fail(DirectoryLoad::Failed, false);
-    // An extent block belongs to its directory as much as its data does.
-    if (m_pWalkClaims != nullptr && !m_pWalkClaims->claim(b, 1))
-      return fail(DirectoryLoad::Overlapping);
-    qnx4::ExtentBlock xblk = qnx4::decodeExtentBlock(raw);
-    // A count past the array is damage, treated as a failed read of the block.
-    if (!qnx4::hasValidSignature(xblk) || xblk.count > qnx4::kMaxExtentsPerBlock)
-      return fail(DirectoryLoad::Failed);
-    for (std::size_t i = 0; i < xblk.count; ++i) {
-      const qnx4::Extent &extent = xblk.extents[i];
-      if (runFits(extent.firstBlock, extent.blockCount)) {
-        if ((dirBlocks += extent.blockCount) > limit)
-          return fail(DirectoryLoad::Failed);
-        if (!claimRun(own, extent.firstBlock, extent.blockCount))
-          return fail(DirectoryLoad::Overlapping);
-      }
-      DirNode *chainTail = nullptr;
-      DirNode *chain = readDirBlocks(extent.firstBlock, extent.blockCount, &chainTail);
-      if (chain == nullptr) {
-        // An empty run adds nothing; one that cannot be read loses entries.
-        incomplete = incomplete || m_bRunFailed;
-        continue;
-      }
-      tail->next = chain;
-      chain->prev = tail;
-      tail = chainTail;
+  for (qnx4::ExtentWalk::Step step; (step = walk.next()) != qnx4::ExtentWalk::Step::End;) {
+    if (step != qnx4::ExtentWalk::Step::Run)
+      continue;
+    const qnx4::Extent extent = walk.run();
+    if (runFits(extent.firstBlock, extent.blockCount)) {
+      if ((dirBlocks += extent.blockCount) > limit)
+        return fail(DirectoryLoad::Failed);
+      if (!claimRun(own, extent.firstBlock, extent.blockCount))
+        return fail(DirectoryLoad::Overlapping);
     }
-    if (++sinceMark == markSpan) {
-      mark = b;
-      markSpan *= 2;
-      sinceMark = 0;
+    DirNode *chainTail = nullptr;
+    DirNode *chain = readDirBlocks(extent.firstBlock, extent.blockCount, &chainTail);
+    if (chain == nullptr) {
+      // An empty run adds nothing; one that cannot be read loses entries.
+      incomplete = incomplete || m_bRunFailed;
+      continue;
     }
-    b = xblk.nextBlock;
+    tail->next = chain;
+    chain->prev = tail;
+    tail = chainTail;
   }
+  // An extent block met before in the walk is another directory's; any
+  // other break of the chain is a failed read of this one.
+  if (blocks.claimedBefore())
+    return fail(DirectoryLoad::Overlapping);
+  if (walk.fault() != qnx4::ExtentFault::None)
+    return fail(DirectoryLoad::Failed, qnx4::isDamage(walk.fault()));
   m_lastDirectory = incomplete ? DirectoryLoad::Incomplete : DirectoryLoad::Complete;
   resolveLongNames(node, loaded.head());
   qnx4::assignDisplayNames(loaded.head());

@@ -1,6 +1,8 @@
 // Copying a regular file's extents out of the source into an output file,
 // in chunks of 20 blocks with a progress report each; and the extent walk
 // that this copy and the bulk one share.
+#include "qnx4/extent_walk.h"
+#include "reader/extent_blocks.h"
 #include "reader/qnx_reader.h"
 #include "reader/run_set.h"
 
@@ -131,42 +133,34 @@ int QNXReader::walkExtentsOf(const qnx4::InodeEntry &entry, std::uint32_t total,
     return 0;
   };
 
-  if (int r = takeRun(entry.firstExtent, false); r < 0)
-    return r;
-
-  // A chain that comes back to a block it passed, or that is longer than the
-  // source has blocks, is damaged; either is treated as a failed read.
-  // Brent's check finds the return without keeping the blocks passed.
-  const std::int64_t limit =
-      m_nSourceBlocks == kUnknownSourceBlocks ? std::int64_t{INT32_MAX} : m_nSourceBlocks;
-  std::int64_t walked = 0;
-  std::int64_t sinceMark = 0;
-  std::int64_t markSpan = 1;
-  std::uint32_t mark = 0;
-  std::uint8_t bytes[qnx4::kBlockSize];
-  for (std::uint32_t b = entry.extentBlock; b != 0;) {
-    if (b > kMaxBlockNumber || b == mark || ++walked > limit)
-      return fail(-3, true);
-    std::memset(bytes, 0, sizeof bytes);
-    if (!readBlock(bytes, static_cast<std::int32_t>(b)))
-      return fail(-3, false);
-    qnx4::ExtentBlock block = qnx4::decodeExtentBlock(bytes);
-    if (!qnx4::hasValidSignature(block) || block.count > qnx4::kMaxExtentsPerBlock)
-      return fail(-4, true);
-    for (std::uint32_t i = 0; i < block.count; ++i) {
-      if (int r = takeRun(block.extents[i], true); r < 0)
-        return r;
-      remaining -= 1;
-      // Past the size's last block the copy can only end in -8; stop here.
-      if (copied > total)
-        return fail(-8, true);
-    }
-    if (++sinceMark == markSpan) {
-      mark = b;
-      markSpan *= 2;
-      sinceMark = 0;
-    }
-    b = block.nextBlock;
+  ReaderExtentBlocks blocks(*this);
+  qnx4::ExtentWalk walk(entry, blocks);
+  for (qnx4::ExtentWalk::Step step; (step = walk.next()) != qnx4::ExtentWalk::Step::End;) {
+    if (step != qnx4::ExtentWalk::Step::Run)
+      continue;
+    if (int r = takeRun(walk.run(), walk.listed()); r < 0)
+      return r;
+    if (!walk.listed())
+      continue;
+    remaining -= 1;
+    // Past the size's last block the copy can only end in -8; stop here.
+    if (copied > total)
+      return fail(-8, true);
+  }
+  // A broken chain is a failed read of its extent block, one that is no
+  // extent block a bad one.
+  switch (walk.fault()) {
+  case qnx4::ExtentFault::None:
+    break;
+  case qnx4::ExtentFault::Unreadable:
+    return fail(-3, false);
+  case qnx4::ExtentFault::Loop:
+  case qnx4::ExtentFault::TooLong:
+  case qnx4::ExtentFault::OutOfRange:
+    return fail(-3, true);
+  case qnx4::ExtentFault::NoSignature:
+  case qnx4::ExtentFault::CountPastArray:
+    return fail(-4, true);
   }
 
   if (int r = sink.flush(); r < 0)

@@ -1,9 +1,11 @@
 // Names past 48 bytes: a link holds a shortened form and the block of a
 // record in /.longfilenames that holds the whole name.
 #include "qnx4/dir_node.h"
+#include "qnx4/extent_walk.h"
 #include "qnx4/names.h"
 #include "qnx4/records.h"
 #include "reader/debug_pane.h"
+#include "reader/extent_blocks.h"
 #include "reader/qnx_reader.h"
 
 #include <algorithm>
@@ -15,30 +17,26 @@ using qnx4::DirNode;
 
 namespace {
 
-// extentCount is 16 bits, so no sound chain of extent blocks is longer.
-constexpr int kMaxExtentBlocks =
-    (0xFFFF + qnx4::kMaxExtentsPerBlock - 1) / qnx4::kMaxExtentsPerBlock;
+// extentCount is 16 bits: no sound file has more runs.
+constexpr std::size_t kMaxRuns = 0xFFFF;
 
 // Records this close together in one run of the file are read at once.
 constexpr std::uint32_t kRecordWindowBlocks = 64;
 
 bool isLongNameFile(const std::string &name, const qnx4::InodeEntry &e) {
-  return name == ".longfilenames" && (e.mode & 0xF000) == qnx4::kModeRegular;
+  return name == ".longfilenames" && (e.mode & qnx4::kModeTypeMask) == qnx4::kModeRegular;
 }
 
 } // namespace
 
-template <typename Visit> void QNXReader::forEachExtentBlock(std::uint32_t first, Visit visit) {
-  std::uint8_t raw[qnx4::kBlockSize];
-  std::uint32_t b = first;
-  for (int hops = 0; b != 0 && hops < kMaxExtentBlocks; ++hops) {
-    if (b > INT32_MAX || !readBlock(raw, static_cast<std::int32_t>(b)))
+template <typename Visit> void QNXReader::forEachRun(const qnx4::InodeEntry &entry, Visit visit) {
+  // Whatever breaks the chain ends it quietly: the runs before the break
+  // are all there is to use.
+  ReaderExtentBlocks blocks(*this);
+  qnx4::ExtentWalk walk(entry, blocks);
+  for (qnx4::ExtentWalk::Step step; (step = walk.next()) != qnx4::ExtentWalk::Step::End;)
+    if (step == qnx4::ExtentWalk::Step::Run && !visit(walk.run()))
       return;
-    const qnx4::ExtentBlock xblk = qnx4::decodeExtentBlock(raw);
-    if (!qnx4::hasValidSignature(xblk) || xblk.count > qnx4::kMaxExtentsPerBlock || !visit(xblk))
-      return;
-    b = xblk.nextBlock;
-  }
 }
 
 void QNXReader::forgetLongNameFile() {
@@ -80,13 +78,10 @@ void QNXReader::learnLongNameFile(const DirNode *dir, const DirNode *chain) {
   // Gathered apart: out of memory part-way leaves the runs unlearnt, and
   // the next long name learns them again.
   std::vector<qnx4::Extent> runs;
-  if (file.firstExtent.blockCount != 0)
-    runs.push_back(file.firstExtent);
-  forEachExtentBlock(file.extentBlock, [&](const qnx4::ExtentBlock &xblk) {
-    for (std::size_t i = 0; i < xblk.count; ++i)
-      if (xblk.extents[i].blockCount != 0)
-        runs.push_back(xblk.extents[i]);
-    return true;
+  forEachRun(file, [&](const qnx4::Extent &run) {
+    if (run.blockCount != 0)
+      runs.push_back(run);
+    return runs.size() < kMaxRuns;
   });
   std::sort(runs.begin(), runs.end(), [](const qnx4::Extent &a, const qnx4::Extent &b) {
     return a.firstBlock < b.firstBlock;
@@ -106,7 +101,7 @@ bool QNXReader::findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file)
       if (--budget < 0 || !readBlock(raw, static_cast<std::int32_t>(run.firstBlock + k)))
         return false;
       for (std::size_t i = 0; i < qnx4::kSlotsPerBlock && !found; ++i) {
-        const std::uint8_t *slot = raw + i * qnx4::kSlotSize;
+        const std::uint8_t *slot = qnx4::slotAt(raw, i);
         if (qnx4::isEmptySlot(slot) || qnx4::isLinkSlot(slot))
           continue;
         const qnx4::InodeEntry e = qnx4::decodeInodeEntry(slot);
@@ -119,13 +114,7 @@ bool QNXReader::findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file)
     }
     return !found;
   };
-  if (scan(root.firstExtent))
-    forEachExtentBlock(root.extentBlock, [&](const qnx4::ExtentBlock &xblk) {
-      for (std::size_t i = 0; i < xblk.count; ++i)
-        if (!scan(xblk.extents[i]))
-          return false;
-      return true;
-    });
+  forEachRun(root, scan);
   return found;
 }
 

@@ -113,9 +113,9 @@ private:
   // A damaged record: node keeps its 48-byte form, and the pane says why.
   static void keepShortName(const qnx4::DirNode &node, const char *why);
   bool findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file);
-  // Calls visit with each extent block of a chain until it returns false or
-  // the chain ends, breaks, or grows longer than a 16-bit extent count allows.
-  template <typename Visit> void forEachExtentBlock(std::uint32_t first, Visit visit);
+  // Calls visit with each run of entry, in file order, until it returns
+  // false or the extent walk ends.
+  template <typename Visit> void forEachRun(const qnx4::InodeEntry &entry, Visit visit);
   void forgetLongNameFile();
 
   static constexpr std::int64_t kUnknownSourceBlocks = -1;

@@ -152,4 +152,116 @@ TEST(Records, SignatureNeedsTheSevenLettersAndTheirNul) {
   }
 }
 
+// Encoding is decoding backwards: every byte of a record, spare and unknown
+// ones too, comes back where it was.
+TEST(Records, EachRecordEncodesBackToItsBytes) {
+  Slot inode = labelledInode();
+  Slot link{};
+  std::memcpy(link.data(), std::string(48, 'L').data(), 48);
+  put32(link.data() + 48, 0x01020304);
+  link[52] = 5;
+  for (std::size_t i = 53; i < 63; ++i)
+    link[i] = static_cast<std::uint8_t>(0xE0 + i);
+  link[63] = 0x08;
+  Block extents = labelledExtentBlock();
+  extents[9] = 0x91; // spare
+  extents[11] = 0x93;
+
+  Slot out{};
+  qnx4::encodeInodeEntry(qnx4::decodeInodeEntry(inode.data()), out.data());
+  EXPECT_EQ(out, inode);
+  out.fill(0xAA);
+  qnx4::encodeLinkEntry(qnx4::decodeLinkEntry(link.data()), out.data());
+  EXPECT_EQ(out, link);
+  Block block;
+  block.fill(0xAA);
+  qnx4::encodeExtentBlock(qnx4::decodeExtentBlock(extents.data()), block.data());
+  EXPECT_EQ(block, extents);
+
+  // The root block's four entries, slots 4..7 left alone.
+  Block root;
+  root.fill(0x5A);
+  for (std::size_t slot = 0; slot < 4; ++slot) {
+    Slot s = labelledInode();
+    s[0] = static_cast<std::uint8_t>('0' + slot);
+    std::memcpy(root.data() + slot * 64, s.data(), 64);
+  }
+  Block written;
+  written.fill(0x5A);
+  qnx4::encodeRootBlock(qnx4::decodeRootBlock(root.data()), written.data());
+  EXPECT_EQ(written, root);
+  EXPECT_EQ(qnx4::decodeRootBlock(root.data()).altboot.fileName[0], '3');
+}
+
+TEST(Records, ALinkCarriesItsLongNameBlockInBytes53To56) {
+  qnx4::LinkEntry link{};
+  qnx4::setLongNameBlock(link, 0x0A0B0C0D);
+  EXPECT_EQ(qnx4::longNameBlockOf(link), 0x0A0B0C0Du);
+  Slot s{};
+  qnx4::encodeLinkEntry(link, s.data());
+  EXPECT_EQ(s[53], 0x0D);
+  EXPECT_EQ(s[56], 0x0A);
+  EXPECT_EQ(s[57], 0);
+}
+
+TEST(Records, LongNameRecordsHoldOneToFiveHundredFiveBytes) {
+  const struct {
+    std::size_t length;
+    bool encodes;
+  } cases[] = {{0, false}, {1, true}, {49, true}, {505, true}, {506, false}};
+  for (const auto &c : cases) {
+    const std::string name(c.length, 'n');
+    Block b;
+    b.fill(0xAA);
+    EXPECT_EQ(qnx4::encodeLongNameRecord(name, b.data()), c.encodes) << c.length;
+    if (!c.encodes) {
+      EXPECT_EQ(b[0], 0xAA) << "nothing written for " << c.length;
+      continue;
+    }
+    // As the records a real system wrote: 5, then 4 and 1, the name from byte 6.
+    EXPECT_EQ(b[0], 5);
+    EXPECT_EQ(b[1] | b[2] | b[3], 0);
+    EXPECT_EQ(b[4], 4);
+    EXPECT_EQ(b[5], 1);
+    EXPECT_EQ(b[6 + c.length], 0);
+    std::string back;
+    EXPECT_TRUE(qnx4::decodeLongNameRecord(b.data(), back));
+    EXPECT_EQ(back, name);
+  }
+}
+
+TEST(Records, BitmapBitOfBlockNIsBitNMinusOne) {
+  const struct {
+    std::uint64_t block;
+    std::size_t byte;
+    std::uint8_t mask;
+  } cases[] = {{1, 0, 0x01}, {8, 0, 0x80}, {9, 1, 0x01}, {4096, 511, 0x80}};
+  for (const auto &c : cases) {
+    std::uint8_t bitmap[512] = {};
+    qnx4::markInUse(bitmap, c.block);
+    EXPECT_EQ(bitmap[c.byte], c.mask) << c.block;
+    EXPECT_TRUE(qnx4::isMarkedInUse(bitmap, sizeof bitmap, c.block));
+    EXPECT_FALSE(qnx4::isMarkedInUse(bitmap, c.byte, c.block)) << "past a shorter bitmap";
+    qnx4::markInUse(bitmap, c.block, false);
+    EXPECT_EQ(bitmap[c.byte], 0) << c.block;
+  }
+}
+
+TEST(Records, ANameFieldEndsWithItsNulOrItsLength) {
+  const struct {
+    const char *field; // 16 bytes
+    const char *name;
+    bool equal;
+  } cases[] = {
+      {".inodes\0\0\0\0\0\0\0\0\0", ".inodes", true},
+      {".inodesX\0\0\0\0\0\0\0\0", ".inodes", false},
+      {".inode\0\0\0\0\0\0\0\0\0\0", ".inodes", false},
+      {"IamTHE.inodeFILE", "IamTHE.inodeFILE", true},
+      {"IamTHE.inodeFILE", "IamTHE.inodeFILE!", false},
+      {"/\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", "/", true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(qnx4::fieldNameIs(c.field, 16, c.name), c.equal) << c.name;
+}
+
 } // namespace

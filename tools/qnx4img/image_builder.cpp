@@ -48,10 +48,7 @@ ImagePlan &ImagePlan::mtime(std::uint32_t seconds) {
 namespace {
 
 constexpr std::uint32_t kBlock = qnx4::kBlockSize;
-constexpr std::uint32_t kSlot = qnx4::kSlotSize;
 constexpr std::uint32_t kSlots = qnx4::kSlotsPerBlock;
-constexpr std::uint8_t kStatusUsed = 0x01;
-constexpr std::uint16_t kModeSymlink = 0xA000;
 constexpr std::uint16_t kModeSystemFile = qnx4::kModeRegular | 0444;
 constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 31;
 constexpr std::uint32_t kBitsPerBlock = kBlock * 8;
@@ -59,7 +56,7 @@ constexpr std::uint32_t kBitsPerBlock = kBlock * 8;
 // ".bitmap", ".inodes", ".boot", ".altboot".
 constexpr std::uint32_t kRootSystemSlots = 6;
 // Names longer than a link's 48 bytes, up to 505, go through /.longfilenames.
-constexpr std::size_t kMaxLongName = 505;
+constexpr std::size_t kMaxLongName = qnx4::kLongNameLength;
 // A long name's link holds its first 34 bytes, "~", the record's block in
 // eight hex digits, and as much of its extension as fits.
 constexpr std::size_t kShortHead = 34;
@@ -77,18 +74,8 @@ std::string shortForm(std::string_view name, std::uint32_t record) {
 
 using Run = std::pair<std::uint32_t, std::uint32_t>;
 
-void put16(std::uint8_t *p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t *p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void putName(std::uint8_t *p, std::string_view name, std::size_t field) {
-  std::memcpy(p, name.data(), std::min(name.size(), field));
+void putName(char *field, std::string_view name, std::size_t length) {
+  std::memcpy(field, name.data(), std::min(name.size(), length));
 }
 
 // A file, directory or symbolic link: one inode however many names it has.
@@ -329,7 +316,7 @@ private:
     return true;
   }
 
-  std::uint8_t *block(std::uint32_t n) { return image_->data() + std::uint64_t{n - 1} * kBlock; }
+  std::uint8_t *block(std::uint32_t n) { return image_->data() + qnx4::blockOffset(n); }
 
   // Physical block holding logical block k of an object.
   static std::uint32_t blockOf(const Object &o, std::uint32_t k) {
@@ -347,46 +334,60 @@ private:
       return static_cast<std::uint16_t>(qnx4::kModeDirectory |
                                         (o.entry ? o.entry->perm & 07777 : 0755));
     case Entry::Kind::Symlink:
-      return kModeSymlink | 0777;
+      return qnx4::kModeSymlink | 0777;
     default:
       return static_cast<std::uint16_t>(qnx4::kModeRegular | (o.entry->perm & 07777));
     }
   }
 
-  void putInode(std::uint8_t *slot, std::string_view name, const Object &o, std::uint32_t size,
-                std::uint16_t mode, std::uint16_t links) {
-    putName(slot, name, qnx4::kFileNameLength);
-    put32(slot + 16, size);
-    if (!o.runs.empty()) {
-      put32(slot + 20, o.runs[0].first);
-      put32(slot + 24, o.runs[0].second);
-    }
-    put32(slot + 28, o.extentBlocks.empty() ? 0 : o.extentBlocks[0]);
+  qnx4::InodeEntry inodeOf(std::string_view name, const Object &o, std::uint32_t size,
+                           std::uint16_t mode, std::uint16_t links) const {
+    qnx4::InodeEntry e{};
+    putName(e.fileName, name, qnx4::kFileNameLength);
+    e.size = size;
+    if (!o.runs.empty())
+      e.firstExtent = {o.runs[0].first, o.runs[0].second};
+    e.extentBlock = o.extentBlocks.empty() ? 0 : o.extentBlocks[0];
     // The filesystem's own files date from the root, as mkfs leaves them.
     const Entry &owner = o.entry ? *o.entry : spec_.root;
-    for (int i = 0; i < 4; ++i)
-      put32(slot + 32 + 4 * i, owner.mtime);
-    put16(slot + 48, static_cast<std::uint16_t>(o.runs.size()));
-    put16(slot + 50, mode);
-    put16(slot + 52, owner.uid);
-    put16(slot + 54, owner.gid);
-    put16(slot + 56, links);
-    slot[63] = kStatusUsed;
+    e.fileTime = e.modifyTime = e.accessTime = e.statusTime = owner.mtime;
+    e.extentCount = static_cast<std::uint16_t>(o.runs.size());
+    e.mode = mode;
+    e.uid = owner.uid;
+    e.gid = owner.gid;
+    e.linkCount = links;
+    e.status = qnx4::kStatusUsed;
+    return e;
   }
 
-  void putObjectInode(std::uint8_t *slot, std::string_view name, const Object &o) {
+  void putInode(std::uint8_t *slot, std::string_view name, const Object &o, std::uint32_t size,
+                std::uint16_t mode, std::uint16_t links) {
+    qnx4::encodeInodeEntry(inodeOf(name, o, size, mode, links), slot);
+  }
+
+  qnx4::InodeEntry objectInodeOf(std::string_view name, const Object &o) const {
     bool dir = o.kind == Entry::Kind::Directory;
     std::uint32_t size = dir ? o.blocks * kBlock : static_cast<std::uint32_t>(o.size());
     auto links = static_cast<std::uint16_t>(dir ? 2 + o.subdirs : o.names.size());
-    putInode(slot, name, o, size, modeOf(o), links);
+    return inodeOf(name, o, size, modeOf(o), links);
+  }
+
+  void putObjectInode(std::uint8_t *slot, std::string_view name, const Object &o) {
+    qnx4::encodeInodeEntry(objectInodeOf(name, o), slot);
+  }
+
+  static qnx4::LinkEntry linkOf(std::string_view name, std::uint32_t block, std::uint32_t index) {
+    qnx4::LinkEntry l{};
+    putName(l.linkName, name, qnx4::kLinkNameLength);
+    l.inodeBlock = block;
+    l.inodeIndex = static_cast<std::uint8_t>(index);
+    l.status = qnx4::kStatusLink;
+    return l;
   }
 
   static void putLink(std::uint8_t *slot, std::string_view name, std::uint32_t block,
                       std::uint32_t index) {
-    putName(slot, name, qnx4::kLinkNameLength);
-    put32(slot + 48, block);
-    slot[52] = static_cast<std::uint8_t>(index);
-    slot[63] = qnx4::kStatusLink;
+    qnx4::encodeLinkEntry(linkOf(name, block, index), slot);
   }
 
   // The link of a child: a long name gets its record and its short form.
@@ -397,42 +398,37 @@ private:
       return;
     }
     const std::uint32_t record = blockOf(longNameFile_, child.longIndex - 1);
-    putLink(slot, shortForm(child.name(), record), block, index);
-    put32(slot + 53, record);
-    std::uint8_t *r = this->block(record);
-    put32(r, 5);
-    r[4] = 4;
-    r[5] = 1;
-    std::memcpy(r + 6, child.name().data(), child.name().size());
+    qnx4::LinkEntry link = linkOf(shortForm(child.name(), record), block, index);
+    qnx4::setLongNameBlock(link, record);
+    qnx4::encodeLinkEntry(link, slot);
+    // collect() let no name past a record's room through.
+    qnx4::encodeLongNameRecord(child.name(), this->block(record));
     p.longNameBlock = record;
   }
 
   void writeExtentBlocks(const Object &o) {
     const std::uint32_t per = options_.extentsPerBlock;
     for (std::size_t j = 0; j < o.extentBlocks.size(); ++j) {
-      std::uint8_t *x = block(o.extentBlocks[j]);
-      put32(x, j + 1 < o.extentBlocks.size() ? o.extentBlocks[j + 1] : 0);
-      put32(x + 4, j > 0 ? o.extentBlocks[j - 1] : 0);
+      qnx4::ExtentBlock x{};
+      x.nextBlock = j + 1 < o.extentBlocks.size() ? o.extentBlocks[j + 1] : 0;
+      x.prevBlock = j > 0 ? o.extentBlocks[j - 1] : 0;
       std::size_t from = 1 + j * per;
       std::size_t to = std::min(o.runs.size(), from + per);
-      x[8] = static_cast<std::uint8_t>(to - from);
-      std::uint32_t covered = 0;
+      x.count = static_cast<std::uint8_t>(to - from);
       for (std::size_t k = from; k < to; ++k) {
-        put32(x + 16 + 8 * (k - from), o.runs[k].first);
-        put32(x + 20 + 8 * (k - from), o.runs[k].second);
-        covered += o.runs[k].second;
+        x.extents[k - from] = {o.runs[k].first, o.runs[k].second};
+        x.blocksCovered += o.runs[k].second;
       }
-      put32(x + 12, covered);
-      std::memcpy(x + 496, "IamXblk", 8);
-      put32(x + 504, o.runs[0].first);
-      put32(x + 508, o.runs[0].second);
+      qnx4::setValidSignature(x);
+      x.firstExtent = {o.runs[0].first, o.runs[0].second};
+      qnx4::encodeExtentBlock(x, block(o.extentBlocks[j]));
     }
   }
 
   void markUsed(std::uint32_t first, std::uint32_t count) {
-    std::uint8_t *bits = block(3);
+    std::uint8_t *bits = block(qnx4::kBitmapFirstBlock);
     for (std::uint32_t n = first; n < first + count; ++n)
-      bits[(n - 1) / 8] |= static_cast<std::uint8_t>(1u << ((n - 1) % 8));
+      qnx4::markInUse(bits, n);
   }
 
   void markUsed(const Object &o) {
@@ -455,7 +451,7 @@ private:
     std::uint32_t inRun = 0;
     auto next = [&]() {
       std::uint32_t b = dir.runs[run].first + inRun / kSlots;
-      std::uint8_t *slot = block(b) + (inRun % kSlots) * kSlot;
+      std::uint8_t *slot = qnx4::slotAt(block(b), inRun % kSlots);
       placeOf_ = {b, inRun % kSlots};
       if (++inRun == dir.runs[run].second * kSlots) {
         ++run;
@@ -464,13 +460,13 @@ private:
       return slot;
     };
     if (n == 0) {
-      putLink(next(), ".", 2, 0);
-      putLink(next(), "..", 2, 0);
+      putLink(next(), ".", qnx4::kRootBlock, qnx4::kRootSlot);
+      putLink(next(), "..", qnx4::kRootBlock, qnx4::kRootSlot);
       putInode(next(), ".bitmap", bitmap_, (total_ + 7) / 8, kModeSystemFile, 1);
       bitmapSlot_ = placeOf_;
-      putLink(next(), ".inodes", 2, 1);
-      putLink(next(), ".boot", 2, 2);
-      putLink(next(), ".altboot", 2, 3);
+      putLink(next(), ".inodes", qnx4::kRootBlock, qnx4::kInodesSlot);
+      putLink(next(), ".boot", qnx4::kRootBlock, qnx4::kBootSlot);
+      putLink(next(), ".altboot", qnx4::kRootBlock, qnx4::kAltbootSlot);
       if (longNames_ > 0) {
         putInode(next(), ".longfilenames", longNameFile_, longNameFile_.blocks * kBlock,
                  kModeSystemFile, 1);
@@ -479,8 +475,9 @@ private:
     } else {
       putObjectInode(next(), ".", dir);
       const Node &parent = nodes_[node.parent];
-      std::uint32_t up = parent.object == 0 ? 2 : objects_[parent.object].runs[0].first;
-      putLink(next(), "..", up, 0);
+      std::uint32_t up =
+          parent.object == 0 ? qnx4::kRootBlock : objects_[parent.object].runs[0].first;
+      putLink(next(), "..", up, qnx4::kDotSlot);
     }
     for (int c : node.children) {
       const Node &child = nodes_[c];
@@ -488,7 +485,7 @@ private:
       std::uint8_t *slot = next();
       Placement &p = placements_[c];
       if (o.kind == Entry::Kind::Directory) {
-        putChildLink(slot, child, o.runs[0].first, 0, p);
+        putChildLink(slot, child, o.runs[0].first, qnx4::kDotSlot, p);
         p.viaLink = true;
         p.linkBlock = placeOf_.first;
         p.linkSlot = placeOf_.second;
@@ -529,20 +526,21 @@ private:
     image_ = &image;
     placements_.assign(nodes_.size(), {});
 
-    std::uint8_t *root = block(2);
-    putObjectInode(root, "/", objects_[0]);
-    putInode(root + kSlot, ".inodes", inodes_, inodes_.blocks * kBlock, kModeSystemFile, 1);
-    putInode(root + 2 * kSlot, ".boot", noData_, 0, kModeSystemFile, 1);
-    putInode(root + 3 * kSlot, ".altboot", noData_, 0, kModeSystemFile, 1);
+    qnx4::encodeRootBlock({objectInodeOf("/", objects_[0]),
+                           inodeOf(".inodes", inodes_, inodes_.blocks * kBlock, kModeSystemFile, 1),
+                           inodeOf(".boot", noData_, 0, kModeSystemFile, 1),
+                           inodeOf(".altboot", noData_, 0, kModeSystemFile, 1)},
+                          block(qnx4::kRootBlock));
 
-    std::uint8_t *inodes = block(inodes_.runs[0].first);
-    std::memcpy(inodes, "IamTHE.inodeFILE", 16);
+    qnx4::InodeEntry reserved{};
+    putName(reserved.fileName, qnx4::kInodesFileMark, qnx4::kFileNameLength);
+    qnx4::encodeInodeEntry(reserved, block(inodes_.runs[0].first));
     for (std::size_t i = 1; i < objects_.size(); ++i) {
       const Object &o = objects_[i];
       if (!o.inInodesFile)
         continue;
       auto [b, s] = slotOf(inodes_, o.inodesSlot);
-      putObjectInode(block(b) + s * kSlot, nodes_[o.names.front()].name(), o);
+      putObjectInode(qnx4::slotAt(block(b), s), nodes_[o.names.front()].name(), o);
     }
 
     for (std::size_t n = 0; n < nodes_.size(); ++n)
@@ -565,8 +563,8 @@ private:
     layout.extentsPerBlock = options_.extentsPerBlock;
     layout.entries.clear();
     Placement &root = placements_[0];
-    root.entryBlock = 2;
-    root.entrySlot = 0;
+    root.entryBlock = qnx4::kRootBlock;
+    root.entrySlot = qnx4::kRootSlot;
     root.runs = objects_[0].runs;
     root.extentBlocks = objects_[0].extentBlocks;
     for (std::size_t n = 0; n < nodes_.size(); ++n)
@@ -577,8 +575,8 @@ private:
     bitmap.runs = bitmap_.runs;
     layout.entries.emplace(".bitmap", std::move(bitmap));
     Placement inodes;
-    inodes.entryBlock = 2;
-    inodes.entrySlot = 1;
+    inodes.entryBlock = qnx4::kRootBlock;
+    inodes.entrySlot = qnx4::kInodesSlot;
     inodes.runs = inodes_.runs;
     layout.entries.emplace(".inodes", std::move(inodes));
     if (longNames_ > 0) {
