@@ -1,7 +1,7 @@
 // The one walk over a file's runs and extent blocks, over built images: the
 // runs in file order, and each way a chain can break named with its block.
 #include "qnx4/extent_walk.h"
-#include "tests/common/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
