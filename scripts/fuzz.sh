@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 cmake --preset fuzz >/dev/null
-targets=(${FUZZ_TARGETS:-fuzz_image fuzz_patched_image fuzz_cli})
+targets=(${FUZZ_TARGETS:-fuzz_image fuzz_patched_image fuzz_cli fuzz_partition_table})
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}" fuzz_make_seeds
 seconds=${FUZZ_SECONDS:-60}
 run=build-fuzz/run
@@ -20,7 +20,8 @@ scratch_parent=/dev/shm
 export TARNWICK_FUZZ_SCRATCH=$(mktemp -d "$scratch_parent/tarnwick-fuzz.XXXXXX")
 trap 'rm -rf "$TARNWICK_FUZZ_SCRATCH"' EXIT
 
-declare -A max_len=([fuzz_image]=131072 [fuzz_patched_image]=4096 [fuzz_cli]=131072)
+declare -A max_len=([fuzz_image]=131072 [fuzz_patched_image]=4096 [fuzz_cli]=131072
+  [fuzz_partition_table]=65536)
 # The command line reports every damaged entry on stderr: those lines are
 # dropped (libFuzzer keeps its own and the sanitizers' reports).
 declare -A extra=([fuzz_cli]=-close_fd_mask=2)
@@ -28,7 +29,7 @@ failed=()
 for target in "${targets[@]}"; do
   corpus=$run/corpus/$target
   artifacts=$run/artifacts/$target
-  mkdir -p "$corpus" "$artifacts"
+  mkdir -p "$corpus" "$artifacts" "$run/seeds/${target#fuzz_}"
   echo "== $target: ${seconds}s"
   # A damaged image may never make the reader allocate more than the image
   # holds or spend seconds on one input.
