@@ -140,17 +140,17 @@ private:
   }
 
   void copyEntry(qnx4::DirNode *node, const std::string &from, const std::string &to) {
-    switch (kindOf(node->entry)) {
-    case FileKind::Directory:
+    switch (qnx4::kindOf(node->entry)) {
+    case qnx4::FileKind::Directory:
       copyDirectory(node, from, to, false);
       break;
-    case FileKind::Regular:
+    case qnx4::FileKind::File:
       copyRegular(node, from, to);
       break;
-    case FileKind::Symlink:
+    case qnx4::FileKind::Symlink:
       copySymlink(node, from, to);
       break;
-    case FileKind::Other:
+    default:
       fail("'" + printable(from) + "' is a special file (" + modeString(node->entry.mode) +
            "); skipped");
       break;

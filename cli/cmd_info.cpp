@@ -69,8 +69,8 @@ public:
              "\" that is not its own; not counted");
         continue;
       }
-      switch (kindOf(child->entry)) {
-      case FileKind::Directory: {
+      switch (qnx4::kindOf(child->entry)) {
+      case qnx4::FileKind::Directory: {
         ++m_totals.directories;
         const std::string at = childPath(path, child->displayName);
         std::string why;
@@ -82,14 +82,14 @@ public:
         m_guard.leave();
         break;
       }
-      case FileKind::Regular:
+      case qnx4::FileKind::File:
         ++m_totals.files;
         m_totals.bytes += child->entry.size;
         break;
-      case FileKind::Symlink:
+      case qnx4::FileKind::Symlink:
         ++m_totals.links;
         break;
-      case FileKind::Other:
+      default:
         ++m_totals.others;
         break;
       }
@@ -191,7 +191,7 @@ int runInfo(const InfoOptions &options) {
   }
   if (isLoaded(rootLoaded)) {
     for (qnx4::DirNode *child = source.root.firstChild; child != nullptr; child = child->next)
-      if (child->storedName == ".bitmap" && kindOf(child->entry) == FileKind::Regular)
+      if (child->storedName == ".bitmap" && qnx4::kindOf(child->entry) == qnx4::FileKind::File)
         bitmap = child;
   } else {
     report("cannot read the root directory" + systemText());

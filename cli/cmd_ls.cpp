@@ -34,7 +34,7 @@ public:
       return;
     }
     std::string arrow;
-    if (kindOf(e) == FileKind::Symlink) {
+    if (qnx4::kindOf(e) == qnx4::FileKind::Symlink) {
       std::string target;
       std::string why;
       if (readLinkTarget(m_source, node, target, why))

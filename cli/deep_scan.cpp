@@ -58,10 +58,10 @@ bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFile
   const qnx4::RootBlock root = qnx4::decodeRootBlock(rootBytes);
   const qnx4::InodeEntry &slash = root.root;
   // Without a directory to list there is nothing to find.
-  if (kindOf(slash) != FileKind::Directory || slash.firstExtent.firstBlock < 3 ||
+  if (qnx4::kindOf(slash) != qnx4::FileKind::Directory || slash.firstExtent.firstBlock < 3 ||
       slash.firstExtent.blockCount == 0 || slash.firstExtent.firstBlock > INT32_MAX)
     return false;
-  found.rootBlock = slash.linkCount >= 2 && kindOf(root.inodes) == FileKind::Regular &&
+  found.rootBlock = slash.linkCount >= 2 && qnx4::kindOf(root.inodes) == qnx4::FileKind::File &&
                     named(root.boot, ".boot") && named(root.altboot, ".altboot");
 
   std::uint8_t dir[qnx4::kBlockSize];
@@ -71,7 +71,7 @@ bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFile
   const std::uint8_t *bitmapSlot = qnx4::slotAt(dir, qnx4::kRootBitmapSlot);
   const qnx4::InodeEntry bitmapEntry = qnx4::decodeInodeEntry(bitmapSlot);
   const bool hasBitmap = !qnx4::isLinkSlot(bitmapSlot) && named(bitmapEntry, ".bitmap") &&
-                         kindOf(bitmapEntry) == FileKind::Regular &&
+                         qnx4::kindOf(bitmapEntry) == qnx4::FileKind::File &&
                          bitmapEntry.firstExtent.firstBlock != 0;
   using qnx4::kRootBlock;
   found.rootDirectory =

@@ -167,7 +167,8 @@ private:
     }
     qnx4::DirNode *bitmap = nullptr;
     for (qnx4::DirNode *child = root->firstChild; child != nullptr; child = child->next)
-      if (std::strcmp(child->name, ".bitmap") == 0 && kindOf(child->entry) == FileKind::Regular)
+      if (std::strcmp(child->name, ".bitmap") == 0 &&
+          qnx4::kindOf(child->entry) == qnx4::FileKind::File)
         bitmap = child;
     if (bitmap == nullptr || bitmap->entry.size == 0) {
       report("the root directory holds no /.bitmap: nothing to check the blocks against");
@@ -311,7 +312,7 @@ private:
   }
 
   // The runs and extent blocks of an entry, checked against its counts and size.
-  void walkExtents(const qnx4::InodeEntry &entry, FileKind kind, const std::string &name) {
+  void walkExtents(const qnx4::InodeEntry &entry, qnx4::FileKind kind, const std::string &name) {
     m_file = FileUse{};
     m_file.name = name;
     std::uint64_t runs = 0;
@@ -347,10 +348,10 @@ private:
       finding(name + ": its entry counts " + number(entry.extentCount) +
               " extents, its extent blocks hold " + number(runs));
     const std::uint64_t size = entry.size;
-    if (kind == FileKind::Directory && size != blocks * kBlock)
+    if (kind == qnx4::FileKind::Directory && size != blocks * kBlock)
       finding(name + ": its size is " + number(size) + " bytes, its extents hold " +
               number(blocks) + " blocks (" + number(blocks * kBlock) + " bytes)");
-    if (kind != FileKind::Directory && blocks < (size + kBlock - 1) / kBlock)
+    if (kind != qnx4::FileKind::Directory && blocks < (size + kBlock - 1) / kBlock)
       finding(name + ": its size of " + number(size) + " bytes needs " +
               number((size + kBlock - 1) / kBlock) + " blocks, its extents hold " + number(blocks));
     if (m_file.unmarked != 0)
@@ -367,7 +368,7 @@ private:
     m_file = FileUse{};
     m_file.name = "the boot and root blocks";
     use(1, 2);
-    walkExtents(root->entry, FileKind::Directory, "'/'");
+    walkExtents(root->entry, qnx4::FileKind::Directory, "'/'");
     if (pass == 1) {
       Inode &inode = m_inodes[kRootPlace];
       inode.names = 1;
@@ -433,7 +434,7 @@ private:
 
   void visit(qnx4::DirNode *child, const std::string &path, std::uint64_t dirPlace) {
     const std::uint64_t place = placeOf(child);
-    const FileKind kind = kindOf(child->entry);
+    const qnx4::FileKind kind = qnx4::kindOf(child->entry);
     // The reader keeps the short name of a link whose long-name record it
     // cannot use.
     if (child->longNameBlock != 0 && child->shortName.empty())
@@ -446,7 +447,7 @@ private:
       first = inode.names++ == 0;
       if (first) {
         inode.linkCount = child->entry.linkCount;
-        inode.directory = kind == FileKind::Directory;
+        inode.directory = kind == qnx4::FileKind::Directory;
       }
     } else {
       first = !inode.metAgain;
@@ -455,12 +456,12 @@ private:
         m_pathsOf[place].push_back(path);
     }
     if (!first) {
-      if (inode.directory || kind == FileKind::Directory)
+      if (inode.directory || kind == qnx4::FileKind::Directory)
         finding(quoted(path) + " names the directory at " + placeText(place) +
                 ", which another entry names too; not entered again");
       return;
     }
-    if (kind != FileKind::Directory && m_pass == 1)
+    if (kind != qnx4::FileKind::Directory && m_pass == 1)
       ++m_others;
     if (!isKnownFileType(child->entry.mode)) {
       char mode[16];
@@ -468,7 +469,7 @@ private:
       finding(quoted(path) + ": its mode " + mode + " names no type of file");
     }
     walkExtents(child->entry, kind, quoted(path));
-    if (kind != FileKind::Directory || m_stopped)
+    if (kind != qnx4::FileKind::Directory || m_stopped)
       return;
     std::string why;
     if (!m_guard.enter(child, why)) {
@@ -523,7 +524,7 @@ private:
       return;
     qnx4::DirNode inodes;
     inodes.entry = qnx4::decodeRootBlock(raw).inodes;
-    if (inodes.entry.linkCount == 0 || kindOf(inodes.entry) != FileKind::Regular)
+    if (inodes.entry.linkCount == 0 || qnx4::kindOf(inodes.entry) != qnx4::FileKind::File)
       return;
     RunList list;
     if (m_source.reader.walkFileExtents(&inodes, list) < 0)

@@ -104,7 +104,7 @@ MountedTree::Directory *MountedTree::directory(std::uint64_t id) {
   if (Directory *hit = m_directories.find(id))
     return hit;
   const qnx4::InodeEntry *known = entry(id);
-  if (known == nullptr || kindOf(*known) != FileKind::Directory)
+  if (known == nullptr || qnx4::kindOf(*known) != qnx4::FileKind::Directory)
     return nullptr;
   auto dir = std::make_unique<Directory>();
   qnx4::DirNode node;
@@ -216,7 +216,7 @@ int MountedTree::prepare(std::uint64_t id) {
   const qnx4::InodeEntry *known = entry(id);
   if (known == nullptr)
     return ENOENT;
-  if (kindOf(*known) != FileKind::Regular)
+  if (qnx4::kindOf(*known) != qnx4::FileKind::File)
     return EINVAL;
   BlockMap *map = blockMap(id);
   return map == nullptr ? ENOENT : map->error;
@@ -275,7 +275,7 @@ int MountedTree::readLink(std::uint64_t id, std::string &target) {
   const qnx4::InodeEntry *known = entry(id);
   if (known == nullptr)
     return ENOENT;
-  if (kindOf(*known) != FileKind::Symlink)
+  if (qnx4::kindOf(*known) != qnx4::FileKind::Symlink)
     return EINVAL;
   qnx4::DirNode node;
   node.entry = *known;

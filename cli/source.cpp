@@ -42,7 +42,7 @@ std::uint32_t bitmapSize(Source &source) {
       continue;
     const qnx4::InodeEntry entry = qnx4::decodeInodeEntry(slot);
     if (qnx4::fieldNameIs(entry.fileName, qnx4::kFileNameLength, ".bitmap") &&
-        entry.linkCount != 0 && kindOf(entry) == FileKind::Regular)
+        entry.linkCount != 0 && qnx4::kindOf(entry) == qnx4::FileKind::File)
       return entry.size;
   }
   return 0;
@@ -370,7 +370,7 @@ Found lookup(Source &source, const std::string &path, bool followLast) {
       return found;
     }
     const bool last = parts.empty();
-    if (kindOf(match->entry) == FileKind::Symlink && (!last || followLast)) {
+    if (qnx4::kindOf(match->entry) == qnx4::FileKind::Symlink && (!last || followLast)) {
       std::string target;
       std::string why;
       const std::string here = childPath(joinPath(stack), match->displayName);
