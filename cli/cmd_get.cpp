@@ -6,9 +6,9 @@
 #include "cli/host_fs.h"
 #include "cli/source.h"
 #include "cli/temp_output.h"
-#include "cli/walk.h"
 #include "platform/host_files.h"
 #include "qnx4/names.h"
+#include "volume/walk.h"
 
 #include <chrono>
 #include <cstdio>
@@ -349,7 +349,7 @@ private:
 
   const GetOptions &m_options;
   Source &m_source;
-  WalkGuard m_guard;
+  volume::WalkGuard m_guard;
   std::unique_ptr<ProgressBar> m_pBar;
   bool m_bFailed = false;
 };

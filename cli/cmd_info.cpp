@@ -6,7 +6,7 @@
 #include "cli/format.h"
 #include "cli/fs_check.h"
 #include "cli/source.h"
-#include "cli/walk.h"
+#include "volume/walk.h"
 
 #include <bit>
 #include <cstdio>
@@ -115,7 +115,7 @@ private:
   }
 
   Source &m_source;
-  WalkGuard m_guard;
+  volume::WalkGuard m_guard;
   Totals m_totals;
   bool m_bFailed = false;
 };

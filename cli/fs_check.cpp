@@ -3,8 +3,8 @@
 #include "cli/copy_failure.h"
 #include "cli/diag.h"
 #include "cli/format.h"
-#include "cli/walk.h"
 #include "qnx4/extent_walk.h"
+#include "volume/walk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -569,7 +569,7 @@ private:
   }
 
   Source &m_source;
-  WalkGuard m_guard;
+  volume::WalkGuard m_guard;
   int m_pass = 1;
   std::uint64_t m_blocks = 0; // the bitmap's, within the source
   std::vector<std::uint8_t> m_bitmap;

@@ -28,6 +28,11 @@ struct Failure {
 
 const char *kindName(FailureKind kind);
 
+// A failure whose detail is the system's text for the thread's last error
+// (empty when none is set): where a call of the platform layer or the
+// reader has just failed, this turns its way of telling into ours.
+Failure lastError(FailureKind kind, std::string path, std::vector<std::uint64_t> blocks);
+
 // A value or the failure that stands in its place.
 template <typename T> class Result {
 public:

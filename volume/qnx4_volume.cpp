@@ -25,10 +25,11 @@ Failure readerFailure(const std::string &path, std::vector<std::uint64_t> blocks
   default:
     break;
   }
-  std::string detail = what;
-  if (kind != FailureKind::Damage)
-    detail += std::string(": ") + QNXReader::lastErrorText();
-  return Failure{kind, path, std::move(blocks), std::move(detail)};
+  Failure failure = lastError(kind, path, std::move(blocks));
+  // Damage is what the reader found, not what the system said.
+  failure.detail =
+      kind == FailureKind::Damage || failure.detail.empty() ? what : what + ": " + failure.detail;
+  return failure;
 }
 
 namespace {

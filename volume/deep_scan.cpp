@@ -1,14 +1,11 @@
-#include "cli/deep_scan.h"
+#include "volume/deep_scan.h"
 
-#include "cli/format.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
 
-#include "cli/diag.h"
-
 #include <memory>
 
-namespace cli {
+namespace volume {
 
 namespace {
 
@@ -112,11 +109,12 @@ public:
           std::vector<Unreadable> &unreadable)
       : m_path(path), m_found(found), m_unreadable(unreadable) {}
 
-  bool run() {
+  Status run() {
+    SetLastError(ERROR_SUCCESS);
     HANDLE file = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-      return false;
+      return lastError(FailureKind::Io, "", {});
     m_hFile = file;
     LARGE_INTEGER size{};
     const bool sized = GetFileSizeEx(file, &size) != FALSE && size.QuadPart > 0;
@@ -142,7 +140,7 @@ public:
       offset += got;
     }
     CloseHandle(file);
-    return true;
+    return done();
   }
 
 private:
@@ -166,14 +164,14 @@ private:
         return false;
       const DWORD got = readAt(buffer, kRetryBytes, at);
       if (got == kFailed) {
-        const std::string why = systemText();
+        Failure why = lastError(FailureKind::Io, "", {at / kSector});
         if (size == 0 && at > offset)
           return false;
         if (!m_unreadable.empty() &&
             m_unreadable.back().firstSector + m_unreadable.back().sectors == at / kSector)
           m_unreadable.back().sectors += kRetryBytes / kSector;
         else
-          m_unreadable.push_back({at / kSector, kRetryBytes / kSector, why});
+          m_unreadable.push_back({at / kSector, kRetryBytes / kSector, std::move(why)});
         continue;
       }
       look(buffer, got, at);
@@ -200,9 +198,9 @@ private:
 
 } // namespace
 
-bool scanImage(const std::string &path, std::vector<FoundFilesystem> &found,
-               std::vector<Unreadable> &unreadable) {
+Status scanImage(const std::string &path, std::vector<FoundFilesystem> &found,
+                 std::vector<Unreadable> &unreadable) {
   return Scanner(path, found, unreadable).run();
 }
 
-} // namespace cli
+} // namespace volume
