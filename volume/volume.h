@@ -13,6 +13,9 @@
 
 namespace volume {
 
+// The longest symbolic link target read.
+constexpr std::uint32_t kMaxLinkTarget = 4096;
+
 enum class Kind { File, Directory, Symlink, Fifo, CharDevice, BlockDevice, Socket, Other };
 
 struct Times {
@@ -73,7 +76,6 @@ public:
   // left out. path names dir in failures.
   virtual Result<std::vector<Entry>> list(const Entry &dir, const std::string &path) = 0;
   // A symbolic link's target, at most kMaxLinkTarget bytes.
-  static constexpr std::uint32_t kMaxLinkTarget = 4096;
   virtual Result<std::string> linkTarget(const Entry &link, const std::string &path) = 0;
   // A file's data in file order; the last run may hold more than size.
   virtual Result<std::vector<Run>> runs(const Entry &file, const std::string &path) = 0;
