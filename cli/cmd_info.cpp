@@ -4,8 +4,8 @@
 #include "cli/diag.h"
 #include "cli/drive_table.h"
 #include "cli/format.h"
-#include "cli/fs_check.h"
 #include "cli/source.h"
+#include "volume/fs_check.h"
 #include "volume/walk.h"
 
 #include <bit>
@@ -16,6 +16,20 @@
 namespace cli {
 
 namespace {
+
+// The check's report on stdout, why it cannot run on stderr, in the words
+// the other commands use.
+class CheckReport final : public volume::CheckOutput {
+public:
+  void line(const std::string &text) override { std::printf("%s\n", text.c_str()); }
+  void problem(const std::string &text) override { report(text); }
+  std::string loadProblem(volume::Loaded loaded, const std::string &path) override {
+    return cli::loadProblem(loaded, path);
+  }
+  std::string copyFailure(int code) override { return copyFailureText(code); }
+  std::string systemText() override { return cli::systemText(); }
+  std::string printable(const std::string &bytes) override { return cli::printable(bytes); }
+};
 
 struct InfoOptions {
   std::string source;
@@ -156,12 +170,15 @@ int runCheck(const InfoOptions &options) {
   Source source;
   if (!openSource(options.source, source))
     return kExitUsage;
-  switch (checkFilesystem(source)) {
-  case CheckResult::Clean:
+  CheckReport report;
+  const volume::CheckResult result = volume::checkFilesystem(source.reader, source.root, report);
+  std::fflush(stdout);
+  switch (result) {
+  case volume::CheckResult::Clean:
     return kExitOk;
-  case CheckResult::Findings:
+  case volume::CheckResult::Findings:
     return kExitFailed;
-  case CheckResult::CannotRun:
+  case volume::CheckResult::CannotRun:
     break;
   }
   return kExitUsage;
