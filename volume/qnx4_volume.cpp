@@ -3,6 +3,7 @@
 #include "qnx4/dir_node.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
+#include "volume/qnx4_tree.h"
 
 #include <cstring>
 #include <new>
@@ -156,20 +157,10 @@ public:
     qnx4::appendChildren(&node, chain);
     try {
       std::vector<Entry> entries;
-      bool self = false;
-      bool parent = false;
-      for (const qnx4::DirNode *child = node.firstChild; child != nullptr; child = child->next) {
-        // The first "." and ".." are the directory's own; any other is an entry.
-        if (!self && child->storedName == ".") {
-          self = true;
-          continue;
-        }
-        if (!parent && child->storedName == "..") {
-          parent = true;
-          continue;
-        }
-        entries.push_back(entryOf(*child, m_base));
-      }
+      const DotEntries own = ownDotEntries(&node);
+      for (const qnx4::DirNode *child = node.firstChild; child != nullptr; child = child->next)
+        if (!own.isOwn(child))
+          entries.push_back(entryOf(*child, m_base));
       return entries;
     } catch (const std::bad_alloc &) {
       return Failure{FailureKind::Memory, path, blocks, "not enough memory for its entries"};
