@@ -2,6 +2,7 @@
 
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
+#include "volume/byte_source.h"
 
 #include <memory>
 
@@ -110,14 +111,12 @@ public:
       : m_path(path), m_found(found), m_unreadable(unreadable) {}
 
   Status run() {
-    SetLastError(ERROR_SUCCESS);
-    HANDLE file = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-      return lastError(FailureKind::Io, "", {});
-    m_hFile = file;
-    LARGE_INTEGER size{};
-    const bool sized = GetFileSizeEx(file, &size) != FALSE && size.QuadPart > 0;
+    auto source = RawSource::open(m_path, RawSource::Access::Sequential);
+    if (!source)
+      return source.failure();
+    m_source = source->get();
+    const std::uint64_t size = m_source->size();
+    const bool sized = size != ByteSource::kUnknownSize;
     // Page-aligned: the kernel copies into a misaligned buffer at a fraction
     // of the speed.
     std::vector<std::uint8_t> storage(kPieceBytes + kPageBytes);
@@ -129,7 +128,7 @@ public:
       const DWORD got = readAt(buffer, kPieceBytes, offset);
       if (got == kFailed) {
         // Piece by piece; a device without a known size ends at its first failure past it.
-        if (!retry(buffer, offset, sized ? static_cast<std::uint64_t>(size.QuadPart) : 0))
+        if (!retry(buffer, offset, sized ? size : 0))
           break;
         offset += kPieceBytes;
         continue;
@@ -139,22 +138,20 @@ public:
         break;
       offset += got;
     }
-    CloseHandle(file);
     return done();
   }
 
 private:
   static constexpr DWORD kFailed = 0xFFFFFFFFu;
 
+  // The count read, or kFailed with the failure kept for the caller.
   DWORD readAt(std::uint8_t *buffer, DWORD length, std::uint64_t offset) {
-    LARGE_INTEGER at{};
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    if (seekFile(m_hFile, static_cast<LONG>(at.u.LowPart), at.u.HighPart, FILE_BEGIN) < 0)
+    auto got = m_source->readAt(offset, buffer, length);
+    if (!got) {
+      m_lastFailure = got.failure();
       return kFailed;
-    DWORD got = 0;
-    if (!ReadFile(m_hFile, buffer, length, &got, nullptr))
-      return kFailed;
-    return got;
+    }
+    return static_cast<DWORD>(*got);
   }
 
   // The piece at offset again in small reads; false once nothing more can be read.
@@ -164,7 +161,7 @@ private:
         return false;
       const DWORD got = readAt(buffer, kRetryBytes, at);
       if (got == kFailed) {
-        Failure why = lastError(FailureKind::Io, "", {at / kSector});
+        Failure why = std::move(m_lastFailure);
         if (size == 0 && at > offset)
           return false;
         if (!m_unreadable.empty() &&
@@ -193,7 +190,8 @@ private:
   const std::string &m_path;
   std::vector<FoundFilesystem> &m_found;
   std::vector<Unreadable> &m_unreadable;
-  HANDLE m_hFile = INVALID_HANDLE_VALUE;
+  RawSource *m_source = nullptr;
+  Failure m_lastFailure;
 };
 
 } // namespace

@@ -262,6 +262,9 @@ Result<std::unique_ptr<Volume>> openQnx4(ByteSource &source, std::uint64_t offse
   auto *raw = dynamic_cast<RawSource *>(&source);
   if (raw == nullptr)
     return Failure{FailureKind::Unsupported, "", {}, "QNX4 is read only from a file or device"};
+  // The reader bounds its reads by the file's end, not by a window's.
+  if (raw->isWindow())
+    return Failure{FailureKind::Unsupported, "", {}, "QNX4 is read from a whole file or device"};
   if (offset % qnx4::kBlockSize != 0)
     return Failure{FailureKind::Unsupported, "", {}, "a filesystem starts on a sector"};
   auto volume = std::make_unique<Qnx4Volume>(offset);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -173,6 +174,21 @@ TEST(Qnx4Volume, SourcesItCannotReadAreUnsupportedOrIo) {
   auto got = (*source)->readAt(image.size() - 10, buffer, sizeof buffer);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, 10u);
+
+  // A window reads from its own start and ends at its own end.
+  auto window = volume::RawSource::openWindow(dir / "image", 512, 1000);
+  ASSERT_TRUE(window);
+  EXPECT_EQ((*window)->size(), 1000u);
+  got = (*window)->readAt(0, buffer, sizeof buffer);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(*got, 1000u);
+  EXPECT_TRUE(std::equal(buffer, buffer + 1000, image.begin() + 512));
+  got = (*window)->readAt(1000, buffer, sizeof buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 0u);
+  auto inWindow = volume::openQnx4(**window, 0);
+  ASSERT_FALSE(inWindow);
+  EXPECT_EQ(inWindow.failure().kind, volume::FailureKind::Unsupported);
 }
 
 } // namespace
