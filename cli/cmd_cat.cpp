@@ -26,7 +26,7 @@ int runCat(const CatOptions &options) {
     report(found.error);
     return kExitFailed;
   }
-  if (kindOf(found.node->entry) != FileKind::Regular) {
+  if (qnx4::kindOf(found.node->entry) != qnx4::FileKind::File) {
     report("'" + printable(found.path) + "' is not a regular file");
     return kExitFailed;
   }

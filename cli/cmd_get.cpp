@@ -6,9 +6,9 @@
 #include "cli/host_fs.h"
 #include "cli/source.h"
 #include "cli/temp_output.h"
-#include "cli/walk.h"
 #include "platform/host_files.h"
 #include "qnx4/names.h"
+#include "volume/walk.h"
 
 #include <chrono>
 #include <cstdio>
@@ -140,17 +140,17 @@ private:
   }
 
   void copyEntry(qnx4::DirNode *node, const std::string &from, const std::string &to) {
-    switch (kindOf(node->entry)) {
-    case FileKind::Directory:
+    switch (qnx4::kindOf(node->entry)) {
+    case qnx4::FileKind::Directory:
       copyDirectory(node, from, to, false);
       break;
-    case FileKind::Regular:
+    case qnx4::FileKind::File:
       copyRegular(node, from, to);
       break;
-    case FileKind::Symlink:
+    case qnx4::FileKind::Symlink:
       copySymlink(node, from, to);
       break;
-    case FileKind::Other:
+    default:
       fail("'" + printable(from) + "' is a special file (" + modeString(node->entry.mode) +
            "); skipped");
       break;
@@ -349,7 +349,7 @@ private:
 
   const GetOptions &m_options;
   Source &m_source;
-  WalkGuard m_guard;
+  volume::WalkGuard m_guard;
   std::unique_ptr<ProgressBar> m_pBar;
   bool m_bFailed = false;
 };

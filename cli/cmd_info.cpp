@@ -4,9 +4,9 @@
 #include "cli/diag.h"
 #include "cli/drive_table.h"
 #include "cli/format.h"
-#include "cli/fs_check.h"
 #include "cli/source.h"
-#include "cli/walk.h"
+#include "volume/fs_check.h"
+#include "volume/walk.h"
 
 #include <bit>
 #include <cstdio>
@@ -16,6 +16,20 @@
 namespace cli {
 
 namespace {
+
+// The check's report on stdout, why it cannot run on stderr, in the words
+// the other commands use.
+class CheckReport final : public volume::CheckOutput {
+public:
+  void line(const std::string &text) override { std::printf("%s\n", text.c_str()); }
+  void problem(const std::string &text) override { report(text); }
+  std::string loadProblem(volume::Loaded loaded, const std::string &path) override {
+    return cli::loadProblem(loaded, path);
+  }
+  std::string copyFailure(int code) override { return copyFailureText(code); }
+  std::string systemText() override { return cli::systemText(); }
+  std::string printable(const std::string &bytes) override { return cli::printable(bytes); }
+};
 
 struct InfoOptions {
   std::string source;
@@ -69,8 +83,8 @@ public:
              "\" that is not its own; not counted");
         continue;
       }
-      switch (kindOf(child->entry)) {
-      case FileKind::Directory: {
+      switch (qnx4::kindOf(child->entry)) {
+      case qnx4::FileKind::Directory: {
         ++m_totals.directories;
         const std::string at = childPath(path, child->displayName);
         std::string why;
@@ -82,14 +96,14 @@ public:
         m_guard.leave();
         break;
       }
-      case FileKind::Regular:
+      case qnx4::FileKind::File:
         ++m_totals.files;
         m_totals.bytes += child->entry.size;
         break;
-      case FileKind::Symlink:
+      case qnx4::FileKind::Symlink:
         ++m_totals.links;
         break;
-      case FileKind::Other:
+      default:
         ++m_totals.others;
         break;
       }
@@ -115,7 +129,7 @@ private:
   }
 
   Source &m_source;
-  WalkGuard m_guard;
+  volume::WalkGuard m_guard;
   Totals m_totals;
   bool m_bFailed = false;
 };
@@ -156,12 +170,15 @@ int runCheck(const InfoOptions &options) {
   Source source;
   if (!openSource(options.source, source))
     return kExitUsage;
-  switch (checkFilesystem(source)) {
-  case CheckResult::Clean:
+  CheckReport report;
+  const volume::CheckResult result = volume::checkFilesystem(source.reader, source.root, report);
+  std::fflush(stdout);
+  switch (result) {
+  case volume::CheckResult::Clean:
     return kExitOk;
-  case CheckResult::Findings:
+  case volume::CheckResult::Findings:
     return kExitFailed;
-  case CheckResult::CannotRun:
+  case volume::CheckResult::CannotRun:
     break;
   }
   return kExitUsage;
@@ -191,7 +208,7 @@ int runInfo(const InfoOptions &options) {
   }
   if (isLoaded(rootLoaded)) {
     for (qnx4::DirNode *child = source.root.firstChild; child != nullptr; child = child->next)
-      if (child->storedName == ".bitmap" && kindOf(child->entry) == FileKind::Regular)
+      if (child->storedName == ".bitmap" && qnx4::kindOf(child->entry) == qnx4::FileKind::File)
         bitmap = child;
   } else {
     report("cannot read the root directory" + systemText());

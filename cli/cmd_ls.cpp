@@ -3,7 +3,7 @@
 #include "cli/diag.h"
 #include "cli/format.h"
 #include "cli/source.h"
-#include "cli/walk.h"
+#include "volume/walk.h"
 
 #include <cstdio>
 #include <memory>
@@ -34,7 +34,7 @@ public:
       return;
     }
     std::string arrow;
-    if (kindOf(e) == FileKind::Symlink) {
+    if (qnx4::kindOf(e) == qnx4::FileKind::Symlink) {
       std::string target;
       std::string why;
       if (readLinkTarget(m_source, node, target, why))
@@ -105,7 +105,7 @@ private:
 
   const LsOptions &m_options;
   Source &m_source;
-  WalkGuard m_guard;
+  volume::WalkGuard m_guard;
   bool m_bFailed = false;
 };
 

@@ -3,8 +3,8 @@
 #include "cli/commands.h"
 #include "cli/diag.h"
 #include "cli/format.h"
-#include "cli/mounted_tree.h"
 #include "cli/source.h"
+#include "volume/mounted_tree.h"
 
 #include <fuse_lowlevel.h>
 
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace cli {
+
+using volume::MountedTree;
 
 namespace {
 
@@ -239,7 +241,7 @@ int runMount(const MountOptions &options) {
   Source source;
   if (!openSource(options.source, source))
     return kExitFailed;
-  MountedTree tree(source);
+  MountedTree tree(source.reader, source.root.entry);
   // The root must list, or there is nothing to mount.
   const std::vector<MountedTree::Listed> *entries = nullptr;
   if (tree.list(MountedTree::kRootId, entries) != 0) {

@@ -1,9 +1,10 @@
 // scan: the partitions of drives 0 to 3, the QNX ones named.
 #include "cli/commands.h"
-#include "cli/deep_scan.h"
 #include "cli/diag.h"
 #include "cli/drive_table.h"
+#include "cli/failure_text.h"
 #include "reader/qnx_reader.h"
+#include "volume/deep_scan.h"
 
 #include "cli/format.h"
 
@@ -19,14 +20,13 @@ namespace {
 constexpr int kDrives = 4;
 
 int runDeepScan(const std::string &path) {
-  std::vector<FoundFilesystem> found;
-  std::vector<Unreadable> unreadable;
-  SetLastError(ERROR_SUCCESS);
-  if (!scanImage(path, found, unreadable)) {
-    report("cannot open '" + printable(path) + "'" + systemText());
-    return kExitFailed;
+  std::vector<volume::FoundFilesystem> found;
+  std::vector<volume::Unreadable> unreadable;
+  if (volume::Status scanned = volume::scanImage(path, found, unreadable); !scanned) {
+    report("cannot open '" + printable(path) + "'" + causeText(scanned.failure()));
+    return exitStatusOf(scanned.failure());
   }
-  for (const FoundFilesystem &fs : found) {
+  for (const volume::FoundFilesystem &fs : found) {
     std::string checks;
     for (const auto &[ok, what] :
          {std::pair{fs.rootBlock, "root block"}, std::pair{fs.rootDirectory, "root directory"},
@@ -41,10 +41,10 @@ int runDeepScan(const std::string &path) {
                 static_cast<unsigned long long>(fs.firstSector), size.c_str(), fs.confidence(),
                 checks.empty() ? "only the names of the root block" : checks.c_str());
   }
-  for (const Unreadable &bad : unreadable)
+  for (const volume::Unreadable &bad : unreadable)
     report("sectors " + std::to_string(bad.firstSector) + " to " +
-           std::to_string(bad.firstSector + bad.sectors - 1) + " cannot be read" + bad.why +
-           "; skipped");
+           std::to_string(bad.firstSector + bad.sectors - 1) + " cannot be read" +
+           causeText(bad.why) + "; skipped");
   if (found.empty())
     report("no QNX4 filesystem found");
   return unreadable.empty() ? kExitOk : kExitFailed;
@@ -57,9 +57,10 @@ std::string holds(int drive, const partition::Partition &part) {
   if (part.kind == partition::Kind::Extended)
     return ": extended";
   if (part.needsProbe()) {
-    FoundFilesystem found;
+    volume::FoundFilesystem found;
     // Block 2, the root block, is the partition's second sector.
-    if (part.sectorCount >= 2 && checkCandidate(drivePath(drive), part.firstSector + 1, found))
+    if (part.sectorCount >= 2 &&
+        volume::checkCandidate(drivePath(drive), part.firstSector + 1, found))
       return std::string(": QNX4 (by its root block: ") + found.confidence() + ")";
     return "";
   }

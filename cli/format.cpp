@@ -8,59 +8,31 @@
 
 namespace cli {
 
-FileKind kindOf(const qnx4::InodeEntry &entry) {
-  switch (entry.mode & 0xF000) {
-  case 0x4000:
-    return FileKind::Directory;
-  case 0x8000:
-    return FileKind::Regular;
-  case 0xA000:
-    return FileKind::Symlink;
-  default:
-    return FileKind::Other;
-  }
-}
-
-bool isKnownFileType(std::uint16_t mode) {
-  switch (mode & 0xF000) {
-  case 0x1000:
-  case 0x2000:
-  case 0x4000:
-  case 0x6000:
-  case 0x8000:
-  case 0xA000:
-  case 0xC000:
-    return true;
-  default:
-    return false;
-  }
-}
-
 std::string modeString(std::uint16_t mode) {
   std::string text(10, '-');
-  switch (mode & 0xF000) {
-  case 0x1000:
+  switch (qnx4::kindOf(mode)) {
+  case qnx4::FileKind::Fifo:
     text[0] = 'p';
     break;
-  case 0x2000:
+  case qnx4::FileKind::CharDevice:
     text[0] = 'c';
     break;
-  case 0x4000:
+  case qnx4::FileKind::Directory:
     text[0] = 'd';
     break;
-  case 0x6000:
+  case qnx4::FileKind::BlockDevice:
     text[0] = 'b';
     break;
-  case 0x8000:
+  case qnx4::FileKind::File:
     text[0] = '-';
     break;
-  case 0xA000:
+  case qnx4::FileKind::Symlink:
     text[0] = 'l';
     break;
-  case 0xC000:
+  case qnx4::FileKind::Socket:
     text[0] = 's';
     break;
-  default:
+  case qnx4::FileKind::Other:
     text[0] = '?';
     break;
   }

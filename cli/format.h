@@ -9,15 +9,12 @@
 
 namespace cli {
 
-enum class FileKind { Directory, Regular, Symlink, Other };
-FileKind kindOf(const qnx4::InodeEntry &entry);
 // A type field a host system knows (fifo, devices, directory, regular file,
 // symbolic link, socket); any other is a damaged mode.
-bool isKnownFileType(std::uint16_t mode);
-// By the whole type field: a block device also has the directory bit.
-inline bool isDirectory(const qnx4::DirNode *node) {
-  return kindOf(node->entry) == FileKind::Directory;
+inline bool isKnownFileType(std::uint16_t mode) {
+  return qnx4::kindOf(mode) != qnx4::FileKind::Other;
 }
+inline bool isDirectory(const qnx4::DirNode *node) { return node->isDirectory(); }
 
 // "drwxr-xr-x", with setuid, setgid and sticky shown as ls shows them.
 std::string modeString(std::uint16_t mode);

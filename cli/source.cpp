@@ -42,7 +42,7 @@ std::uint32_t bitmapSize(Source &source) {
       continue;
     const qnx4::InodeEntry entry = qnx4::decodeInodeEntry(slot);
     if (qnx4::fieldNameIs(entry.fileName, qnx4::kFileNameLength, ".bitmap") &&
-        entry.linkCount != 0 && kindOf(entry) == FileKind::Regular)
+        entry.linkCount != 0 && qnx4::kindOf(entry) == qnx4::FileKind::File)
       return entry.size;
   }
   return 0;
@@ -145,18 +145,6 @@ bool loadChildren(QNXReader &reader, qnx4::DirNode *dir) {
   return isLoaded(loadDirectory(reader, dir));
 }
 
-Loaded loadDirectory(QNXReader &reader, qnx4::DirNode *dir) {
-  if (dir->firstChild != nullptr)
-    return Loaded::Complete;
-  SetLastError(ERROR_SUCCESS);
-  qnx4::DirNode *chain = reader.readDirectory(dir);
-  const QNXReader::DirectoryLoad how = reader.lastDirectoryLoad();
-  if (chain == nullptr)
-    return how == QNXReader::DirectoryLoad::Overlapping ? Loaded::Overlapping : Loaded::Failed;
-  qnx4::appendChildren(dir, chain);
-  return how == QNXReader::DirectoryLoad::Incomplete ? Loaded::Incomplete : Loaded::Complete;
-}
-
 std::string loadProblem(Loaded loaded, const std::string &path) {
   switch (loaded) {
   case Loaded::Complete:
@@ -173,58 +161,6 @@ std::string loadProblem(Loaded loaded, const std::string &path) {
   return "";
 }
 
-void unloadChildren(qnx4::DirNode *dir) {
-  if (dir->firstChild != nullptr)
-    qnx4::releaseChain(dir->firstChild);
-  dir->firstChild = nullptr;
-  dir->lastChild = nullptr;
-}
-
-DotEntries ownDotEntries(const qnx4::DirNode *dir) {
-  DotEntries own;
-  for (const qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
-    if (!isDirectory(child))
-      continue;
-    if (own.self == nullptr && child->storedName == ".")
-      own.self = child;
-    else if (own.parent == nullptr && child->storedName == "..")
-      own.parent = child;
-  }
-  return own;
-}
-
-std::vector<qnx4::DirNode *> sortedChildren(qnx4::DirNode *dir) {
-  std::vector<qnx4::DirNode *> children;
-  const DotEntries own = ownDotEntries(dir);
-  for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next)
-    if (!own.isOwn(child))
-      children.push_back(child);
-  std::stable_sort(children.begin(), children.end(),
-                   [](const auto *a, const auto *b) { return a->displayName < b->displayName; });
-  return children;
-}
-
-namespace {
-
-// A file's bytes into memory, piece by piece as the reader hands them over.
-class BytesTarget final : public ExtractTarget {
-public:
-  explicit BytesTarget(std::string &bytes) : m_bytes(bytes) {}
-  std::size_t write(const platform::WriteSpan *pieces, std::size_t count) override {
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      m_bytes.append(static_cast<const char *>(pieces[i].bytes), pieces[i].count);
-      taken += pieces[i].count;
-    }
-    return taken;
-  }
-
-private:
-  std::string &m_bytes;
-};
-
-} // namespace
-
 bool readLinkTarget(Source &source, qnx4::DirNode *link, std::string &target, std::string &why) {
   return readLinkTarget(source.reader, link, target, why);
 }
@@ -236,7 +172,7 @@ bool readLinkTarget(QNXReader &reader, qnx4::DirNode *link, std::string &target,
     return false;
   }
   target.clear();
-  BytesTarget bytes(target);
+  volume::StringTarget bytes(target);
   SetLastError(ERROR_SUCCESS);
   const int rc = reader.extractFile(link, bytes, nullptr);
   if (rc < 0) {
@@ -370,7 +306,7 @@ Found lookup(Source &source, const std::string &path, bool followLast) {
       return found;
     }
     const bool last = parts.empty();
-    if (kindOf(match->entry) == FileKind::Symlink && (!last || followLast)) {
+    if (qnx4::kindOf(match->entry) == qnx4::FileKind::Symlink && (!last || followLast)) {
       std::string target;
       std::string why;
       const std::string here = childPath(joinPath(stack), match->displayName);

@@ -3,6 +3,8 @@
 
 #include "qnx4/dir_node.h"
 #include "reader/qnx_reader.h"
+#include "volume/qnx4_tree.h"
+#include "volume/volume.h"
 
 #include <string>
 #include <string_view>
@@ -29,36 +31,25 @@ bool openSource(const std::string &sourceArg, Source &source);
 // Loads a directory's entries once; false when they cannot be read (the
 // caller reports it).
 bool loadChildren(QNXReader &reader, qnx4::DirNode *dir);
-// The same, telling how: Complete also when it was loaded already (whoever
-// loaded it has reported how that went).
-enum class Loaded { Complete, Incomplete, Failed, Overlapping };
-Loaded loadDirectory(QNXReader &reader, qnx4::DirNode *dir);
+// The same, telling how (volume/qnx4_tree.h).
+using volume::loadDirectory;
+using volume::Loaded;
 // What to tell the user about a directory at path that did not load whole;
 // call it right after the load (it takes the system's text).
 std::string loadProblem(Loaded loaded, const std::string &path);
-inline bool isLoaded(Loaded loaded) {
-  return loaded == Loaded::Complete || loaded == Loaded::Incomplete;
-}
-// Forgets them again, to keep a long walk's memory to the current path.
-void unloadChildren(qnx4::DirNode *dir);
+using volume::isLoaded;
+using volume::unloadChildren;
 
-// A loaded directory's own "." and "..": the first entry of each name (null
-// when there is none). Any later entry of such a name, or one that is no
-// directory, is no entry a walk may take: it is reported and skipped.
-struct DotEntries {
-  const qnx4::DirNode *self = nullptr;
-  const qnx4::DirNode *parent = nullptr;
-  bool isOwn(const qnx4::DirNode *child) const { return child == self || child == parent; }
-};
-DotEntries ownDotEntries(const qnx4::DirNode *dir);
-
-// A loaded directory's entries without its own "." and "..", in byte order
-// of name.
-std::vector<qnx4::DirNode *> sortedChildren(qnx4::DirNode *dir);
+// A directory's own "." and "..", and its other entries in byte order of
+// name: any later entry of such a name, or one that is no directory, is no
+// entry a walk may take; it is reported and skipped.
+using volume::DotEntries;
+using volume::ownDotEntries;
+using volume::sortedChildren;
 
 // Reads a symbolic link's target (at most kMaxLinkTarget bytes); false with
 // a reason in why.
-constexpr std::uint32_t kMaxLinkTarget = 4096;
+using volume::kMaxLinkTarget;
 bool readLinkTarget(Source &source, qnx4::DirNode *link, std::string &target, std::string &why);
 bool readLinkTarget(QNXReader &reader, qnx4::DirNode *link, std::string &target, std::string &why);
 

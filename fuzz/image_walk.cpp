@@ -22,8 +22,10 @@ bool isSelfOrParent(const qnx4::DirNode &node) {
   return std::strcmp(node.name, ".") == 0 || std::strcmp(node.name, "..") == 0;
 }
 
+// What the dialog's copy takes: the regular bit without the directory bit.
 bool isRegularFile(const qnx4::DirNode &node) {
-  return (node.entry.mode & qnx4::kModeRegular) != 0 && !node.isDirectory();
+  return (node.entry.mode & qnx4::kModeRegular) != 0 &&
+         (node.entry.mode & qnx4::kModeDirectory) == 0;
 }
 
 } // namespace

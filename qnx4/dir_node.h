@@ -39,7 +39,7 @@ struct DirNode {
   DirNode(const DirNode &) = delete;
   DirNode &operator=(const DirNode &) = delete;
 
-  bool isDirectory() const { return (entry.mode & kModeDirectory) != 0; }
+  bool isDirectory() const { return kindOf(entry.mode) == FileKind::Directory; }
 };
 
 // Hangs chain (not null) under parent, after its existing children.

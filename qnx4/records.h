@@ -24,6 +24,34 @@ constexpr std::uint16_t kModeRegular = 0x8000;
 constexpr std::uint16_t kModeSymlink = 0xA000;
 constexpr std::uint16_t kModeTypeMask = 0xF000;
 constexpr std::uint16_t kModeExecute = 0x0049;
+
+// What an entry is, by its whole type field: a block device (0x6000) also
+// has the directory bit, so a test of single bits is no rule for this.
+enum class FileKind { File, Directory, Symlink, Fifo, CharDevice, BlockDevice, Socket, Other };
+constexpr FileKind kindOf(std::uint16_t mode) {
+  switch (mode & kModeTypeMask) {
+  case 0x1000:
+    return FileKind::Fifo;
+  case 0x2000:
+    return FileKind::CharDevice;
+  case kModeDirectory:
+    return FileKind::Directory;
+  case 0x6000:
+    return FileKind::BlockDevice;
+  case kModeRegular:
+    return FileKind::File;
+  case kModeSymlink:
+    return FileKind::Symlink;
+  case 0xC000:
+    return FileKind::Socket;
+  default:
+    return FileKind::Other;
+  }
+}
+// Whether it has bytes of data to copy: a file, or a link's target.
+constexpr bool hasData(std::uint16_t mode) {
+  return kindOf(mode) == FileKind::File || kindOf(mode) == FileKind::Symlink;
+}
 // Status bits of a directory slot: in use, and in link form.
 constexpr std::uint8_t kStatusUsed = 0x01;
 constexpr std::uint8_t kStatusLink = 0x08;
@@ -96,6 +124,7 @@ struct InodeEntry {
   std::uint8_t fileType;
   std::uint8_t status;
 };
+inline FileKind kindOf(const InodeEntry &entry) { return kindOf(entry.mode); }
 
 namespace inode_at {
 constexpr std::size_t kFileName = 0;

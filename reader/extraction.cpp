@@ -203,7 +203,8 @@ bool QNXReader::isCopyable(const qnx4::DirNode *node) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  // Directories, fifos and devices have no bytes to copy.
+  // The dialog's copy has always gone by two bits, not the kind: any mode
+  // with the regular bit and without the directory bit is copied.
   if ((node->entry.mode & qnx4::kModeDirectory) != 0 ||
       (node->entry.mode & qnx4::kModeRegular) == 0) {
     SetLastError(ERROR_NOT_SUPPORTED);

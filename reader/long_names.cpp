@@ -24,7 +24,7 @@ constexpr std::size_t kMaxRuns = 0xFFFF;
 constexpr std::uint32_t kRecordWindowBlocks = 64;
 
 bool isLongNameFile(const std::string &name, const qnx4::InodeEntry &e) {
-  return name == ".longfilenames" && (e.mode & qnx4::kModeTypeMask) == qnx4::kModeRegular;
+  return name == ".longfilenames" && qnx4::kindOf(e.mode) == qnx4::FileKind::File;
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST(Verbose, ShowsTheReadersShortReads) {
   auto image = buildTo("", ImagePlan().addFile("f", qnx4img::patternBytes(300)), {}, &layout);
   // The image ends 100 bytes into the file's block.
   const std::uint32_t block = layout.entries.at("f").runs.at(0).first;
-  ASSERT_TRUE(std::all_of(image.begin() + std::ptrdiff_t{block} * 512, image.end(),
+  ASSERT_TRUE(std::all_of(image.begin() + static_cast<std::ptrdiff_t>(block) * 512, image.end(),
                           [](std::uint8_t b) { return b == 0; }))
       << "the file's block is the last in use";
   image.resize((block - 1) * 512 + 100);

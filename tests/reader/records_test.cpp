@@ -265,3 +265,23 @@ TEST(Records, ANameFieldEndsWithItsNulOrItsLength) {
 }
 
 } // namespace
+
+TEST(Records, AnEntrysKindIsItsWholeTypeField) {
+  struct Case {
+    std::uint16_t mode;
+    qnx4::FileKind kind;
+    bool data;
+  };
+  const Case cases[] = {
+      {0x81A4, qnx4::FileKind::File, true},        {0x41ED, qnx4::FileKind::Directory, false},
+      {0xA1FF, qnx4::FileKind::Symlink, true},     {0x11A4, qnx4::FileKind::Fifo, false},
+      {0x21A4, qnx4::FileKind::CharDevice, false}, {0x61A4, qnx4::FileKind::BlockDevice, false},
+      {0xC1A4, qnx4::FileKind::Socket, false},     {0x0000, qnx4::FileKind::Other, false},
+      {0xE1A4, qnx4::FileKind::Other, false},      {0x91A4, qnx4::FileKind::Other, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(qnx4::kindOf(c.mode), c.kind);
+    EXPECT_EQ(qnx4::hasData(c.mode), c.data);
+  }
+}

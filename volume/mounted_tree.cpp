@@ -1,14 +1,15 @@
-#include "cli/mounted_tree.h"
+#include "volume/mounted_tree.h"
 
-#include "cli/format.h"
 #include "qnx4/names.h"
+#include "volume/qnx4_tree.h"
+#include "volume/volume.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
-namespace cli {
+namespace volume {
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr std::uint64_t kRootPlace = 2 * qnx4::kSlotsPerBlock;
 // the entry cannot be shown by name.
 std::string shownName(const qnx4::DirNode &node) {
   std::string name = qnx4::hostName(node);
-  if (name.empty() || isDotEntry(name) || name.find('/') != std::string::npos)
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return {};
   return name;
 }
@@ -36,9 +37,9 @@ template <typename T> T *MountedTree::Cache<T>::find(std::uint64_t id) {
   return nullptr;
 }
 
-MountedTree::MountedTree(Source &source) : m_source(source) {
+MountedTree::MountedTree(QNXReader &reader, const qnx4::InodeEntry &rootEntry) : m_reader(reader) {
   Known root;
-  root.entry = source.root.entry;
+  root.entry = rootEntry;
   root.parent = kRootId;
   // Never forgotten.
   root.lookups = 1;
@@ -75,7 +76,7 @@ int MountedTree::lookup(std::uint64_t parent, const std::string &name, std::uint
     return ENOENT;
   const Listed &found = dir->entries[it->second];
   // A mode the kernel cannot take, or an entry without a place, is damage.
-  if (!isKnownFileType(found.entry.mode) || found.id == 0)
+  if (qnx4::kindOf(found.entry) == qnx4::FileKind::Other || found.id == 0)
     return EIO;
   id = found.id;
   entry = found.entry;
@@ -104,16 +105,16 @@ MountedTree::Directory *MountedTree::directory(std::uint64_t id) {
   if (Directory *hit = m_directories.find(id))
     return hit;
   const qnx4::InodeEntry *known = entry(id);
-  if (known == nullptr || kindOf(*known) != FileKind::Directory)
+  if (known == nullptr || qnx4::kindOf(*known) != qnx4::FileKind::Directory)
     return nullptr;
   auto dir = std::make_unique<Directory>();
   qnx4::DirNode node;
   node.entry = *known;
   // Refused at the first run another directory holds, before it is read.
   RunSet runs(m_claimants.count(id) != 0 ? nullptr : &m_claims);
-  m_source.reader.setWalkClaims(&runs);
-  const Loaded loaded = loadDirectory(m_source.reader, &node);
-  m_source.reader.setWalkClaims(nullptr);
+  m_reader.setWalkClaims(&runs);
+  const Loaded loaded = loadDirectory(m_reader, &node);
+  m_reader.setWalkClaims(nullptr);
   if (!isLoaded(loaded) || !claim(id, runs)) {
     dir->error = EIO;
   } else {
@@ -196,7 +197,7 @@ MountedTree::BlockMap *MountedTree::blockMap(std::uint64_t id) {
   qnx4::DirNode node;
   node.entry = *known;
   MapBuilder builder(map->runs);
-  if (m_source.reader.walkFileExtents(&node, builder) < 0) {
+  if (m_reader.walkFileExtents(&node, builder) < 0) {
     map->error = EIO;
     map->runs.clear();
   }
@@ -216,7 +217,7 @@ int MountedTree::prepare(std::uint64_t id) {
   const qnx4::InodeEntry *known = entry(id);
   if (known == nullptr)
     return ENOENT;
-  if (kindOf(*known) != FileKind::Regular)
+  if (qnx4::kindOf(*known) != qnx4::FileKind::File)
     return EINVAL;
   BlockMap *map = blockMap(id);
   return map == nullptr ? ENOENT : map->error;
@@ -258,8 +259,8 @@ int MountedTree::read(std::uint64_t id, std::uint64_t offset, std::size_t size, 
     const std::uint64_t inRun = block - run->fileBlock;
     const std::uint64_t count = std::min<std::uint64_t>(run->count - inRun, end - block);
     SetLastError(ERROR_SUCCESS);
-    if (!m_source.reader.readBlocks(to, static_cast<std::int32_t>(run->first + inRun),
-                                    static_cast<std::int32_t>(count)))
+    if (!m_reader.readBlocks(to, static_cast<std::int32_t>(run->first + inRun),
+                             static_cast<std::int32_t>(count)))
       return EIO;
     to += count * kBlock;
     block += count;
@@ -275,13 +276,15 @@ int MountedTree::readLink(std::uint64_t id, std::string &target) {
   const qnx4::InodeEntry *known = entry(id);
   if (known == nullptr)
     return ENOENT;
-  if (kindOf(*known) != FileKind::Symlink)
+  if (qnx4::kindOf(*known) != qnx4::FileKind::Symlink)
     return EINVAL;
   qnx4::DirNode node;
   node.entry = *known;
-  std::string why;
-  if (!readLinkTarget(m_source.reader, &node, target, why) ||
-      target.find('\0') != std::string::npos)
+  if (known->size == 0 || known->size > kMaxLinkTarget)
+    return EIO;
+  target.clear();
+  StringTarget bytes(target);
+  if (m_reader.extractFile(&node, bytes, nullptr) < 0 || target.find('\0') != std::string::npos)
     return EIO;
   return 0;
 }
@@ -296,4 +299,4 @@ std::uint64_t MountedTree::filesystemBlocks() {
   return 0;
 }
 
-} // namespace cli
+} // namespace volume

@@ -1,14 +1,12 @@
-#include "cli/deep_scan.h"
+#include "volume/deep_scan.h"
 
-#include "cli/format.h"
 #include "qnx4/records.h"
 #include "reader/qnx_reader.h"
-
-#include "cli/diag.h"
+#include "volume/byte_source.h"
 
 #include <memory>
 
-namespace cli {
+namespace volume {
 
 namespace {
 
@@ -58,10 +56,10 @@ bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFile
   const qnx4::RootBlock root = qnx4::decodeRootBlock(rootBytes);
   const qnx4::InodeEntry &slash = root.root;
   // Without a directory to list there is nothing to find.
-  if (kindOf(slash) != FileKind::Directory || slash.firstExtent.firstBlock < 3 ||
+  if (qnx4::kindOf(slash) != qnx4::FileKind::Directory || slash.firstExtent.firstBlock < 3 ||
       slash.firstExtent.blockCount == 0 || slash.firstExtent.firstBlock > INT32_MAX)
     return false;
-  found.rootBlock = slash.linkCount >= 2 && kindOf(root.inodes) == FileKind::Regular &&
+  found.rootBlock = slash.linkCount >= 2 && qnx4::kindOf(root.inodes) == qnx4::FileKind::File &&
                     named(root.boot, ".boot") && named(root.altboot, ".altboot");
 
   std::uint8_t dir[qnx4::kBlockSize];
@@ -71,7 +69,7 @@ bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFile
   const std::uint8_t *bitmapSlot = qnx4::slotAt(dir, qnx4::kRootBitmapSlot);
   const qnx4::InodeEntry bitmapEntry = qnx4::decodeInodeEntry(bitmapSlot);
   const bool hasBitmap = !qnx4::isLinkSlot(bitmapSlot) && named(bitmapEntry, ".bitmap") &&
-                         kindOf(bitmapEntry) == FileKind::Regular &&
+                         qnx4::kindOf(bitmapEntry) == qnx4::FileKind::File &&
                          bitmapEntry.firstExtent.firstBlock != 0;
   using qnx4::kRootBlock;
   found.rootDirectory =
@@ -112,14 +110,13 @@ public:
           std::vector<Unreadable> &unreadable)
       : m_path(path), m_found(found), m_unreadable(unreadable) {}
 
-  bool run() {
-    HANDLE file = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-      return false;
-    m_hFile = file;
-    LARGE_INTEGER size{};
-    const bool sized = GetFileSizeEx(file, &size) != FALSE && size.QuadPart > 0;
+  Status run() {
+    auto source = RawSource::open(m_path, RawSource::Access::Sequential);
+    if (!source)
+      return source.failure();
+    m_source = source->get();
+    const std::uint64_t size = m_source->size();
+    const bool sized = size != ByteSource::kUnknownSize;
     // Page-aligned: the kernel copies into a misaligned buffer at a fraction
     // of the speed.
     std::vector<std::uint8_t> storage(kPieceBytes + kPageBytes);
@@ -131,7 +128,7 @@ public:
       const DWORD got = readAt(buffer, kPieceBytes, offset);
       if (got == kFailed) {
         // Piece by piece; a device without a known size ends at its first failure past it.
-        if (!retry(buffer, offset, sized ? static_cast<std::uint64_t>(size.QuadPart) : 0))
+        if (!retry(buffer, offset, sized ? size : 0))
           break;
         offset += kPieceBytes;
         continue;
@@ -141,22 +138,20 @@ public:
         break;
       offset += got;
     }
-    CloseHandle(file);
-    return true;
+    return done();
   }
 
 private:
   static constexpr DWORD kFailed = 0xFFFFFFFFu;
 
+  // The count read, or kFailed with the failure kept for the caller.
   DWORD readAt(std::uint8_t *buffer, DWORD length, std::uint64_t offset) {
-    LARGE_INTEGER at{};
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    if (seekFile(m_hFile, static_cast<LONG>(at.u.LowPart), at.u.HighPart, FILE_BEGIN) < 0)
+    auto got = m_source->readAt(offset, buffer, length);
+    if (!got) {
+      m_lastFailure = got.failure();
       return kFailed;
-    DWORD got = 0;
-    if (!ReadFile(m_hFile, buffer, length, &got, nullptr))
-      return kFailed;
-    return got;
+    }
+    return static_cast<DWORD>(*got);
   }
 
   // The piece at offset again in small reads; false once nothing more can be read.
@@ -166,14 +161,14 @@ private:
         return false;
       const DWORD got = readAt(buffer, kRetryBytes, at);
       if (got == kFailed) {
-        const std::string why = systemText();
+        Failure why = std::move(m_lastFailure);
         if (size == 0 && at > offset)
           return false;
         if (!m_unreadable.empty() &&
             m_unreadable.back().firstSector + m_unreadable.back().sectors == at / kSector)
           m_unreadable.back().sectors += kRetryBytes / kSector;
         else
-          m_unreadable.push_back({at / kSector, kRetryBytes / kSector, why});
+          m_unreadable.push_back({at / kSector, kRetryBytes / kSector, std::move(why)});
         continue;
       }
       look(buffer, got, at);
@@ -195,14 +190,15 @@ private:
   const std::string &m_path;
   std::vector<FoundFilesystem> &m_found;
   std::vector<Unreadable> &m_unreadable;
-  HANDLE m_hFile = INVALID_HANDLE_VALUE;
+  RawSource *m_source = nullptr;
+  Failure m_lastFailure;
 };
 
 } // namespace
 
-bool scanImage(const std::string &path, std::vector<FoundFilesystem> &found,
-               std::vector<Unreadable> &unreadable) {
+Status scanImage(const std::string &path, std::vector<FoundFilesystem> &found,
+                 std::vector<Unreadable> &unreadable) {
   return Scanner(path, found, unreadable).run();
 }
 
-} // namespace cli
+} // namespace volume

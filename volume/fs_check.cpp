@@ -1,10 +1,7 @@
-#include "cli/fs_check.h"
+#include "volume/fs_check.h"
 
-#include "cli/copy_failure.h"
-#include "cli/diag.h"
-#include "cli/format.h"
-#include "cli/walk.h"
 #include "qnx4/extent_walk.h"
+#include "volume/walk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace cli {
+namespace volume {
 
 namespace {
 
@@ -32,8 +29,6 @@ std::string placeText(std::uint64_t place) {
   return "block " + std::to_string(place / qnx4::kSlotsPerBlock) + " slot " +
          std::to_string(place % qnx4::kSlotsPerBlock);
 }
-
-std::string quoted(const std::string &path) { return "'" + printable(path) + "'"; }
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
 
@@ -96,7 +91,8 @@ public:
 
 class Checker {
 public:
-  explicit Checker(Source &source) : m_source(source) {}
+  Checker(QNXReader &reader, qnx4::DirNode &root, CheckOutput &out)
+      : m_reader(reader), m_root(root), m_out(out) {}
 
   CheckResult run() {
     if (!loadBitmap())
@@ -115,14 +111,10 @@ public:
     if (!m_stopped)
       noteUnusedBlocks();
     if (m_findings == 0)
-      std::printf(
-          "no findings: %llu directories, %llu files and other entries, %llu blocks in use\n",
-          static_cast<unsigned long long>(m_directories), static_cast<unsigned long long>(m_others),
-          static_cast<unsigned long long>(m_used));
+      m_out.line("no findings: " + number(m_directories) + " directories, " + number(m_others) +
+                 " files and other entries, " + number(m_used) + " blocks in use");
     else
-      std::printf("%llu finding%s\n", static_cast<unsigned long long>(m_findings),
-                  m_findings == 1 ? "" : "s");
-    std::fflush(stdout);
+      m_out.line(number(m_findings) + " finding" + (m_findings == 1 ? "" : "s"));
     return m_findings == 0 ? CheckResult::Clean : CheckResult::Findings;
   }
 
@@ -145,44 +137,47 @@ private:
     std::string name; // as findings show it
   };
 
+  std::string quoted(const std::string &path) { return "'" + m_out.printable(path) + "'"; }
+
   void finding(const std::string &text) {
     if (m_pass != 1)
       return;
     ++m_findings;
-    std::printf("%s\n", text.c_str());
+    m_out.line(text);
   }
 
   // Worth knowing, but no damage: said once, and the check stays clean.
   void note(const std::string &text) {
     if (m_pass == 1)
-      std::printf("note: %s\n", text.c_str());
+      m_out.line("note: " + text);
   }
 
   bool loadBitmap() {
-    qnx4::DirNode *root = &m_source.root;
-    const Loaded loaded = loadDirectory(m_source.reader, root);
+    qnx4::DirNode *root = &m_root;
+    const Loaded loaded = loadDirectory(m_reader, root);
     if (!isLoaded(loaded)) {
-      report(loadProblem(loaded, "/"));
+      m_out.problem(m_out.loadProblem(loaded, "/"));
       return false;
     }
     qnx4::DirNode *bitmap = nullptr;
     for (qnx4::DirNode *child = root->firstChild; child != nullptr; child = child->next)
-      if (std::strcmp(child->name, ".bitmap") == 0 && kindOf(child->entry) == FileKind::Regular)
+      if (std::strcmp(child->name, ".bitmap") == 0 &&
+          qnx4::kindOf(child->entry) == qnx4::FileKind::File)
         bitmap = child;
     if (bitmap == nullptr || bitmap->entry.size == 0) {
-      report("the root directory holds no /.bitmap: nothing to check the blocks against");
+      m_out.problem("the root directory holds no /.bitmap: nothing to check the blocks against");
       return false;
     }
     BytesTarget target(m_bitmap);
     SetLastError(ERROR_SUCCESS);
-    const int rc = m_source.reader.extractFile(bitmap, target, nullptr);
+    const int rc = m_reader.extractFile(bitmap, target, nullptr);
     unloadChildren(root);
     if (rc < 0) {
-      report("cannot read /.bitmap: " + copyFailureText(rc));
+      m_out.problem("cannot read /.bitmap: " + m_out.copyFailure(rc));
       return false;
     }
     m_blocks = std::uint64_t{m_bitmap.size()} * 8;
-    const std::int64_t sourceBlocks = m_source.reader.sourceBlocks();
+    const std::int64_t sourceBlocks = m_reader.sourceBlocks();
     if (sourceBlocks > 0 && static_cast<std::uint64_t>(sourceBlocks) < m_blocks) {
       m_blocks = static_cast<std::uint64_t>(sourceBlocks);
       m_cutShort = true;
@@ -191,7 +186,7 @@ private:
     // some many times, and past this the check would no longer be linear.
     m_workLimit = 4 * m_blocks + (1u << 20);
     if (!m_seen.assign(m_blocks) || !m_shared.assign(m_blocks)) {
-      report("not enough memory for the bitmaps of " + number(m_blocks) + " blocks");
+      m_out.problem("not enough memory for the bitmaps of " + number(m_blocks) + " blocks");
       return false;
     }
     return true;
@@ -271,7 +266,7 @@ private:
       }
       m_checker.use(block, 1);
       SetLastError(ERROR_SUCCESS);
-      return m_checker.m_source.reader.readBlock(bytes, static_cast<std::int32_t>(block));
+      return m_checker.m_reader.readBlock(bytes, static_cast<std::int32_t>(block));
     }
     bool metAgain() const { return m_bMetAgain; }
 
@@ -298,7 +293,7 @@ private:
       finding(at + " lies" + outside());
       break;
     case qnx4::ExtentFault::Unreadable:
-      finding(at + " cannot be read" + systemText());
+      finding(at + " cannot be read" + m_out.systemText());
       break;
     case qnx4::ExtentFault::NoSignature:
       finding(at + " is no extent block (its signature is not IamXblk)");
@@ -311,7 +306,7 @@ private:
   }
 
   // The runs and extent blocks of an entry, checked against its counts and size.
-  void walkExtents(const qnx4::InodeEntry &entry, FileKind kind, const std::string &name) {
+  void walkExtents(const qnx4::InodeEntry &entry, qnx4::FileKind kind, const std::string &name) {
     m_file = FileUse{};
     m_file.name = name;
     std::uint64_t runs = 0;
@@ -347,10 +342,10 @@ private:
       finding(name + ": its entry counts " + number(entry.extentCount) +
               " extents, its extent blocks hold " + number(runs));
     const std::uint64_t size = entry.size;
-    if (kind == FileKind::Directory && size != blocks * kBlock)
+    if (kind == qnx4::FileKind::Directory && size != blocks * kBlock)
       finding(name + ": its size is " + number(size) + " bytes, its extents hold " +
               number(blocks) + " blocks (" + number(blocks * kBlock) + " bytes)");
-    if (kind != FileKind::Directory && blocks < (size + kBlock - 1) / kBlock)
+    if (kind != qnx4::FileKind::Directory && blocks < (size + kBlock - 1) / kBlock)
       finding(name + ": its size of " + number(size) + " bytes needs " +
               number((size + kBlock - 1) / kBlock) + " blocks, its extents hold " + number(blocks));
     if (m_file.unmarked != 0)
@@ -361,13 +356,13 @@ private:
 
   void walkTree(int pass) {
     m_pass = pass;
-    qnx4::DirNode *root = &m_source.root;
+    qnx4::DirNode *root = &m_root;
     unloadChildren(root);
-    m_guard.start(m_source.reader);
+    m_guard.start(m_reader);
     m_file = FileUse{};
     m_file.name = "the boot and root blocks";
     use(1, 2);
-    walkExtents(root->entry, FileKind::Directory, "'/'");
+    walkExtents(root->entry, qnx4::FileKind::Directory, "'/'");
     if (pass == 1) {
       Inode &inode = m_inodes[kRootPlace];
       inode.names = 1;
@@ -393,10 +388,10 @@ private:
                      std::uint64_t parent) {
     if (m_pass == 1)
       ++m_directories;
-    const Loaded loaded = loadDirectory(m_source.reader, dir);
+    const Loaded loaded = loadDirectory(m_reader, dir);
     if (loaded != Loaded::Complete) {
       m_dirFailed = true;
-      finding(loadProblem(loaded, path));
+      finding(m_out.loadProblem(loaded, path));
     }
     if (!isLoaded(loaded))
       return;
@@ -408,13 +403,14 @@ private:
          child = child->next) {
       if (own.isOwn(child))
         continue;
-      if (isDotEntry(child->name)) {
+      if (std::strcmp(child->name, ".") == 0 || std::strcmp(child->name, "..") == 0) {
         finding(quoted(path) + " holds an entry named \"" + child->name + "\" that is not its own");
         continue;
       }
-      if (isDirectory(child))
+      if (child->isDirectory())
         ++subdirs;
-      visit(child, childPath(path, child->displayName), self);
+      visit(child, (path == "/" ? "/" + child->displayName : path + "/" + child->displayName),
+            self);
     }
     const std::uint64_t links = dir->entry.linkCount;
     const std::string holds = number(subdirs) + " subdirector" + (subdirs == 1 ? "y" : "ies");
@@ -433,7 +429,7 @@ private:
 
   void visit(qnx4::DirNode *child, const std::string &path, std::uint64_t dirPlace) {
     const std::uint64_t place = placeOf(child);
-    const FileKind kind = kindOf(child->entry);
+    const qnx4::FileKind kind = qnx4::kindOf(child->entry);
     // The reader keeps the short name of a link whose long-name record it
     // cannot use.
     if (child->longNameBlock != 0 && child->shortName.empty())
@@ -446,7 +442,7 @@ private:
       first = inode.names++ == 0;
       if (first) {
         inode.linkCount = child->entry.linkCount;
-        inode.directory = kind == FileKind::Directory;
+        inode.directory = kind == qnx4::FileKind::Directory;
       }
     } else {
       first = !inode.metAgain;
@@ -455,20 +451,20 @@ private:
         m_pathsOf[place].push_back(path);
     }
     if (!first) {
-      if (inode.directory || kind == FileKind::Directory)
+      if (inode.directory || kind == qnx4::FileKind::Directory)
         finding(quoted(path) + " names the directory at " + placeText(place) +
                 ", which another entry names too; not entered again");
       return;
     }
-    if (kind != FileKind::Directory && m_pass == 1)
+    if (kind != qnx4::FileKind::Directory && m_pass == 1)
       ++m_others;
-    if (!isKnownFileType(child->entry.mode)) {
+    if (qnx4::kindOf(child->entry) == qnx4::FileKind::Other) {
       char mode[16];
       std::snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(child->entry.mode));
       finding(quoted(path) + ": its mode " + mode + " names no type of file");
     }
     walkExtents(child->entry, kind, quoted(path));
-    if (kind != FileKind::Directory || m_stopped)
+    if (kind != qnx4::FileKind::Directory || m_stopped)
       return;
     std::string why;
     if (!m_guard.enter(child, why)) {
@@ -519,21 +515,21 @@ private:
   // blocks held in the bitmap for nothing.
   void checkInodesFile() {
     std::uint8_t raw[kBlock];
-    if (!m_source.reader.readBlock(raw, qnx4::kRootBlock))
+    if (!m_reader.readBlock(raw, qnx4::kRootBlock))
       return;
     qnx4::DirNode inodes;
     inodes.entry = qnx4::decodeRootBlock(raw).inodes;
-    if (inodes.entry.linkCount == 0 || kindOf(inodes.entry) != FileKind::Regular)
+    if (inodes.entry.linkCount == 0 || qnx4::kindOf(inodes.entry) != qnx4::FileKind::File)
       return;
     RunList list;
-    if (m_source.reader.walkFileExtents(&inodes, list) < 0)
+    if (m_reader.walkFileExtents(&inodes, list) < 0)
       return; // its own walk has said what is wrong with it
     std::uint64_t left = (std::uint64_t{inodes.entry.size} + kBlock - 1) / kBlock;
     bool reserved = true;
     for (const qnx4::Extent &run : list.runs) {
       for (std::uint32_t k = 0; k < run.blockCount && left > 0; ++k, --left) {
         const std::uint32_t block = run.firstBlock + k;
-        if (!m_source.reader.readBlock(raw, static_cast<std::int32_t>(block)))
+        if (!m_reader.readBlock(raw, static_cast<std::int32_t>(block)))
           return;
         for (std::size_t slot = reserved ? 1 : 0; slot < qnx4::kSlotsPerBlock; ++slot) {
           const std::uint8_t *bytes = qnx4::slotAt(raw, slot);
@@ -543,8 +539,8 @@ private:
           const std::uint64_t place = std::uint64_t{block} * qnx4::kSlotsPerBlock + slot;
           if (entry.linkCount != 0 && m_inodes.count(place) == 0)
             finding("'/.inodes' holds a live entry \"" +
-                    printable(std::string(entry.fileName,
-                                          strnlen(entry.fileName, qnx4::kFileNameLength))) +
+                    m_out.printable(std::string(entry.fileName,
+                                                strnlen(entry.fileName, qnx4::kFileNameLength))) +
                     "\" at " + placeText(place) + " (link count " + number(entry.linkCount) +
                     ") that no directory names");
         }
@@ -562,13 +558,14 @@ private:
       if (marked(b) && !m_seen.test(b) && unused++ == 0)
         first = b;
     if (unused != 0)
-      std::printf("note: %llu block%s marked in use that no entry uses (the first: block %llu)\n",
-                  static_cast<unsigned long long>(unused), unused == 1 ? " is" : "s are",
-                  static_cast<unsigned long long>(first));
+      m_out.line("note: " + number(unused) + " block" + (unused == 1 ? " is" : "s are") +
+                 " marked in use that no entry uses (the first: block " + number(first) + ")");
   }
 
-  Source &m_source;
-  WalkGuard m_guard;
+  QNXReader &m_reader;
+  qnx4::DirNode &m_root;
+  CheckOutput &m_out;
+  volume::WalkGuard m_guard;
   int m_pass = 1;
   std::uint64_t m_blocks = 0; // the bitmap's, within the source
   std::vector<std::uint8_t> m_bitmap;
@@ -597,6 +594,8 @@ private:
 
 } // namespace
 
-CheckResult checkFilesystem(Source &source) { return Checker(source).run(); }
+CheckResult checkFilesystem(QNXReader &reader, qnx4::DirNode &root, CheckOutput &out) {
+  return Checker(reader, root, out).run();
+}
 
-} // namespace cli
+} // namespace volume

@@ -1,8 +1,8 @@
-#include "cli/walk.h"
+#include "volume/walk.h"
 
 #include <algorithm>
 
-namespace cli {
+namespace volume {
 
 bool WalkGuard::enter(const qnx4::DirNode *dir, std::string &why) {
   const std::uint32_t block = dir->entry.firstExtent.firstBlock;
@@ -42,4 +42,4 @@ void WalkGuard::leave() {
     m_path.pop_back();
 }
 
-} // namespace cli
+} // namespace volume

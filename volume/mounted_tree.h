@@ -3,8 +3,9 @@
 // files, a few of each kept. Errors are errno values.
 #pragma once
 
-#include "cli/source.h"
+#include "qnx4/dir_node.h"
 #include "qnx4/records.h"
+#include "reader/qnx_reader.h"
 #include "reader/run_set.h"
 #include "reader/run_sink.h"
 
@@ -16,14 +17,15 @@
 #include <unordered_set>
 #include <vector>
 
-namespace cli {
+namespace volume {
 
 class MountedTree {
 public:
   // The root's number in the kernel's terms.
   static constexpr std::uint64_t kRootId = 1;
 
-  explicit MountedTree(Source &source);
+  // The tree of reader's open source, whose root entry is root.
+  MountedTree(QNXReader &reader, const qnx4::InodeEntry &root);
 
   struct Listed {
     std::string name;
@@ -105,7 +107,7 @@ private:
   BlockMap *blockMap(std::uint64_t id);
   static std::uint64_t idOf(const qnx4::DirNode &node);
 
-  Source &m_source;
+  QNXReader &m_reader;
   std::unordered_map<std::uint64_t, Known> m_known;
   Cache<Directory> m_directories;
   Cache<BlockMap> m_maps;
@@ -117,4 +119,4 @@ private:
   std::vector<std::uint8_t> m_scratch;
 };
 
-} // namespace cli
+} // namespace volume

@@ -2,11 +2,13 @@
 // block, when the partition table is missing or wrong.
 #pragma once
 
+#include "volume/failure.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace volume {
 
 // Whether a 512-byte sector looks like a root block: "/" in slot 0 and
 // ".inodes" in slot 1. Cheap enough to ask of every sector read.
@@ -30,13 +32,13 @@ bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFile
 // Reads path from its first byte to its last in large pieces and checks
 // every sector; found gets what was found, in order. Sectors that cannot be
 // read are skipped, each stretch told through unreadable (first sector,
-// sectors, the system's text). False when path cannot be opened at all.
+// sectors, why). A failure when path cannot be opened at all.
 struct Unreadable {
   std::uint64_t firstSector = 0;
   std::uint64_t sectors = 0;
-  std::string why;
+  Failure why;
 };
-bool scanImage(const std::string &path, std::vector<FoundFilesystem> &found,
-               std::vector<Unreadable> &unreadable);
+Status scanImage(const std::string &path, std::vector<FoundFilesystem> &found,
+                 std::vector<Unreadable> &unreadable);
 
-} // namespace cli
+} // namespace volume

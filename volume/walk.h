@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace cli {
+namespace volume {
 
 // Deeper than any QNX4 path can reach (a path holds at most 255 bytes).
 constexpr std::size_t kMaxDepth = 256;
@@ -43,4 +43,4 @@ private:
   std::unordered_set<std::uint32_t> m_seen;
 };
 
-} // namespace cli
+} // namespace volume
