@@ -14,7 +14,9 @@ namespace cli {
 inline bool isKnownFileType(std::uint16_t mode) {
   return qnx4::kindOf(mode) != qnx4::FileKind::Other;
 }
-inline bool isDirectory(const qnx4::DirNode *node) { return node->isDirectory(); }
+inline bool isDirectory(const qnx4::DirNode *node) {
+  return qnx4::kindOf(node->entry.mode) == qnx4::FileKind::Directory;
+}
 
 // "drwxr-xr-x", with setuid, setgid and sticky shown as ls shows them.
 std::string modeString(std::uint16_t mode);

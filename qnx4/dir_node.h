@@ -39,7 +39,10 @@ struct DirNode {
   DirNode(const DirNode &) = delete;
   DirNode &operator=(const DirNode &) = delete;
 
-  bool isDirectory() const { return kindOf(entry.mode) == FileKind::Directory; }
+  // The dialog's and the reader's own test, by the one bit: a block device,
+  // whose type holds that bit, is read as a directory there. The CLI and the
+  // volume layer go by kindOf.
+  bool isDirectory() const { return (entry.mode & kModeDirectory) != 0; }
 };
 
 // Hangs chain (not null) under parent, after its existing children.

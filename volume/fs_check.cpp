@@ -407,7 +407,7 @@ private:
         finding(quoted(path) + " holds an entry named \"" + child->name + "\" that is not its own");
         continue;
       }
-      if (child->isDirectory())
+      if (qnx4::kindOf(child->entry.mode) == qnx4::FileKind::Directory)
         ++subdirs;
       visit(child, (path == "/" ? "/" + child->displayName : path + "/" + child->displayName),
             self);

@@ -26,7 +26,7 @@ void unloadChildren(qnx4::DirNode *dir) {
 DotEntries ownDotEntries(const qnx4::DirNode *dir) {
   DotEntries own;
   for (const qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
-    if (!child->isDirectory())
+    if (qnx4::kindOf(child->entry.mode) != qnx4::FileKind::Directory)
       continue;
     if (own.self == nullptr && child->storedName == ".")
       own.self = child;

@@ -127,7 +127,8 @@ public:
     SetLastError(ERROR_SUCCESS);
     if (m_reader.readRoot(&root) != 0)
       return readerFailure("/", {qnx4::kRootBlock}, "the root block cannot be read");
-    if (std::strcmp(root.name, "/") != 0 || !root.isDirectory())
+    if (std::strcmp(root.name, "/") != 0 ||
+        qnx4::kindOf(root.entry.mode) != qnx4::FileKind::Directory)
       return Failure{FailureKind::Damage,
                      "/",
                      {qnx4::kRootBlock},

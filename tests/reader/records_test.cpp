@@ -1,4 +1,5 @@
 // Decoding the on-disk records from labelled bytes.
+#include "qnx4/dir_node.h"
 #include "qnx4/records.h"
 
 #include <gtest/gtest.h>
@@ -271,17 +272,26 @@ TEST(Records, AnEntrysKindIsItsWholeTypeField) {
     std::uint16_t mode;
     qnx4::FileKind kind;
     bool data;
+    bool dialogDirectory; // the dialog and the reader go by the one bit
   };
   const Case cases[] = {
-      {0x81A4, qnx4::FileKind::File, true},        {0x41ED, qnx4::FileKind::Directory, false},
-      {0xA1FF, qnx4::FileKind::Symlink, true},     {0x11A4, qnx4::FileKind::Fifo, false},
-      {0x21A4, qnx4::FileKind::CharDevice, false}, {0x61A4, qnx4::FileKind::BlockDevice, false},
-      {0xC1A4, qnx4::FileKind::Socket, false},     {0x0000, qnx4::FileKind::Other, false},
-      {0xE1A4, qnx4::FileKind::Other, false},      {0x91A4, qnx4::FileKind::Other, false},
+      {0x81A4, qnx4::FileKind::File, true, false},
+      {0x41ED, qnx4::FileKind::Directory, false, true},
+      {0xA1FF, qnx4::FileKind::Symlink, true, false},
+      {0x11A4, qnx4::FileKind::Fifo, false, false},
+      {0x21A4, qnx4::FileKind::CharDevice, false, false},
+      {0x61A4, qnx4::FileKind::BlockDevice, false, true},
+      {0xC1A4, qnx4::FileKind::Socket, false, true},
+      {0x0000, qnx4::FileKind::Other, false, false},
+      {0xE1A4, qnx4::FileKind::Other, false, true},
+      {0x91A4, qnx4::FileKind::Other, false, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
     EXPECT_EQ(qnx4::kindOf(c.mode), c.kind);
     EXPECT_EQ(qnx4::hasData(c.mode), c.data);
+    qnx4::DirNode node;
+    node.entry.mode = c.mode;
+    EXPECT_EQ(node.isDirectory(), c.dialogDirectory);
   }
 }
