@@ -7,6 +7,7 @@
 #include "platform/host_files.h"
 
 #include <fstream>
+#include <tuple>
 
 namespace clitest {
 namespace {
@@ -116,6 +117,38 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GetRoundTrip,
                                            RoundTripCase{"ThroughDriveChains", 1, 2, 1, true}),
                          testsupport::CaseName());
 
+// A symbolic link, as the file system has it (libstdc++ sees none on Windows).
+bool isLink(const fs::path &path) {
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  return fs::is_symlink(fs::symlink_status(path));
+#endif
+}
+
+// Makes a link to target at at, or says why there is none. What was made is
+// looked at, not the call's answer: Wine's CreateSymbolicLinkW returns TRUE
+// and makes nothing.
+std::string plantLink(const fs::path &target, const fs::path &at, bool directory) {
+#ifdef _WIN32
+  const DWORD flags =
+      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (::CreateSymbolicLinkW(at.c_str(), target.c_str(), flags) == 0)
+    return "CreateSymbolicLinkW failed with error " + std::to_string(::GetLastError()) +
+           " (symbolic links want a privilege or developer mode)";
+  if (!isLink(at))
+    return "CreateSymbolicLinkW returned TRUE and made no link at '" + at.string() +
+           "' (Wine 8 makes no symbolic links)";
+#else
+  if (directory)
+    fs::create_directory_symlink(target, at);
+  else
+    fs::create_symlink(target, at);
+#endif
+  return {};
+}
+
 class GetTargets : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -195,13 +228,15 @@ TEST_F(GetTargets, RefusesToOverwriteWithoutForce) {
 }
 
 TEST_F(GetTargets, NeverWritesThroughALinkPlantedAtTheTarget) {
-  POSIX_ONLY("the planted target is a symbolic link");
   const fs::path out = dir.path() / "out";
   fs::create_directory(out);
   std::ofstream(dir.path() / "victim") << "victim";
   fs::create_directory(dir.path() / "victim-dir");
-  fs::create_symlink(dir.path() / "victim", out / "f");
-  fs::create_symlink(dir.path() / "victim-dir", out / "d");
+  for (const auto &[target, at, directory] :
+       {std::tuple{dir.path() / "victim", out / "f", false},
+        std::tuple{dir.path() / "victim-dir", out / "d", true}})
+    if (const std::string none = plantLink(target, at, directory); !none.empty())
+      GTEST_SKIP() << none;
 
   CliRun run = runCli({"get", "-r", image, "/f", "/d", out.string()});
   EXPECT_EQ(run.status, 1);
@@ -212,12 +247,12 @@ TEST_F(GetTargets, NeverWritesThroughALinkPlantedAtTheTarget) {
   EXPECT_EQ(run.status, 1) << "a link to a folder is not merged into";
   EXPECT_EQ(readText(dir / "victim"), "victim");
   EXPECT_TRUE(fs::is_empty(dir.path() / "victim-dir"));
-  EXPECT_FALSE(fs::is_symlink(out / "f"));
+  EXPECT_FALSE(isLink(out / "f"));
   EXPECT_EQ(readText((out / "f").string()), "F");
 }
 
 TEST(GetProgress, IsDrawnOnlyWhenStderrIsATerminal) {
-  POSIX_ONLY("stderr is made a terminal with a pseudo-terminal");
+  POSIX_ONLY("stderr is made a terminal with a pseudo-terminal, which Windows does not have");
   TempDir dir;
   // 16 MiB: the copy reports after each MiB written.
   const std::string data = qnx4img::patternBytes(16u << 20);

@@ -105,7 +105,8 @@ void PrintTo(const TwiceCase &c, std::ostream *os) { *os << c.label; }
 class NameUsedTwice : public ::testing::TestWithParam<TwiceCase> {};
 
 TEST_P(NameUsedTwice, ALinkFromTheImageIsNeverWrittenThrough) {
-  POSIX_ONLY("the image's links would be made as symbolic links");
+  POSIX_ONLY("tarnwick-cli makes no symbolic links on Windows, so no link from the image is "
+             "there to be written through");
   const TwiceCase &c = GetParam();
   TempDir dir;
   fs::create_directory(dir.path() / "victim-dir");

@@ -145,7 +145,7 @@ TEST_F(DeviceNames, UnmappedDrivesAreAbsentOnceAnyIsMapped) {
 }
 
 TEST_F(DeviceNames, MappedDeviceNodeReportsItsSize) {
-  POSIX_ONLY("/dev/null stands in for a device node");
+  POSIX_ONLY("/dev/null stands in for a device node, which Windows does not have");
   // /dev/null stands in for a device: a drive that is there but empty.
   platform::mapDrive(3, "/dev/null");
   HANDLE drive = CreateFileA("\\\\.\\PHYSICALDRIVE3", GENERIC_READ, FILE_SHARE_READ, nullptr,

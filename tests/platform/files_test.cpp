@@ -55,7 +55,7 @@ TEST_F(Files, DispositionsOnMissingAndExistingFiles) {
 }
 
 TEST_F(Files, NewFilesFollowTheUmask) {
-  POSIX_ONLY("umask");
+  POSIX_ONLY("Windows has no umask");
   mode_t old = umask(027);
   HANDLE handle = create(path("new"), GENERIC_WRITE, CREATE_NEW);
   umask(old);
@@ -67,7 +67,7 @@ TEST_F(Files, NewFilesFollowTheUmask) {
 }
 
 TEST_F(Files, AccessIsCheckedPerHandle) {
-  POSIX_ONLY("checks the POSIX layer's errno codes per handle");
+  POSIX_ONLY("checks the POSIX layer's errno codes per handle; Windows answers itself there");
   std::string file = writeFile("data", {1, 2, 3, 4});
   HANDLE reader = create(file, GENERIC_READ, OPEN_EXISTING);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
@@ -121,7 +121,8 @@ TEST_F(Files, WriteSeekAndCutAnOutputFile) {
 }
 
 TEST_F(Files, FilePointerFailuresAndTheAmbiguousLowHalf) {
-  POSIX_ONLY("checks the POSIX layer's errno codes for the file pointer");
+  POSIX_ONLY(
+      "checks the POSIX layer's errno codes for the file pointer; Windows answers itself there");
   HANDLE file = create(path("f"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_EQ(SetFilePointer(file, 10, nullptr, FILE_BEGIN), 10u);
