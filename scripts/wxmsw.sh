@@ -12,6 +12,10 @@ set -euo pipefail
 host=i686-w64-mingw32
 cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"
 jobs="${JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}"
+# Runs on one cache take turns: a second one waits, then finds the build.
+mkdir -p "$cache"
+exec 9>>"$cache/.lock"
+flock 9
 
 # Debian has no libpng, expat, jpeg or tiff for mingw, and the tarball bundles
 # none of them; the program needs none of them (its bitmaps are BMP resources).
@@ -44,12 +48,13 @@ Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  as_root apt-get update -qq
+  as_root apt-get update -qq >&2 9>&-
   apt_updated=1
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  [ $apt_updated -eq 1 ] || as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  # Without the lock's descriptor: a service they start would hold it.
+  [ $apt_updated -eq 1 ] || as_root apt-get update -qq >&2 9>&-
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 9>&-
 fi
 
 cc=$host-gcc-posix
@@ -58,8 +63,13 @@ version=$(apt-cache showsrc wxwidgets3.2 | sed -n 's/^Version: //p' | sort -V | 
 key=$(printf '%s\n' "${configure_flags[*]}" "$version" "$($cxx --version | head -1)" | sha256sum | cut -c1-10)
 prefix="$cache/wxmsw-$version-$key"
 
+# The link is replaced in one step: a build reading it never finds it missing.
+point_link() {
+  ln -sfn "$(basename "$prefix")" "$cache/wxmsw.new"
+  mv -fT "$cache/wxmsw.new" "$cache/wxmsw"
+}
 if [ -f "$prefix/.complete" ]; then
-  ln -sfn "$(basename "$prefix")" "$cache/wxmsw"
+  point_link
   echo "$prefix"
   exit 0
 fi
@@ -85,5 +95,5 @@ mv "$work/dest$prefix" "$prefix"
 printf '%s\n' "${configure_flags[*]}" >"$prefix/.configure-line"
 echo "built in $(($(date +%s) - start)) s" >&2
 touch "$prefix/.complete"
-ln -sfn "$(basename "$prefix")" "$cache/wxmsw"
+point_link
 echo "$prefix"
