@@ -17,14 +17,37 @@ mkdir -p "$cache"
 exec 9>>"$cache/.lock"
 flock 9
 
+# Only what the dialog program links (wx-config --libs core,base): the base
+# and core libraries, without the libraries and the controls, dialogs and
+# image formats it does not use, and with precompiled headers. On 2 cores
+# that is 4.5 minutes where the monolithic build of everything took 12.6.
 # Debian has no libpng, expat, jpeg or tiff for mingw, and the tarball bundles
 # none of them; the program needs none of them (its bitmaps are BMP resources).
 configure_flags=(
-  --host=$host --with-msw --disable-shared --enable-monolithic
+  --host=$host --with-msw --disable-shared --enable-pch
   --without-libpng --without-libjpeg --without-libtiff --without-expat
-  --with-zlib=sys --disable-svg
+  --with-zlib=sys --without-opengl
+  # libraries
   --disable-xrc --disable-webview --disable-mediactrl --disable-stc
   --disable-richtext --disable-aui --disable-ribbon --disable-propgrid
+  --disable-html --disable-htmlhelp --disable-help --disable-mshtmlhelp
+  --disable-sockets --disable-ipc --disable-url --disable-protocols --disable-fs_inet
+  --disable-webrequest --disable-debugreport
+  # features of base and core
+  --disable-svg --disable-dialupman --disable-fswatcher --disable-secretstore
+  --disable-spellcheck --disable-docview --disable-mdi --disable-mdidoc
+  --disable-printarch --disable-postscript --disable-metafile --disable-sound
+  --disable-joystick --disable-taskbaricon --disable-notifmsg
+  --disable-grid --disable-dataviewctrl --disable-treelist --disable-calendar
+  --disable-datepick --disable-timepick --disable-animatectrl --disable-actindicator
+  --disable-addremovectrl --disable-rearrangectrl --disable-bannerwindow
+  --disable-editablebox --disable-infobar --disable-commandlinkbutton --disable-hyperlink
+  --disable-collpane --disable-searchctrl --disable-richtooltip --disable-richmsgdlg
+  --disable-tipwindow --disable-tipdlg --disable-splash --disable-wizarddlg
+  --disable-prefseditor --disable-colourpicker --disable-dirpicker --disable-filepicker
+  --disable-fontpicker --disable-creddlg --disable-finddlg --disable-fontdlg
+  --disable-coldlg --disable-numberdlg --disable-textdlg --disable-progressdlg
+  --disable-busyinfo --disable-gif --disable-pcx --disable-tga --disable-iff --disable-pnm
 )
 
 as_root() {
