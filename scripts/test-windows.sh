@@ -5,7 +5,9 @@
 # the core suites and then the dialog and COM suites under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/windows-deps.sh
+# The exact prefixes it made or found, not the links another run may turn.
+deps=$(bash scripts/windows-deps.sh)
+mapfile -t prefixes <<<"$deps"
 jobs=${JOBS:-$(nproc)}
 # The native tools: the builder for the sample, the CLI and the sample images
 # to compare the Windows ones with (after scripts/test.sh these are built).
@@ -14,7 +16,7 @@ if [ ! -f build/CMakeCache.txt ]; then
   cmake --preset default >/dev/null
 fi
 cmake --build --preset default -j "$jobs" --target mkqnx4img tarnwick-cli sample_images
-cmake --preset windows >/dev/null
+cmake --preset windows "${prefixes[@]}" >/dev/null
 cmake --build --preset windows -j "$jobs"
 
 # The prefix of scripts/wine-run.sh. Its server is kept up while a suite runs
