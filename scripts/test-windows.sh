@@ -17,7 +17,10 @@ if [ ! -f build/CMakeCache.txt ]; then
 fi
 cmake --build --preset default -j "$jobs" --target mkqnx4img tarnwick-cli sample_images
 cmake --preset windows "${prefixes[@]}" >/dev/null
-cmake --build --preset windows -j "$jobs"
+# ccache's files beside the other cached builds, so that a machine that keeps
+# the cache compiles only what changed.
+CCACHE_DIR=${CCACHE_DIR:-${TARNWICK_CACHE:-$HOME/.cache/tarnwick}/ccache} \
+  cmake --build --preset windows -j "$jobs"
 
 # The prefix of scripts/wine-run.sh. Its server is kept up while a suite runs
 # (and 10 s after): started afresh for every test process, it costs seconds

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Set-up for the 32-bit Windows build (preset "windows"): installs mingw-w64
-# (i686, -posix) and Wine (wine32 from the i386 architecture), makes the Wine
-# prefix, and cross-builds what the build links (GoogleTest) into a prefix in
-# the cache outside the clone:
+# (i686, -posix), Wine (wine32 from the i386 architecture) and ccache, makes
+# the Wine prefix, and cross-builds what the build links (GoogleTest) into a
+# prefix in the cache outside the clone:
 #   ${TARNWICK_CACHE:-~/.cache/tarnwick}/i686-w64-mingw32-<key>
 # keyed by the compiler, the sources and this script, with the link
 # i686-w64-mingw32 beside it pointing at the current one (the toolchain file
@@ -25,7 +25,7 @@ sudo=""
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest libcli11-dev
-  wine wine32:i386 wine64 imagemagick xvfb xauth)
+  wine wine32:i386 wine64 imagemagick xvfb xauth ccache)
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
