@@ -38,5 +38,13 @@ endif()
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# ccache where there is one (scripts/windows-deps.sh installs it): a fresh
+# clone's build then compiles only what changed since the cache saw it.
+find_program(TARNWICK_CCACHE ccache)
+if(TARNWICK_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TARNWICK_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TARNWICK_CCACHE})
+endif()
+
 # Wine through our wrapper, which makes the Wine prefix first when there is none.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

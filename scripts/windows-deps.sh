@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # Set-up for the 32-bit Windows build (preset "windows"): installs mingw-w64
-# (i686, -posix) and Wine (wine32 from the i386 architecture), makes the Wine
-# prefix, and cross-builds what the build links (GoogleTest) into a prefix in
-# the cache outside the clone:
+# (i686, -posix), Wine (wine32 from the i386 architecture) and ccache, makes
+# the Wine prefix, and cross-builds what the build links (GoogleTest) into a
+# prefix in the cache outside the clone:
 #   ${TARNWICK_CACHE:-~/.cache/tarnwick}/i686-w64-mingw32-<key>
 # keyed by the compiler, the sources and this script, with the link
 # i686-w64-mingw32 beside it pointing at the current one (the toolchain file
-# reads that). Safe to run again: a prefix that is there is kept.
+# reads that). Safe to run again: a prefix that is there is kept. Prints the
+# cache entries to give cmake, so that a build does not follow the link,
+# which a run with other sources may turn:
+#   -DTARNWICK_WIN_PREFIX=... and -DwxWidgets_CONFIG_EXECUTABLE=...
+# Runs on one cache take turns (the lock $cache/.lock, as scripts/wxmsw.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 cache=${TARNWICK_CACHE:-$HOME/.cache/tarnwick}
 triple=i686-w64-mingw32
+mkdir -p "$cache"
+exec 9>>"$cache/.lock"
+flock 9
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest libcli11-dev
-  wine wine32:i386 wine64 imagemagick xvfb xauth)
+  wine wine32:i386 wine64 imagemagick xvfb xauth ccache)
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
@@ -27,14 +34,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
   fi
-  $sudo apt-get update -qq
+  # Without the lock's descriptor: a service they start would hold it.
+  $sudo apt-get update -qq >&2 9>&-
   # Passed through env: sudo drops the caller's environment.
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
+    "${missing[@]}" >&2 9>&-
 fi
 
-# The Wine prefix before anything runs under Wine.
-bash scripts/wine-run.sh
+# The Wine prefix before anything runs under Wine (its server must not
+# inherit the lock either).
+bash scripts/wine-run.sh 9>&-
 
 # What built the prefix: compiler, runtime headers, sources, toolchain, this script.
 key=$(
@@ -70,7 +79,12 @@ CONFIG
   rm -rf "$prefix.build"
   touch "$prefix/.complete"
 fi
-ln -sfn "$(basename "$prefix")" "$cache/$triple"
-# wxMSW for the dialog program, cached beside it (scripts/wxmsw.sh).
-bash scripts/wxmsw.sh >/dev/null
-echo "Windows dependencies in $prefix"
+# Replaced in one step: a build reading it never finds it missing.
+ln -sfn "$(basename "$prefix")" "$cache/$triple.new"
+mv -fT "$cache/$triple.new" "$cache/$triple"
+# wxMSW for the dialog program, cached beside it; it takes the lock itself.
+exec 9>&-
+wx=$(bash scripts/wxmsw.sh)
+echo "Windows dependencies in $prefix and $wx" >&2
+echo "-DTARNWICK_WIN_PREFIX=$prefix"
+echo "-DwxWidgets_CONFIG_EXECUTABLE=$wx/bin/wx-config"

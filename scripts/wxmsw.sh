@@ -12,15 +12,42 @@ set -euo pipefail
 host=i686-w64-mingw32
 cache="${TARNWICK_CACHE:-$HOME/.cache/tarnwick}"
 jobs="${JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}"
+# Runs on one cache take turns: a second one waits, then finds the build.
+mkdir -p "$cache"
+exec 9>>"$cache/.lock"
+flock 9
 
+# Only what the dialog program links (wx-config --libs core,base): the base
+# and core libraries, without the libraries and the controls, dialogs and
+# image formats it does not use, and with precompiled headers. On 2 cores
+# that is 4.5 minutes where the monolithic build of everything took 12.6.
 # Debian has no libpng, expat, jpeg or tiff for mingw, and the tarball bundles
 # none of them; the program needs none of them (its bitmaps are BMP resources).
 configure_flags=(
-  --host=$host --with-msw --disable-shared --enable-monolithic
+  --host=$host --with-msw --disable-shared --enable-pch
   --without-libpng --without-libjpeg --without-libtiff --without-expat
-  --with-zlib=sys --disable-svg
+  --with-zlib=sys --without-opengl
+  # libraries
   --disable-xrc --disable-webview --disable-mediactrl --disable-stc
   --disable-richtext --disable-aui --disable-ribbon --disable-propgrid
+  --disable-html --disable-htmlhelp --disable-help --disable-mshtmlhelp
+  --disable-sockets --disable-ipc --disable-url --disable-protocols --disable-fs_inet
+  --disable-webrequest --disable-debugreport
+  # features of base and core
+  --disable-svg --disable-dialupman --disable-fswatcher --disable-secretstore
+  --disable-spellcheck --disable-docview --disable-mdi --disable-mdidoc
+  --disable-printarch --disable-postscript --disable-metafile --disable-sound
+  --disable-joystick --disable-taskbaricon --disable-notifmsg
+  --disable-grid --disable-dataviewctrl --disable-treelist --disable-calendar
+  --disable-datepick --disable-timepick --disable-animatectrl --disable-actindicator
+  --disable-addremovectrl --disable-rearrangectrl --disable-bannerwindow
+  --disable-editablebox --disable-infobar --disable-commandlinkbutton --disable-hyperlink
+  --disable-collpane --disable-searchctrl --disable-richtooltip --disable-richmsgdlg
+  --disable-tipwindow --disable-tipdlg --disable-splash --disable-wizarddlg
+  --disable-prefseditor --disable-colourpicker --disable-dirpicker --disable-filepicker
+  --disable-fontpicker --disable-creddlg --disable-finddlg --disable-fontdlg
+  --disable-coldlg --disable-numberdlg --disable-textdlg --disable-progressdlg
+  --disable-busyinfo --disable-gif --disable-pcx --disable-tga --disable-iff --disable-pnm
 )
 
 as_root() {
@@ -44,12 +71,13 @@ Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  as_root apt-get update -qq
+  as_root apt-get update -qq >&2 9>&-
   apt_updated=1
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  [ $apt_updated -eq 1 ] || as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  # Without the lock's descriptor: a service they start would hold it.
+  [ $apt_updated -eq 1 ] || as_root apt-get update -qq >&2 9>&-
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 9>&-
 fi
 
 cc=$host-gcc-posix
@@ -58,8 +86,13 @@ version=$(apt-cache showsrc wxwidgets3.2 | sed -n 's/^Version: //p' | sort -V | 
 key=$(printf '%s\n' "${configure_flags[*]}" "$version" "$($cxx --version | head -1)" | sha256sum | cut -c1-10)
 prefix="$cache/wxmsw-$version-$key"
 
+# The link is replaced in one step: a build reading it never finds it missing.
+point_link() {
+  ln -sfn "$(basename "$prefix")" "$cache/wxmsw.new"
+  mv -fT "$cache/wxmsw.new" "$cache/wxmsw"
+}
 if [ -f "$prefix/.complete" ]; then
-  ln -sfn "$(basename "$prefix")" "$cache/wxmsw"
+  point_link
   echo "$prefix"
   exit 0
 fi
@@ -85,5 +118,5 @@ mv "$work/dest$prefix" "$prefix"
 printf '%s\n' "${configure_flags[*]}" >"$prefix/.configure-line"
 echo "built in $(($(date +%s) - start)) s" >&2
 touch "$prefix/.complete"
-ln -sfn "$(basename "$prefix")" "$cache/wxmsw"
+point_link
 echo "$prefix"
