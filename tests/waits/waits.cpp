@@ -36,12 +36,12 @@ private:
 // The limit is a timer the poll wakes on, so that no wait reads a clock.
 int limitTimer(std::chrono::milliseconds limit) {
   const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  itimerspec spec{};
+  itimerspec expiry{};
   const long long ms = limit.count() > 0 ? limit.count() : 1;
-  spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-  spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  expiry.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+  expiry.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   if (timer >= 0)
-    timerfd_settime(timer, 0, &spec, nullptr);
+    timerfd_settime(timer, 0, &expiry, nullptr);
   return timer;
 }
 
