@@ -32,5 +32,11 @@ std::chrono::steady_clock::time_point now() {
   return seam != nullptr ? seam->now() : std::chrono::steady_clock::now();
 }
 
+void enterOutput(const char *name) {
+  TestSeam *seam = g_seam;
+  if (seam != nullptr)
+    seam->enterOutput(name);
+}
+
 } // namespace seam
 } // namespace platform

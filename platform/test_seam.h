@@ -16,6 +16,9 @@ public:
   virtual bool enterNativeRead() = 0;
   // The clock the dialog paces its repaints by.
   virtual std::chrono::steady_clock::time_point now() = 0;
+  // Before a copy makes its output named name on this side; the copying
+  // thread may be made to wait here.
+  virtual void enterOutput(const char *name) = 0;
 
 protected:
   ~TestSeam() = default;
@@ -30,6 +33,7 @@ bool nativeLayerMissing();
 bool entryPointMissing(const char *name);
 bool enterNativeRead();
 std::chrono::steady_clock::time_point now();
+void enterOutput(const char *name);
 } // namespace seam
 
 } // namespace platform
