@@ -5,7 +5,7 @@
 #include "cli/format.h"
 #include "cli/host_fs.h"
 #include "cli/source.h"
-#include "cli/temp_output.h"
+#include "cli/target_writer.h"
 #include "platform/host_files.h"
 #include "qnx4/names.h"
 #include "volume/walk.h"
@@ -38,7 +38,9 @@ bool isFilesystemFile(const std::string &name) {
 }
 
 // A bar on stderr for a terminal; redrawn only when the percentage moves,
-// and at most ten times a second, so a fast copy does not wait for it.
+// and at most ten times a second over the whole run, so a fast copy does
+// not wait for it: a new file does not force a draw. Cleared before a
+// message and at the end.
 class ProgressBar final : public ProgressSink {
 public:
   void start(const std::string &label) {
@@ -50,9 +52,11 @@ public:
     if (percent == m_nShown)
       return true;
     const auto now = std::chrono::steady_clock::now();
-    if (m_nShown >= 0 && now - m_lastDrawn < std::chrono::milliseconds(100))
+    if (m_bDrawn && now - m_lastDrawn < std::chrono::milliseconds(100))
       return true;
     m_lastDrawn = now;
+    m_bDrawn = true;
+    m_bOnScreen = true;
     m_nShown = percent;
     const int filled = percent * 30 / 100;
     std::fprintf(stderr, "\r%-40s [%.*s%*s] %3d%%", m_strLabel.c_str(), filled,
@@ -61,22 +65,28 @@ public:
     return true;
   }
   void finish() {
-    if (m_nShown >= 0)
+    if (m_bOnScreen)
       std::fprintf(stderr, "\r\033[K");
+    m_bOnScreen = false;
     m_nShown = -1;
   }
 
 private:
   std::string m_strLabel;
   int m_nShown = -1;
+  bool m_bDrawn = false;    // ever: the pace holds from the first draw on
+  bool m_bOnScreen = false; // a line is there to clear
   std::chrono::steady_clock::time_point m_lastDrawn;
 };
 
 class Copier {
 public:
-  Copier(const GetOptions &options, Source &source) : m_options(options), m_source(source) {
+  Copier(const GetOptions &options, Source &source)
+      : m_options(options), m_source(source),
+        m_writer(options.force, [this](const std::string &message) { fail(message); }) {
     if (stderrIsTerminal())
       m_pBar = std::make_unique<ProgressBar>();
+    m_writer.protect(options.args.front());
   }
 
   int run() {
@@ -89,8 +99,27 @@ public:
       report("target '" + dest + "' is not a directory");
       return kExitFailed;
     }
+    // The one folder found by its path; everything else through it.
+    TargetFolder folder;
+    std::string name;
+    if (destIsDir) {
+      if (!m_writer.openFolder(dest, folder))
+        return kExitFailed;
+    } else {
+      std::string trimmed = dest;
+      while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+        trimmed.pop_back();
+      const fs::path whole = host(trimmed);
+      const std::string parent = platform::utf8Path(whole.parent_path());
+      name = platform::utf8Path(whole.filename());
+      if (!m_writer.openFolder(parent.empty() ? "." : parent, folder))
+        return kExitFailed;
+      folder.path = parent;
+    }
     for (std::size_t i = 1; i + 1 < args.size(); ++i)
-      getOne(args[i], dest, destIsDir);
+      getOne(args[i], folder, destIsDir ? std::string() : name);
+    if (m_pBar)
+      m_pBar->finish();
     return m_bFailed ? kExitFailed : kExitOk;
   }
 
@@ -102,7 +131,13 @@ private:
     m_bFailed = true;
   }
 
-  void getOne(const std::string &path, const std::string &dest, bool destIsDir) {
+  static Stamp stampOf(const qnx4::DirNode *node) {
+    return {node->entry.mode, node->entry.accessTime, node->entry.modifyTime};
+  }
+
+  // newName: DEST's own name when DEST is no folder; empty: under PATH's name
+  // in the folder.
+  void getOne(const std::string &path, TargetFolder &folder, const std::string &newName) {
     // Each PATH is a walk of its own: two PATHs may name the same directory.
     m_guard.start(m_source.reader);
     const Found found = lookup(m_source, path, false);
@@ -116,39 +151,39 @@ private:
       return;
     }
     std::string why;
-    if (node == &m_source.root) {
+    if (node == &m_source.root && newName.empty()) {
       // The root has no name of its own: its entries go into DEST.
       m_guard.enter(node, why);
-      copyDirectory(node, "/", dest, true);
+      fillFolder(node, "/", folder, true);
       m_guard.leave();
       return;
     }
     // The name may come from a link's target inside the image.
-    const std::string name = qnx4::hostName(*node);
-    if (const char *reason = destIsDir ? unusableNameReason(name) : nullptr) {
+    const std::string name = newName.empty() ? qnx4::hostName(*node) : newName;
+    if (const char *reason = newName.empty() ? unusableNameReason(name) : nullptr) {
       fail("'" + printable(found.path) + "' cannot be copied under its name (" + reason + ")");
       return;
     }
-    const std::string target = destIsDir ? platform::utf8Path(host(dest) / host(name)) : dest;
     if (isDirectory(node) && !m_guard.enter(node, why)) {
       fail("'" + printable(found.path) + "/': " + why);
       return;
     }
-    copyEntry(node, found.path, target);
+    copyEntry(node, found.path, folder, name, node == &m_source.root);
     if (isDirectory(node))
       m_guard.leave();
   }
 
-  void copyEntry(qnx4::DirNode *node, const std::string &from, const std::string &to) {
+  void copyEntry(qnx4::DirNode *node, const std::string &from, TargetFolder &folder,
+                 const std::string &name, bool isRoot = false) {
     switch (qnx4::kindOf(node->entry)) {
     case qnx4::FileKind::Directory:
-      copyDirectory(node, from, to, false);
+      copyDirectory(node, from, folder, name, isRoot);
       break;
     case qnx4::FileKind::File:
-      copyRegular(node, from, to);
+      copyRegular(node, from, folder, name);
       break;
     case qnx4::FileKind::Symlink:
-      copySymlink(node, from, to);
+      copySymlink(node, from, folder, name);
       break;
     default:
       fail("'" + printable(from) + "' is a special file (" + modeString(node->entry.mode) +
@@ -157,62 +192,17 @@ private:
     }
   }
 
-  // Whether `to` may get a new file or link: when nothing is there, or with
-  // -f a regular file or a symbolic link. Anything else (a directory, a
-  // device, a fifo) is reported and left alone.
-  bool mayReplace(const std::string &from, const std::string &to) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(host(to), ec);
-    if (!fs::exists(status))
-      return true;
-    if (fs::is_directory(status)) {
-      fail("'" + to + "' is a directory; '" + printable(from) + "' not copied");
-      return false;
-    }
-    if (!m_options.force) {
-      fail("'" + to + "' exists; not overwritten without -f");
-      return false;
-    }
-    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) {
-      fail("'" + to + "' is not a regular file or a symbolic link; not replaced by '" +
-           printable(from) + "'");
-      return false;
-    }
-    return true;
-  }
-
-  // Puts the complete temporary file or link in place of `to`; removes it
-  // and reports when it cannot.
-  bool moveIntoPlace(const std::string &temp, const std::string &from, const std::string &to) {
-    std::error_code ec;
-    // Without -f nothing that appeared meanwhile is replaced either.
-    if (!m_options.force && fs::exists(fs::symlink_status(host(to), ec))) {
-      fs::remove(host(temp), ec);
-      fail("'" + to + "' exists; not overwritten without -f");
-      return false;
-    }
-    ec = platform::replaceHostFile(temp, to);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(host(temp), ignored);
-      fail("cannot put '" + printable(from) + "' in place as '" + to + "': " + ec.message());
-      return false;
-    }
-    return true;
-  }
-
-  void copyRegular(qnx4::DirNode *node, const std::string &from, const std::string &to) {
-    if (!mayReplace(from, to))
+  void copyRegular(qnx4::DirNode *node, const std::string &from, TargetFolder &folder,
+                   const std::string &name) {
+    if (!m_writer.mayReplace(folder, name, from))
       return;
     // Written under a name of ours and renamed once complete: an
     // interrupted or failed copy leaves neither a truncated file nor, with
     // -f, an old file without its content.
     std::string temp;
-    HANDLE out = createTemporaryBeside(to, temp);
-    if (out == INVALID_HANDLE_VALUE) {
-      fail("cannot create '" + temp + "' for '" + to + "'" + systemText());
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (!m_writer.beginFile(folder, name, out, temp))
       return;
-    }
     if (m_pBar)
       m_pBar->start(from);
     SetLastError(ERROR_SUCCESS);
@@ -220,34 +210,16 @@ private:
     const int rc = m_source.reader.extractFile(node, target, m_pBar.get());
     std::string why;
     if (target.failed())
-      why = "writing '" + temp + "' failed" + systemText();
+      why = platform::isFileTooLarge(GetLastError())
+                ? std::string("file too large for the target")
+                : "writing '" + folder.childPath(temp) + "' failed" + systemText();
     else if (rc < 0)
       why = copyFailureText(rc);
-    if (CloseHandle(out) == 0 && why.empty())
-      why = "closing '" + temp + "' failed" + systemText();
-    if (m_pBar)
-      m_pBar->finish();
-    std::error_code ec;
-    if (!why.empty()) {
-      fs::remove(host(temp), ec);
-      clearPendingOutput();
-      fail(
-          "cannot copy '" + printable(from) + "': " + why + "; the partial copy was removed" +
-          (fs::exists(fs::symlink_status(host(to), ec)) ? " and '" + to + "' left as it was" : ""));
-      return;
-    }
-    // The owner's rwx bits; setuid, setgid and sticky are dropped, as cp
-    // does when it cannot give the file its owner.
-    ec = platform::setHostPermissions(temp, node->entry.mode);
-    if (!ec)
-      ec = setFileTimes(temp, node->entry.accessTime, node->entry.modifyTime);
-    const bool placed = moveIntoPlace(temp, from, to);
-    clearPendingOutput();
-    if (placed && ec)
-      fail("cannot set the mode or time of '" + to + "': " + ec.message());
+    m_writer.endFile(folder, name, from, out, temp, why, stampOf(node));
   }
 
-  void copySymlink(qnx4::DirNode *node, const std::string &from, const std::string &to) {
+  void copySymlink(qnx4::DirNode *node, const std::string &from, TargetFolder &folder,
+                   const std::string &name) {
     std::string target;
     std::string why;
     if (!readLinkTarget(m_source, node, target, why)) {
@@ -258,59 +230,46 @@ private:
       fail("'" + printable(from) + "': the link's target holds a NUL byte; skipped");
       return;
     }
-    if (!mayReplace(from, to))
+    if (!m_writer.mayReplace(folder, name, from))
       return;
-    // Made under a name of ours beside it, then renamed over `to`.
-    std::string temp;
-    HANDLE reserved = createTemporaryBeside(to, temp);
-    if (reserved == INVALID_HANDLE_VALUE) {
-      fail("cannot create '" + temp + "' for '" + to + "'" + systemText());
-      return;
-    }
-    CloseHandle(reserved);
-    std::error_code ec;
-    fs::remove(host(temp), ec);
-    ec = platform::makeSymlink(target, temp);
-    if (ec) {
-      clearPendingOutput();
-      fail("cannot make the link '" + to + "': " + ec.message());
-      return;
-    }
-    ec = setFileTimes(temp, node->entry.accessTime, node->entry.modifyTime);
-    const bool placed = moveIntoPlace(temp, from, to);
-    clearPendingOutput();
-    if (placed && ec)
-      fail("cannot set the time of '" + to + "': " + ec.message());
+    m_writer.putLink(folder, name, from, target, stampOf(node));
   }
 
-  void copyDirectory(qnx4::DirNode *dir, const std::string &from, const std::string &to,
-                     bool isRoot) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(host(to), ec);
+  void copyDirectory(qnx4::DirNode *dir, const std::string &from, TargetFolder &parent,
+                     const std::string &name, bool isRoot) {
     // Into a directory that is there already the entries are merged, as cp
-    // does; its own mode and time stay. DEST itself may be a link the user
-    // chose; below it, a link is never followed.
-    const bool made = !fs::exists(status);
-    if (!made && !(isRoot ? fs::is_directory(host(to), ec) : fs::is_directory(status))) {
-      fail("'" + to + "' exists and is not a directory; '" + printable(from) + "' not copied");
+    // does; its own mode and time stay. Below DEST a link is never followed.
+    const TargetWriter::FolderState state = m_writer.folderState(parent, name, from);
+    if (state == TargetWriter::FolderState::Refused)
       return;
-    }
+    const bool made = state == TargetWriter::FolderState::Absent;
     // Read before it is made: a directory that cannot be read leaves nothing.
     const Loaded loaded = loadDirectory(m_source.reader, dir);
     if (loaded != Loaded::Complete)
       fail(loadProblem(loaded, from));
     if (!isLoaded(loaded))
       return;
-    // A directory that appeared there meanwhile is merged into, as one
-    // that was there already.
-    if (made && !fs::create_directory(host(to), ec) && (ec || !fs::is_directory(host(to), ec))) {
-      fail("cannot make the directory '" + to +
-           "': " + (ec ? ec.message() : "something else is there now"));
+    TargetFolder folder;
+    if (!m_writer.enterFolder(parent, name, made, folder)) {
       unloadChildren(dir);
       return;
     }
+    fillFolder(dir, from, folder, isRoot);
+    m_writer.leaveFolder(folder, made, stampOf(dir));
+  }
+
+  // Copies dir's entries (loaded here unless they are) into folder.
+  void fillFolder(qnx4::DirNode *dir, const std::string &from, TargetFolder &folder, bool isRoot) {
+    if (dir->firstChild == nullptr) {
+      const Loaded loaded = loadDirectory(m_source.reader, dir);
+      if (loaded != Loaded::Complete)
+        fail(loadProblem(loaded, from));
+      if (!isLoaded(loaded))
+        return;
+    }
     const DotEntries own = ownDotEntries(dir);
-    for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
+    for (qnx4::DirNode *child = dir->firstChild; child != nullptr && !folder.lost;
+         child = child->next) {
       if (own.isOwn(child) || (isRoot && isFilesystemFile(child->storedName)))
         continue;
       const std::string childFrom = childPath(from, child->displayName);
@@ -323,32 +282,24 @@ private:
         continue;
       }
       noteSuffix(child, from);
-      const std::string childTo = platform::utf8Path(host(to) / host(name));
       if (isDirectory(child)) {
         std::string why;
         if (!m_guard.enter(child, why)) {
           fail("'" + printable(childFrom) + "/': " + why);
           continue;
         }
-        copyEntry(child, childFrom, childTo);
+        copyEntry(child, childFrom, folder, name);
         m_guard.leave();
       } else {
-        copyEntry(child, childFrom, childTo);
+        copyEntry(child, childFrom, folder, name);
       }
     }
     unloadChildren(dir);
-    if (!made)
-      return;
-    // Last, so that a directory without write permission could be filled.
-    ec = platform::setHostPermissions(to, dir->entry.mode);
-    if (!ec)
-      ec = setFileTimes(to, dir->entry.accessTime, dir->entry.modifyTime);
-    if (ec)
-      fail("cannot set the mode or time of '" + to + "': " + ec.message());
   }
 
   const GetOptions &m_options;
   Source &m_source;
+  TargetWriter m_writer;
   volume::WalkGuard m_guard;
   std::unique_ptr<ProgressBar> m_pBar;
   bool m_bFailed = false;

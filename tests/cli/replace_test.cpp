@@ -125,7 +125,8 @@ TEST_P(InterruptedCopy, LeavesNoFileBehindAndARerunCopiesIt) {
   ASSERT_TRUE(copy.waitUntilStopped()) << "the program ended before its stop";
   const std::vector<std::string> pending = entriesOf(out);
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].rfind(".tarnwick-", 0), 0u) << pending[0];
+  EXPECT_EQ(pending[0].rfind(".tw", 0), 0u) << pending[0];
+  EXPECT_LE(pending[0].size(), 16u) << "a temporary name as long as a name may be" << pending[0];
   EXPECT_EQ(fs::path(pending[0]).extension(), ".part") << pending[0];
   const std::uintmax_t written = fs::file_size(out / pending[0]);
   EXPECT_GT(written, 0u) << "stopped before the copy wrote";

@@ -226,12 +226,10 @@ TEST(WalkBounds, FilesRepeatingTheirExtentsExtractNothingPastTheDamage) {
                            "overlaps another of the file's; the partial copy was removed"),
               std::string::npos)
         << get.err;
-  const std::string tooLarge = "' failed: " + std::string(std::strerror(EFBIG));
+  const std::string tooLarge = "file too large for the target";
   EXPECT_EQ(count(get.err, tooLarge), 1u) << get.err;
-  EXPECT_NE(get.err.find("cannot copy '/sound': writing '" + out.string() + "/.tarnwick-"),
+  EXPECT_NE(get.err.find("cannot copy '/sound': " + tooLarge + "; the partial copy was removed"),
             std::string::npos)
-      << get.err;
-  EXPECT_NE(get.err.find(tooLarge + "; the partial copy was removed"), std::string::npos)
       << get.err;
   EXPECT_TRUE(snapshot(out).empty());
 
