@@ -8,6 +8,7 @@
 #include "cli/target_writer.h"
 #include "platform/host_files.h"
 #include "qnx4/names.h"
+#include "volume/volume.h"
 #include "volume/walk.h"
 
 #include <chrono>
@@ -175,6 +176,11 @@ private:
 
   void copyEntry(qnx4::DirNode *node, const std::string &from, TargetFolder &folder,
                  const std::string &name, bool isRoot = false) {
+    if (node->danglingLink) {
+      fail("'" + printable(from) + "' is " +
+           volume::danglingLinkText(node->inodeBlock, node->inodeIndex) + "; skipped");
+      return;
+    }
     switch (qnx4::kindOf(node->entry)) {
     case qnx4::FileKind::Directory:
       copyDirectory(node, from, folder, name, isRoot);

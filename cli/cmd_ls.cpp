@@ -3,6 +3,7 @@
 #include "cli/diag.h"
 #include "cli/format.h"
 #include "cli/source.h"
+#include "volume/volume.h"
 #include "volume/walk.h"
 
 #include <cstdio>
@@ -28,6 +29,10 @@ public:
   void printEntry(qnx4::DirNode *node, const std::string &path, const std::string &rawPath) {
     const qnx4::InodeEntry &e = node->entry;
     const bool dir = isDirectory(node);
+    // Shown, so that it is not lost from sight, and named as damage.
+    if (node->danglingLink)
+      fail("'" + printable(path) + "' is " +
+           volume::danglingLinkText(node->inodeBlock, node->inodeIndex));
     const std::string shown = (m_options.raw ? rawPath : path) + (dir && path != "/" ? "/" : "");
     if (!m_options.longFormat) {
       std::printf("%s\n", shown.c_str());

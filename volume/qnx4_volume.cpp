@@ -33,6 +33,11 @@ Failure readerFailure(const std::string &path, std::vector<std::uint64_t> blocks
   return failure;
 }
 
+std::string danglingLinkText(std::uint64_t inodeBlock, unsigned inodeIndex) {
+  return "a link entry whose inode slot (block " + std::to_string(inodeBlock) + " slot " +
+         std::to_string(inodeIndex) + ") holds no live inode";
+}
+
 namespace {
 
 Kind kindFrom(qnx4::FileKind kind) {
@@ -85,6 +90,8 @@ Entry entryOf(const qnx4::DirNode &node, std::uint64_t base) {
   e.inodeAddress = node.inodeBlock == 0 ? 0
                                         : base + qnx4::blockOffset(node.inodeBlock) +
                                               std::uint64_t{node.inodeIndex} * qnx4::kSlotSize;
+  if (node.danglingLink)
+    e.damage = danglingLinkText(node.inodeBlock, node.inodeIndex);
   e.native = std::move(native);
   return e;
 }
@@ -150,9 +157,20 @@ public:
     SetLastError(ERROR_SUCCESS);
     qnx4::DirNode *chain = m_reader.readDirectory(&node);
     if (chain == nullptr) {
-      if (m_reader.lastDirectoryLoad() == QNXReader::DirectoryLoad::Overlapping)
+      const QNXReader::DirectoryLoad how = m_reader.lastDirectoryLoad();
+      if (how == QNXReader::DirectoryLoad::Overlapping)
         return Failure{FailureKind::Refused, path, blocks,
                        "its blocks belong to a directory read before"};
+      if (how == QNXReader::DirectoryLoad::FreeBlocks)
+        return Failure{FailureKind::Damage,
+                       path,
+                       {m_reader.lastDirectoryFault()},
+                       "the bitmap marks blocks of it free"};
+      if (how == QNXReader::DirectoryLoad::TooLarge)
+        return Failure{FailureKind::Damage, path, blocks,
+                       "its extents hold more than " +
+                           std::to_string(QNXReader::kMaxDirectoryBlocks) +
+                           " blocks, more than any QNX4 directory"};
       return readerFailure(path, blocks, "the directory cannot be read");
     }
     qnx4::appendChildren(&node, chain);

@@ -44,8 +44,14 @@ struct Entry {
   // every name of a hard-linked file.
   std::uint64_t inodeAddress = 0;
   bool removed = false;
+  // Why the entry is listed but stands for nothing that can be read (a
+  // link to no live inode); empty for a sound entry.
+  std::string damage;
   std::shared_ptr<const NativeEntry> native;
 };
+
+// What damage says of a link entry whose inode slot holds no live inode.
+std::string danglingLinkText(std::uint64_t inodeBlock, unsigned inodeIndex);
 
 // count blocks from first, in the volume's own block numbers.
 struct Run {

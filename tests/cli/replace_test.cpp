@@ -109,7 +109,7 @@ TEST_P(InterruptedCopy, LeavesNoFileBehindAndARerunCopiesIt) {
   TempDir dir;
   ImagePlan plan;
   // Eight of the copy's 1 MiB reads; the ones before them open the image
-  // and find the file.
+  // and find the file, and check the root against the bitmap.
   constexpr std::uintmax_t kWindow = 1u << 20;
   const std::string data = qnx4img::patternBytes(8 * kWindow, 5);
   plan.addFile("big", data);
@@ -120,7 +120,7 @@ TEST_P(InterruptedCopy, LeavesNoFileBehindAndARerunCopiesIt) {
 
   // Stopped in the middle of the copy (its fourth read of the file here),
   // with part of the file written under the output's temporary name.
-  StoppedCopy copy({"get", img, "/big", out.string()}, 12);
+  StoppedCopy copy({"get", img, "/big", out.string()}, 15);
   ASSERT_TRUE(copy.started());
   ASSERT_TRUE(copy.waitUntilStopped()) << "the program ended before its stop";
   const std::vector<std::string> pending = entriesOf(out);
