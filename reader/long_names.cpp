@@ -220,6 +220,13 @@ void QNXReader::resolveLongNames(const DirNode *dir, DirNode *chain) {
                                                   static_cast<std::int32_t>(count));
     for (; i < end; ++i) {
       DirNode &n = *named[i];
+      // A record is one entry's: those naming it after the first keep their
+      // short names, so a record costs its name once however many name it.
+      if (i > 0 && named[i - 1]->longNameBlock == n.longNameBlock) {
+        if (i < 2 || named[i - 2]->longNameBlock != n.longNameBlock)
+          noteSharedRecord(n.longNameBlock, *named[i - 1]);
+        continue;
+      }
       const std::uint32_t at = n.longNameBlock - first;
       std::uint8_t *record = window.data() + std::size_t{at} * qnx4::kBlockSize;
       // A window that failed as a whole is read again record by record.
@@ -233,6 +240,15 @@ void QNXReader::resolveLongNames(const DirNode *dir, DirNode *chain) {
       }
     }
   }
+}
+
+void QNXReader::noteSharedRecord(std::uint32_t block, const DirNode &first) {
+  const std::string text = "\r\nreadDirectory: the long-name record " + std::to_string(block) +
+                           " is named by more than one entry; the first, \"" +
+                           qnx4::displayText(first.storedName) +
+                           "\", reads it, the others keep their short names\r\n";
+  debugAppend(text.c_str());
+  debugPush();
 }
 
 void QNXReader::keepShortName(const DirNode &node, const char *why) {

@@ -113,7 +113,9 @@ private:
   static void reportShortRead(const char *operation, std::uint64_t got, std::uint64_t length);
   // Long names: each node of chain (the children of dir) whose link names a
   // long-name record gets the record's name; a damaged record leaves the
-  // 48-byte form and a line on the debug pane. Records that lie close
+  // 48-byte form and a line on the debug pane, as does a record for every
+  // entry naming it after the first (a record is one entry's: so no name is
+  // held more often than the image holds records). Records that lie close
   // together in one run of the file come in one read.
   void resolveLongNames(const qnx4::DirNode *dir, qnx4::DirNode *chain);
   void learnLongNameFile(const qnx4::DirNode *dir, const qnx4::DirNode *chain);
@@ -121,6 +123,8 @@ private:
   const qnx4::Extent *longNameRunOf(std::uint32_t block) const;
   // A damaged record: node keeps its 48-byte form, and the pane says why.
   static void keepShortName(const qnx4::DirNode &node, const char *why);
+  // A record named by more entries than first: the pane says so once.
+  static void noteSharedRecord(std::uint32_t block, const qnx4::DirNode &first);
   bool findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file,
                   const char *name = ".longfilenames");
   // /.bitmap's runs in file order, learnt at the first directory read of a
