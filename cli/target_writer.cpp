@@ -67,6 +67,15 @@ bool TargetWriter::stillThere(TargetFolder &folder) {
 
 bool TargetWriter::mayReplace(TargetFolder &folder, const std::string &name,
                               const std::string &from) {
+  // Without -f nothing there is replaced, whatever it is: the rename says
+  // so, and only then is it looked at, for the message.
+  if (!m_bForce)
+    return true;
+  return mayReplaceNow(folder, name, from);
+}
+
+bool TargetWriter::mayReplaceNow(TargetFolder &folder, const std::string &name,
+                                 const std::string &from) {
   const std::string to = folder.childPath(name);
   platform::HostEntry entry;
   const std::error_code error = folder.dir.statChild(name, entry);
@@ -95,6 +104,13 @@ bool TargetWriter::mayReplace(TargetFolder &folder, const std::string &name,
     return false;
   }
   return true;
+}
+
+void TargetWriter::refuseExisting(TargetFolder &folder, const std::string &name,
+                                  const std::string &from) {
+  // What is there says why; something gone again meanwhile still was there.
+  if (mayReplaceNow(folder, name, from))
+    fail("'" + folder.childPath(name) + "' exists; not overwritten without -f");
 }
 
 bool TargetWriter::beginFile(TargetFolder &folder, const std::string &name, HANDLE &out,
@@ -142,7 +158,7 @@ void TargetWriter::endFile(TargetFolder &folder, const std::string &name, const 
     folder.dir.remove(temp);
     clearPendingOutput();
     if (placed == std::errc::file_exists)
-      fail("'" + to + "' exists; not overwritten without -f");
+      refuseExisting(folder, name, from);
     else
       fail("cannot put '" + printable(from) + "' in place as '" + to + "': " + placed.message());
     return;
@@ -171,7 +187,7 @@ void TargetWriter::putLink(TargetFolder &folder, const std::string &name, const 
     folder.dir.remove(temp);
     clearPendingOutput();
     if (placed == std::errc::file_exists)
-      fail("'" + to + "' exists; not overwritten without -f");
+      refuseExisting(folder, name, from);
     else if (placed)
       fail("cannot put '" + printable(from) + "' in place as '" + to + "': " + placed.message());
     return;

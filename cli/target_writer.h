@@ -51,7 +51,8 @@ public:
   bool openFolder(const std::string &path, TargetFolder &folder);
 
   // Whether `name` in folder may get a new file or link: nothing there,
-  // or with -f a regular file or link that is not the source.
+  // or with -f a regular file or link that is not the source. Without -f
+  // the answer comes as the copy is put in place, which replaces nothing.
   bool mayReplace(TargetFolder &folder, const std::string &name, const std::string &from);
 
   // A file's copy: made under a name of ours (pending for the interrupt
@@ -73,6 +74,11 @@ public:
   void leaveFolder(TargetFolder &folder, bool made, const Stamp &stamp);
 
 private:
+  // mayReplace's look at what is there, made at once.
+  bool mayReplaceNow(TargetFolder &folder, const std::string &name, const std::string &from);
+  // Reports why the name, found taken as the copy was put in place, was not
+  // replaced.
+  void refuseExisting(TargetFolder &folder, const std::string &name, const std::string &from);
   // False, reported once, when folder is no longer where it was made.
   bool stillThere(TargetFolder &folder);
   bool isSource(const platform::HostEntry &entry) const;

@@ -132,13 +132,15 @@ std::error_code HostDir::createTemporary(HANDLE &file, std::string &name) const 
         continue;
       return lastErrno();
     }
-    std::unique_ptr<posix::FileObject> object = posix::wrapDescriptor(fd, O_WRONLY);
-    if (!object) {
-      const std::error_code error = lastErrno();
-      ::unlinkat(m_fd, name.c_str(), 0);
-      return error;
-    }
+    // Made here, blocking and regular: nothing to find out about it.
+    auto object = std::make_unique<posix::FileObject>();
+    object->fd = fd;
+    object->writable = true;
     file = posix::adoptFile(std::move(object));
+    if (file == INVALID_HANDLE_VALUE) {
+      ::unlinkat(m_fd, name.c_str(), 0);
+      return std::make_error_code(std::errc::too_many_files_open);
+    }
     return {};
   }
   return std::make_error_code(std::errc::file_exists);
