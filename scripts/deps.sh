@@ -8,6 +8,7 @@ packages=(
   libglib2.0-dev libglib2.0-bin dbus-daemon xdotool
   libfuse3-dev fuse3
   fdisk
+  time
 )
 missing=()
 for p in "${packages[@]}"; do
