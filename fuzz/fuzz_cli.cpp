@@ -19,9 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The copy's temporary names (cli/temp_output.cpp): ".tarnwick-" and 16 hex digits and ".part".
+// The copy's temporary names (platform/posix/host_dir.cpp): ".tw", hex
+// digits, and ".part" for a file or ".lnk" for a link.
 bool isTemporaryName(const std::string &name) {
-  return name.size() == 31 && name.rfind(".tarnwick-", 0) == 0 && name.compare(26, 5, ".part") == 0;
+  if (name.size() < 8 || name.rfind(".tw", 0) != 0)
+    return false;
+  const std::string tail = name.substr(name.size() - (name.back() == 't' ? 5 : 4));
+  if (tail != ".part" && tail != ".lnk")
+    return false;
+  const std::string digits = name.substr(3, name.size() - 3 - tail.size());
+  return !digits.empty() && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 [[noreturn]] void fault(const char *what, const fs::path &path) {
