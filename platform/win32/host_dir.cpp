@@ -3,8 +3,10 @@
 // renamed or removed while it is open; what lies in it is opened with
 // FILE_FLAG_OPEN_REPARSE_POINT and checked on its handle, so a link or
 // junction put there is seen as what it is and never gone through.
-#include "platform/host_dir.h"
+// The layer first: its calls are the real API here, not the layer's names.
 #include "platform/win32/layer.h"
+
+#include "platform/host_dir.h"
 
 #include <atomic>
 #include <cstdio>
