@@ -115,7 +115,9 @@ public:
       name = platform::utf8Path(whole.filename());
       if (!m_writer.openFolder(parent.empty() ? "." : parent, folder))
         return kExitFailed;
-      folder.path = parent;
+      // Messages name DEST as it was given.
+      folder.path =
+          trimmed.size() >= name.size() ? trimmed.substr(0, trimmed.size() - name.size()) : parent;
     }
     for (std::size_t i = 1; i + 1 < args.size(); ++i)
       getOne(args[i], folder, destIsDir ? std::string() : name);

@@ -6,6 +6,8 @@
 #include "cli/temp_output.h"
 #include "platform/test_seam.h"
 
+#include <filesystem>
+
 namespace cli {
 
 namespace {
@@ -15,9 +17,11 @@ bool absent(const std::error_code &error) { return error == std::errc::no_such_f
 } // namespace
 
 std::string TargetFolder::childPath(const std::string &child) const {
-  if (path.empty() || path.back() == '/' || path.back() == '\\')
+  // As the system writes its paths: "\\" between the names on Windows.
+  constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  if (path.empty() || path.back() == '/' || path.back() == separator)
     return path + child;
-  return path + "/" + child;
+  return path + separator + child;
 }
 
 void TargetWriter::protect(const std::string &sourcePath) {
