@@ -90,7 +90,7 @@ public:
     m_numInodes = static_cast<std::uint32_t>(inodes);
     // The bitmap's size follows the block count, which follows the bitmap's
     // size: grow until the layout fits.
-    std::uint64_t blocks = 64;
+    std::uint64_t blocks = 0;
     for (int round = 0; round < 64; ++round) {
       blocks = roundBlocks(blocks);
       if (blocks > 0xFFFFFFF0u)
