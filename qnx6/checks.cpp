@@ -25,7 +25,7 @@ const char *faultText(Fault fault) {
   case Fault::SizeBeyondVolume:
     return "size past the filesystem's blocks";
   case Fault::InodeFileTooSmall:
-    return "inode file smaller than its inode count";
+    return "inode file not whole records for its inode count";
   case Fault::UnusedPointer:
     return "unused block pointer inside the size (a hole)";
   case Fault::PointerOutOfRange:
@@ -78,7 +78,7 @@ std::optional<Fault> checkSuperblock(const Superblock &sb, const std::uint8_t *b
     if (std::optional<Fault> f =
             checkTree(root->size, root->levels, bs, kMaxRootLevels, sb.numBlocks))
       return f;
-  if (sb.inodes.size / kInodeSize < sb.numInodes)
+  if (sb.inodes.size % kInodeSize != 0 || sb.inodes.size / kInodeSize < sb.numInodes)
     return Fault::InodeFileTooSmall;
   if (sb.bitmap.size * 8 < sb.numBlocks)
     return Fault::BitmapTooSmall;

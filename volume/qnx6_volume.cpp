@@ -475,9 +475,17 @@ private:
       return damage(path, {}, Fault::InodeOutOfRange, "inode " + std::to_string(number));
     const std::uint32_t block = m_inodeBlocks[index];
     const std::uint64_t address = qnx6::blockOffset(block, m_bs) + at % m_bs;
-    std::uint8_t bytes[qnx6::kInodeSize];
-    if (Status s = m_reader.read(address, bytes, sizeof bytes, path, block); !s)
-      return s.failure();
+    // Inodes listed together mostly share their block: keep the last one.
+    if (m_cachedInodeBlock != block) {
+      m_cachedInodeBlock = UINT64_MAX;
+      m_inodeCache.resize(m_bs);
+      if (Status s =
+              m_reader.read(qnx6::blockOffset(block, m_bs), m_inodeCache.data(), m_bs, path, block);
+          !s)
+        return s.failure();
+      m_cachedInodeBlock = block;
+    }
+    const std::uint8_t *bytes = m_inodeCache.data() + at % m_bs;
     if (qnx6::Inode::isBlank(bytes))
       return damage(path, {block}, Fault::InodeNotInUse, "inode " + std::to_string(number));
     auto native = std::make_shared<Qnx6Entry>();
@@ -535,6 +543,8 @@ private:
   bool m_active = true;
   std::vector<std::uint32_t> m_inodeBlocks;
   std::vector<std::uint32_t> m_longNameBlocks;
+  std::vector<std::uint8_t> m_inodeCache;
+  std::uint64_t m_cachedInodeBlock = UINT64_MAX;
   Entry m_root;
 };
 

@@ -130,166 +130,188 @@ using volume::FailureKind;
 
 INSTANTIATE_TEST_SUITE_P(Faults, Qnx6Damage,
                          ::testing::
-                             Values(
-                                 Case{"both checksums bad",
-                                      [](Image &i, const Layout &l) {
-                                        return damage::breakSuperblockChecksum(i, l, 0) &&
-                                               damage::breakSuperblockChecksum(i, l, 1);
-                                      },
-                                      At::Open, "", FailureKind::Damage, Fault::BadChecksum},
-                                 Case{"block size 8192",
-                                      [](Image &i, const Layout &l) {
-                                        return both(
-                                            i, l, [](qnx6::Superblock &s) { s.blockSize = 8192; });
-                                      },
-                                      At::Open, "", FailureKind::Unsupported,
-                                      Fault::BlockSizeTooLarge},
-                                 Case{"block size 3000",
-                                      [](Image &i, const Layout &l) {
-                                        return both(
-                                            i, l, [](qnx6::Superblock &s) { s.blockSize = 3000; });
-                                      },
-                                      At::Open, "", FailureKind::Damage, Fault::BadBlockSize},
-                                 Case{"more blocks than the partition",
-                                      [](Image &i, const Layout &l) {
-                                        return both(i, l, [](qnx6::Superblock &s) {
-                                          s.numBlocks = 0xFFFFFF00u;
-                                        });
-                                      },
-                                      At::Open, "", FailureKind::Damage, Fault::BeyondPartition},
-                                 Case{"image cut short",
-                                      [](Image &i, const Layout &) {
-                                        i.resize(i.size() / 2);
-                                        return true;
-                                      },
-                                      At::Open, "", FailureKind::Damage, Fault::BeyondPartition},
-                                 Case{"superblocks of different counts",
-                                      [](Image &i, const Layout &l) {
-                                        return sb(i, l, 1,
-                                                  [](qnx6::Superblock &s) { s.numInodes -= 8; });
-                                      },
-                                      At::Open, "", FailureKind::Damage,
-                                      Fault::SuperblocksDisagree},
-                                 Case{"inode file's root at 9 levels",
-                                      [](Image &i, const Layout &l) {
-                                        return both(
-                                            i, l, [](qnx6::Superblock &s) { s.inodes.levels = 9; });
-                                      },
-                                      At::Open, "", FailureKind::Damage, Fault::TooManyLevels},
-                                 Case{"inode file smaller than its count",
-                                      [](Image &i, const Layout &l) {
-                                        return both(
-                                            i, l, [](qnx6::Superblock &s) { s.inodes.size = 128; });
-                                      },
-                                      At::Open, "", FailureKind::Damage, Fault::InodeFileTooSmall},
-                                 Case{"inode file's pointer past the last block",
-                                      [](Image &i, const Layout &l) {
-                                        return sb(i, l, 1, [](qnx6::Superblock &s) {
-                                          s.inodes.pointers[0] = s.numBlocks;
-                                        });
-                                      },
-                                      At::Open, "", FailureKind::Damage, Fault::PointerOutOfRange},
-                                 Case{"file pointer past the last block",
-                                      inode("mid",
-                                            [](qnx6::Inode &n) { n.pointers[3] = 0x7FFFFFFF; }),
-                                      At::Runs, "/mid", FailureKind::Damage,
-                                      Fault::PointerOutOfRange},
-                                 Case{"hole inside the size",
-                                      inode("mid", [](qnx6::Inode &n) { n.pointers[2] = ~0u; }),
-                                      At::Runs, "/mid", FailureKind::Damage, Fault::UnusedPointer},
-                                 Case{"indirect pointer back at its own block",
-                                      [](Image &i, const Layout &l) {
-                                        return damage::setIndirectPointer(
-                                            i, l, "deep", 0, 0,
-                                            l.entries.at("deep").indirectBlocks[0]);
-                                      },
-                                      At::Runs, "/deep", FailureKind::Damage, Fault::PointerLoop},
-                                 Case{"indirect pointer past the last block",
-                                      [](Image &i, const Layout &l) {
-                                        return damage::setIndirectPointer(i, l, "deep", 1, 1,
-                                                                          l.numBlocks + 5);
-                                      },
-                                      At::Runs, "/deep", FailureKind::Damage,
-                                      Fault::PointerOutOfRange},
-                                 Case{"file of 2^60 bytes",
-                                      inode("big", [](qnx6::Inode &n) { n.size = 1ull << 60; }),
-                                      At::Runs, "/big", FailureKind::Damage, Fault::SizeBeyondTree},
-                                 Case{
-                                     "file of 2^36 bytes at 3 levels",
-                                     inode("big",
-                                           [](qnx6::Inode &n) {
-                                             n.size = 1ull << 36;
-                                             n.levels = 3;
-                                           }),
-                                     At::Runs, "/big", FailureKind::Damage,
-                                     Fault::SizeBeyondVolume},
-                                 Case{"file at 4 levels",
-                                      inode("big", [](qnx6::Inode &n) { n.levels = 4; }), At::Runs,
-                                      "/big", FailureKind::Damage, Fault::TooManyLevels},
-                                 Case{"directory of 2^62 bytes",
-                                      inode("dir", [](qnx6::Inode &n) { n.size = 1ull << 62; }),
-                                      At::List, "/dir", FailureKind::Damage, Fault::SizeBeyondTree},
-                                 Case{"directory size not whole slots",
-                                      inode("dir", [](qnx6::Inode &n) { n.size -= 5; }), At::List,
-                                      "/dir", FailureKind::Damage, Fault::DirectorySize},
-                                 Case{
-                                     "B-tree directory",
-                                     inode("dir",
-                                           [](qnx6::Inode &n) {
-                                             n.emode = qnx6::kEmodeBtreeDirectory;
-                                           }),
-                                     At::List, "/dir", FailureKind::Unsupported,
-                                     Fault::BtreeDirectory},
-                                 Case{"long-name checksum wrong",
-                                      slot("dir/" + std::string(40, 'L'),
-                                           [](qnx6::DirEntry &e) { e.longChecksum ^= 1; }),
-                                      At::List, "/dir", FailureKind::Damage,
-                                      Fault::LongNameChecksum},
-                                 Case{"long-name index past the file",
-                                      slot("dir/" + std::string(40, 'L'),
-                                           [](qnx6::DirEntry &e) { e.longIndex = 7; }),
-                                      At::List, "/dir", FailureKind::Damage, Fault::LongNameIndex},
-                                 Case{"long-name record of 600 bytes",
-                                      [](Image &i, const Layout &l) {
-                                        qnx6::put16(
-                                            &i[qnx6::blockOffset(l.longNameBlocks[0], l.blockSize)],
-                                            600, l.order);
-                                        return true;
-                                      },
-                                      At::List, "/dir", FailureKind::Damage, Fault::LongNameLength},
-                                 Case{"entry's inode past the count",
-                                      slot("dir/c", [](qnx6::DirEntry &e) { e.inode = 100000; }),
-                                      At::List, "/dir", FailureKind::Damage,
-                                      Fault::InodeOutOfRange},
-                                 Case{"entry names an unused inode",
-                                      slot("dir/c", [](qnx6::DirEntry &e) { e.inode = 60; }),
-                                      At::List, "/dir", FailureKind::Damage, Fault::InodeNotInUse},
-                                 Case{"inode without its used bit",
-                                      inode("dir/c", [](qnx6::Inode &n) { n.status = 0; }),
-                                      At::List, "/dir", FailureKind::Damage, Fault::InodeNotInUse},
-                                 Case{"name holding a slash",
-                                      slot("dir/c",
-                                           [](qnx6::DirEntry &e) {
-                                             e.name = "x/y";
-                                             e.length = 3;
-                                           }),
-                                      At::List, "/dir", FailureKind::Damage, Fault::BadName},
-                                 Case{"link target of 600 bytes",
-                                      inode("link", [](qnx6::Inode &n) { n.size = 600; }), At::Link,
-                                      "/link", FailureKind::Damage, Fault::LinkTooLong},
-                                 Case{"link read from a file's inode",
-                                      inode("link",
-                                            [](qnx6::Inode &n) {
-                                              n.mode = qnx6::kTypeRegular | 0644;
-                                            }),
-                                      At::Link, "/link", FailureKind::Unsupported,
-                                      Fault::NotASymlink},
-                                 Case{"root inode not a directory",
-                                      inode("",
-                                            [](qnx6::Inode &n) {
-                                              n.mode = qnx6::kTypeRegular | 0644;
-                                            }),
-                                      At::Open, "", FailureKind::Damage, Fault::NotADirectory}),
+                             Values(Case{"both checksums bad",
+                                         [](Image &i, const Layout &l) {
+                                           return damage::breakSuperblockChecksum(i, l, 0) &&
+                                                  damage::breakSuperblockChecksum(i, l, 1);
+                                         },
+                                         At::Open, "", FailureKind::Damage, Fault::BadChecksum},
+                                    Case{"block size 8192",
+                                         [](Image &i, const Layout &l) {
+                                           return both(i, l, [](qnx6::Superblock &s) {
+                                             s.blockSize = 8192;
+                                           });
+                                         },
+                                         At::Open, "", FailureKind::Unsupported,
+                                         Fault::BlockSizeTooLarge},
+                                    Case{"block size 3000",
+                                         [](Image &i, const Layout &l) {
+                                           return both(i, l, [](qnx6::Superblock &s) {
+                                             s.blockSize = 3000;
+                                           });
+                                         },
+                                         At::Open, "", FailureKind::Damage, Fault::BadBlockSize},
+                                    Case{"more blocks than the partition",
+                                         [](Image &i, const Layout &l) {
+                                           return both(i, l, [](qnx6::Superblock &s) {
+                                             s.numBlocks = 0xFFFFFF00u;
+                                           });
+                                         },
+                                         At::Open, "", FailureKind::Damage, Fault::BeyondPartition},
+                                    Case{"image cut short",
+                                         [](Image &i, const Layout &) {
+                                           i.resize(i.size() / 2);
+                                           return true;
+                                         },
+                                         At::Open, "", FailureKind::Damage, Fault::BeyondPartition},
+                                    Case{"superblocks of different counts",
+                                         [](Image &i, const Layout &l) {
+                                           return sb(i, l, 1,
+                                                     [](qnx6::Superblock &s) { s.numInodes -= 8; });
+                                         },
+                                         At::Open, "", FailureKind::Damage,
+                                         Fault::SuperblocksDisagree},
+                                    Case{"inode file's root at 9 levels",
+                                         [](Image &i, const Layout &l) {
+                                           return both(i, l, [](qnx6::Superblock &s) {
+                                             s.inodes.levels = 9;
+                                           });
+                                         },
+                                         At::Open, "", FailureKind::Damage, Fault::TooManyLevels},
+                                    Case{"inode file smaller than its count",
+                                         [](Image &i, const Layout &l) {
+                                           return both(i, l, [](qnx6::Superblock &s) {
+                                             s.inodes.size = 128;
+                                           });
+                                         },
+                                         At::Open, "", FailureKind::Damage,
+                                         Fault::InodeFileTooSmall},
+                                    Case{"inode file not whole records",
+                                         [](Image &i, const Layout &l) {
+                                           return both(i, l, [](qnx6::Superblock &s) {
+                                             s.inodes.size += 64;
+                                           });
+                                         },
+                                         At::Open, "", FailureKind::Damage,
+                                         Fault::InodeFileTooSmall},
+                                    Case{"inode file's pointer past the last block",
+                                         [](Image &i, const Layout &l) {
+                                           return sb(i, l, 1, [](qnx6::Superblock &s) {
+                                             s.inodes.pointers[0] = s.numBlocks;
+                                           });
+                                         },
+                                         At::Open, "", FailureKind::Damage,
+                                         Fault::PointerOutOfRange},
+                                    Case{"file pointer past the last block",
+                                         inode("mid",
+                                               [](qnx6::Inode &n) { n.pointers[3] = 0x7FFFFFFF; }),
+                                         At::Runs,
+                                         "/mid", FailureKind::Damage, Fault::PointerOutOfRange},
+                                    Case{"hole inside the size",
+                                         inode("mid", [](qnx6::Inode &n) { n.pointers[2] = ~0u; }),
+                                         At::Runs,
+                                         "/mid", FailureKind::Damage, Fault::UnusedPointer},
+                                    Case{"indirect pointer back at its own block",
+                                         [](Image &i, const Layout &l) {
+                                           return damage::setIndirectPointer(
+                                               i, l, "deep", 0, 0,
+                                               l.entries.at("deep").indirectBlocks[0]);
+                                         },
+                                         At::Runs, "/deep", FailureKind::Damage,
+                                         Fault::PointerLoop},
+                                    Case{"indirect pointer past the last block",
+                                         [](Image &i, const Layout &l) {
+                                           return damage::setIndirectPointer(i, l, "deep", 1, 1,
+                                                                             l.numBlocks + 5);
+                                         },
+                                         At::Runs, "/deep", FailureKind::Damage,
+                                         Fault::PointerOutOfRange},
+                                    Case{"file of 2^60 bytes",
+                                         inode("big", [](qnx6::Inode &n) { n.size = 1ull << 60; }),
+                                         At::Runs, "/big", FailureKind::Damage,
+                                         Fault::SizeBeyondTree},
+                                    Case{"file of 2^36 bytes at 3 levels",
+                                         inode("big",
+                                               [](qnx6::Inode &n) {
+                                                 n.size = 1ull << 36;
+                                                 n.levels = 3;
+                                               }),
+                                         At::Runs, "/big", FailureKind::Damage,
+                                         Fault::SizeBeyondVolume},
+                                    Case{"file at 4 levels",
+                                         inode("big", [](qnx6::Inode &n) { n.levels = 4; }),
+                                         At::Runs, "/big", FailureKind::Damage,
+                                         Fault::TooManyLevels},
+                                    Case{"directory of 2^62 bytes",
+                                         inode("dir", [](qnx6::Inode &n) { n.size = 1ull << 62; }),
+                                         At::List, "/dir", FailureKind::Damage,
+                                         Fault::SizeBeyondTree},
+                                    Case{"directory size not whole slots",
+                                         inode("dir", [](qnx6::Inode &n) { n.size -= 5; }),
+                                         At::List, "/dir", FailureKind::Damage,
+                                         Fault::DirectorySize},
+                                    Case{"B-tree directory",
+                                         inode("dir",
+                                               [](qnx6::Inode &n) {
+                                                 n.emode = qnx6::kEmodeBtreeDirectory;
+                                               }),
+                                         At::List, "/dir", FailureKind::Unsupported,
+                                         Fault::BtreeDirectory},
+                                    Case{"long-name checksum wrong",
+                                         slot("dir/" + std::string(40, 'L'),
+                                              [](qnx6::DirEntry &e) { e.longChecksum ^= 1; }),
+                                         At::List, "/dir", FailureKind::Damage,
+                                         Fault::LongNameChecksum},
+                                    Case{"long-name index past the file",
+                                         slot("dir/" + std::string(40, 'L'),
+                                              [](qnx6::DirEntry &e) { e.longIndex = 7; }),
+                                         At::List, "/dir", FailureKind::Damage,
+                                         Fault::LongNameIndex},
+                                    Case{"long-name record of 600 bytes",
+                                         [](Image &i, const Layout &l) {
+                                           qnx6::put16(&i[qnx6::blockOffset(l.longNameBlocks[0],
+                                                                            l.blockSize)],
+                                                       600, l.order);
+                                           return true;
+                                         },
+                                         At::List, "/dir", FailureKind::Damage,
+                                         Fault::LongNameLength},
+                                    Case{"entry's inode past the count",
+                                         slot("dir/c", [](qnx6::DirEntry &e) { e.inode = 100000; }),
+                                         At::List, "/dir", FailureKind::Damage,
+                                         Fault::InodeOutOfRange},
+                                    Case{"entry names an unused inode",
+                                         slot("dir/c", [](qnx6::DirEntry &e) { e.inode = 60; }),
+                                         At::List, "/dir", FailureKind::Damage,
+                                         Fault::InodeNotInUse},
+                                    Case{"inode without its used bit",
+                                         inode("dir/c", [](qnx6::Inode &n) { n.status = 0; }),
+                                         At::List, "/dir", FailureKind::Damage,
+                                         Fault::InodeNotInUse},
+                                    Case{"name holding a slash",
+                                         slot("dir/c",
+                                              [](qnx6::DirEntry &e) {
+                                                e.name = "x/y";
+                                                e.length = 3;
+                                              }),
+                                         At::List, "/dir", FailureKind::Damage, Fault::BadName},
+                                    Case{"link target of 600 bytes",
+                                         inode("link", [](qnx6::Inode &n) { n.size = 600; }),
+                                         At::Link, "/link", FailureKind::Damage,
+                                         Fault::LinkTooLong},
+                                    Case{"link read from a file's inode",
+                                         inode("link",
+                                               [](qnx6::Inode &n) {
+                                                 n.mode = qnx6::kTypeRegular | 0644;
+                                               }),
+                                         At::Link, "/link", FailureKind::Unsupported,
+                                         Fault::NotASymlink},
+                                    Case{"root inode not a directory",
+                                         inode("",
+                                               [](qnx6::Inode &n) {
+                                                 n.mode = qnx6::kTypeRegular | 0644;
+                                               }),
+                                         At::Open, "", FailureKind::Damage, Fault::NotADirectory}),
                          testsupport::CaseName());
 
 // Which superblock's tree is read, by the serials and checksums; the
