@@ -235,7 +235,7 @@ public:
     return done();
   }
 
-  const char *format() const override { return "qnx6"; }
+  const char *format() const override { return "QNX6"; }
   std::uint32_t blockSize() const override { return m_bs; }
   const Entry &root() const override { return m_root; }
   bool bigEndian() const override { return m_order == qnx6::ByteOrder::Big; }

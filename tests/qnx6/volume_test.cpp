@@ -375,6 +375,7 @@ TEST(Qnx6Volume, OpensAtAnOffsetInsideADisk) {
   auto opened =
       qnx6test::open(dir, qnx6test::build(plan).image, volume::Snapshot::Active, 63 * 512);
   ASSERT_TRUE(opened) << opened.failure().detail;
+  EXPECT_STREQ(opened->volume->format(), "QNX6");
   auto seen = qnx6test::readTree(*opened);
   EXPECT_EQ(seen["f"].content, "at an offset");
 }

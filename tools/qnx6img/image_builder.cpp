@@ -77,6 +77,8 @@ public:
         m_order(options.bigEndian ? ByteOrder::Big : ByteOrder::Little), m_bs(options.blockSize) {}
 
   bool build(std::vector<std::uint8_t> &image, Layout *layout) {
+    // Real disks seen use 1024; the other sizes are built as documented,
+    // every position following the block size.
     if (m_bs < qnx6::kMinBlockSize || m_bs > qnx6::kMaxBlockSize || (m_bs & (m_bs - 1)) != 0)
       return fail("block size must be 512, 1024, 2048 or 4096");
     if (!makeNodes())
@@ -151,6 +153,8 @@ private:
       if (m_byPath.count(e.path) != 0)
         return fail("added twice: " + e.path);
       std::size_t index = m_nodes.size();
+      // No hard links were seen on real disks; as documented, a second
+      // name is a slot naming the same inode, whose link count counts it.
       if (e.kind == Entry::Kind::HardLink) {
         auto target = m_byPath.find(e.data);
         if (target == m_byPath.end() || isDirectory(m_nodes[target->second]))
