@@ -1,70 +1,12 @@
 // The fuzz input is a QNX6 partition image, read through the volume layer
 // from memory: both snapshots, every directory once, each file's blocks,
 // each link's target, the bitmap.
-#include "volume/qnx6_volume.h"
+#include "fuzz/qnx6_walk.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <set>
-#include <utility>
-#include <vector>
-
-namespace {
-
-class MemorySource final : public volume::ByteSource {
-public:
-  MemorySource(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
-  std::uint64_t size() const override { return m_size; }
-  volume::Result<std::size_t> readAt(std::uint64_t offset, void *buffer,
-                                     std::size_t length) override {
-    if (offset >= m_size)
-      return std::size_t{0};
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length, m_size - offset));
-    std::memcpy(buffer, m_data + offset, n);
-    return n;
-  }
-
-private:
-  const std::uint8_t *m_data;
-  std::size_t m_size;
-};
-
-void walk(volume::ByteSource &source, volume::Snapshot which) {
-  auto opened = volume::openQnx6(source, 0, which);
-  if (!opened)
-    return;
-  volume::Volume &v = **opened;
-  (void)v.bitmap();
-  std::set<std::uint64_t> seen{v.root().inodeAddress};
-  std::vector<volume::Entry> pending{v.root()};
-  for (int directories = 0; !pending.empty() && directories < 256; ++directories) {
-    const volume::Entry dir = std::move(pending.back());
-    pending.pop_back();
-    auto entries = v.list(dir, "/");
-    if (!entries)
-      continue;
-    for (const volume::Entry &e : *entries) {
-      if (e.kind == volume::Kind::Directory) {
-        if (seen.insert(e.inodeAddress).second)
-          pending.push_back(e);
-      } else if (e.kind == volume::Kind::Symlink) {
-        (void)v.linkTarget(e, "/");
-      } else {
-        (void)v.runs(e, "/");
-      }
-    }
-  }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  MemorySource source(data, size);
-  (void)volume::probeQnx6(source, 0);
-  walk(source, volume::Snapshot::Active);
-  walk(source, volume::Snapshot::Previous);
+  (void)qnx6walk::walk(data, size);
   return 0;
 }

@@ -22,7 +22,7 @@ std::vector<SeedImage> buildSeedImages();
 std::vector<SeedImage> buildDamagedSeedImages();
 // QNX6 images in both byte orders and at every block size, with long names,
 // links, a FIFO and files at each level of indirect blocks; some with one
-// superblock bad.
+// superblock bad (qnx6_seed_images.cpp).
 std::vector<SeedImage> buildQnx6SeedImages();
 
 } // namespace seeds
