@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -74,7 +75,8 @@ std::map<std::string, Seen> hostTree(const fs::path &root) {
   std::map<std::string, Seen> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string rel = platform::utf8Path(it->path().lexically_relative(root));
+    std::string rel = platform::utf8Path(it->path().lexically_relative(root));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
     platform::HostEntry st;
     EXPECT_FALSE(platform::statHost(platform::utf8Path(it->path()), st)) << rel;
     Seen s;
@@ -322,7 +324,8 @@ TEST(Qnx6Volume, PreviousSnapshotIsTheFormattedTree) {
   EXPECT_TRUE(bits->inUse(built.layout.previousRootBlock));
   EXPECT_FALSE(bits->inUse(built.layout.entries["d/f"].blocks[0]));
 
-  auto active = qnx6test::open(dir, built.image);
+  TempDir other; // the first image stays open, and Windows keeps it from being rewritten
+  auto active = qnx6test::open(other, built.image);
   ASSERT_TRUE(active);
   const auto &sbs = active->qnx6().superblocks();
   EXPECT_EQ(sbs[0].serial, 1u);
