@@ -97,6 +97,10 @@ void printSummary(const bench::MedianReporter &reporter) {
                 perLink * 1e6);
   }
 
+  // Ten times the entries in ten times the time at most, with a margin.
+  printRatio(reporter, "QNX6 tree listed, 100,000 / 10,000 entries",
+             "BM_Qnx6ListTree/entries:100000", "BM_Qnx6ListTree/entries:10000", 11.0);
+
   // Names past 48 bytes: one record read each, on top of the link's own.
   printRatio(reporter, "10,000 long names / 10,000 link names, load", "BM_LoadNames/long:1",
              "BM_LoadNames/long:0", 2.0);

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 cmake --preset fuzz >/dev/null
-targets=(${FUZZ_TARGETS:-fuzz_image fuzz_patched_image fuzz_cli fuzz_partition_table})
+targets=(${FUZZ_TARGETS:-fuzz_image fuzz_patched_image fuzz_cli fuzz_partition_table fuzz_qnx6})
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}" fuzz_make_seeds
 seconds=${FUZZ_SECONDS:-60}
 run=build-fuzz/run
@@ -21,7 +21,7 @@ export TARNWICK_FUZZ_SCRATCH=$(mktemp -d "$scratch_parent/tarnwick-fuzz.XXXXXX")
 trap 'rm -rf "$TARNWICK_FUZZ_SCRATCH"' EXIT
 
 declare -A max_len=([fuzz_image]=131072 [fuzz_patched_image]=4096 [fuzz_cli]=131072
-  [fuzz_partition_table]=65536)
+  [fuzz_partition_table]=65536 [fuzz_qnx6]=131072)
 # The command line reports every damaged entry on stderr: those lines are
 # dropped (libFuzzer keeps its own and the sanitizers' reports).
 declare -A extra=([fuzz_cli]=-close_fd_mask=2)
