@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qnx4/dir_node.h"
+#include "volume/volume.h"
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,8 @@ inline bool isDirectory(const qnx4::DirNode *node) {
 
 // "drwxr-xr-x", with setuid, setgid and sticky shown as ls shows them.
 std::string modeString(std::uint16_t mode);
+// The same for an entry of a volume: its kind's letter, then the bits.
+std::string modeString(volume::Kind kind, std::uint32_t mode);
 
 // Seconds since 1970 as "2026-12-22T01:44:05Z".
 std::string isoTime(std::uint32_t seconds);
