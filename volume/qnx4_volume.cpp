@@ -76,16 +76,6 @@ Failure copyFailure(int code, const std::string &path) {
   return failure;
 }
 
-Failure readerFailure(const std::string &path, std::vector<std::uint64_t> blocks,
-                      const std::string &what) {
-  const FailureKind kind = lastErrorKind();
-  Failure failure = lastError(kind, path, std::move(blocks));
-  // Damage is what the reader found, not what the system said.
-  failure.detail =
-      kind == FailureKind::Damage || failure.detail.empty() ? what : what + ": " + failure.detail;
-  return failure;
-}
-
 namespace {
 
 Kind kindFrom(qnx4::FileKind kind) {
@@ -180,9 +170,12 @@ public:
   explicit SinkTarget(DataSink &sink) : m_sink(sink) {}
   std::size_t write(const platform::WriteSpan *pieces, std::size_t count) override {
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < count; ++i)
+    m_pieces.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      m_pieces.push_back({pieces[i].bytes, pieces[i].count});
       bytes += pieces[i].count;
-    if (m_bRefused || !m_sink.take(pieces, count)) {
+    }
+    if (m_bRefused || !m_sink.take(m_pieces.data(), m_pieces.size())) {
       m_bRefused = true;
       return 0;
     }
@@ -196,6 +189,7 @@ public:
 
 private:
   DataSink &m_sink;
+  std::vector<Piece> m_pieces;
   bool m_bRefused = false;
 };
 
@@ -376,14 +370,9 @@ public:
                      {},
                      std::string("the link's target is ") +
                          (link.size == 0 ? "empty" : "too long")};
-    qnx4::DirNode node;
-    nodeOf(link, node);
-    std::string target;
-    StringTarget bytes(target);
-    SetLastError(ERROR_SUCCESS);
-    const int rc = m_reader.extractFile(&node, bytes, nullptr);
-    if (rc < 0) {
-      Failure failure = copyFailure(rc, path);
+    auto target = readAll(link, path);
+    if (!target) {
+      Failure failure = target.failure();
       failure.detail = "cannot read the link's target: " + failure.detail;
       return failure;
     }
@@ -401,47 +390,37 @@ public:
     for (const Entry &e : *m_rootEntries) {
       if (e.storedName != ".bitmap" || e.kind != Kind::File)
         continue;
-      auto bytes = read(e, "/.bitmap", e.size);
+      auto bytes = readAll(e, "/.bitmap");
       if (!bytes)
         return bytes.failure();
       Bitmap map;
       map.firstBlock = 1;
       map.blocks = std::uint64_t{bytes->size()} * 8;
-      map.bits = std::move(*bytes);
+      map.bits.assign(bytes->begin(), bytes->end());
       return map;
     }
-    return Failure{FailureKind::Damage, "/.bitmap", {}, "the root holds no bitmap"};
+    // No such entry, rather than one that cannot be read.
+    return Failure{
+        FailureKind::Unsupported, "/.bitmap", {}, "the root directory holds no /.bitmap"};
   }
 
 private:
-  // The first size bytes of an entry's data, each run read once.
-  Result<std::vector<std::uint8_t>> read(const Entry &entry, const std::string &path,
-                                         std::uint64_t size) {
-    auto runs = this->runs(entry, path);
-    if (!runs)
-      return runs.failure();
+  // An entry's data through the reader's copy, with its checks and codes.
+  Result<std::string> readAll(const Entry &entry, const std::string &path) {
+    qnx4::DirNode node;
+    nodeOf(entry, node);
+    std::string bytes;
     try {
-      std::vector<std::uint8_t> bytes;
-      std::vector<std::uint8_t> block(qnx4::kBlockSize);
-      for (const Run &run : *runs) {
-        // The walk checked every run against the source, so no run is
-        // larger than the source and the data stays within its size.
-        for (std::uint64_t b = 0; b < run.count && bytes.size() < size; ++b) {
-          SetLastError(ERROR_SUCCESS);
-          if (!m_reader.readBlock(block.data(), static_cast<std::int32_t>(run.first + b)))
-            return readerFailure(path, {run.first + b}, "a block of its data cannot be read");
-          const std::size_t take = static_cast<std::size_t>(
-              std::min<std::uint64_t>(qnx4::kBlockSize, size - bytes.size()));
-          bytes.insert(bytes.end(), block.begin(),
-                       block.begin() + static_cast<std::ptrdiff_t>(take));
-        }
-      }
-      if (bytes.size() < size)
-        return Failure{FailureKind::Damage, path, {}, "its extents hold less than its size"};
-      return bytes;
+      StringTarget target(bytes);
+      SetLastError(ERROR_SUCCESS);
+      const int rc = m_reader.extractFile(&node, target, nullptr);
+      if (rc < 0)
+        return copyFailure(rc, path);
     } catch (const std::bad_alloc &) {
-      return Failure{FailureKind::Memory, path, {}, "not enough memory for its data"};
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return lastError(FailureKind::Memory, path, {});
     }
+    return bytes;
   }
 
   QNXReader m_reader;

@@ -21,9 +21,4 @@ Result<bool> probeQnx4(ByteSource &source, std::uint64_t offset);
 // a call failed rather than a check. Call it right after the copy.
 Failure copyFailure(int code, const std::string &path);
 
-// The reader's code and last error turned into a failure: the one place
-// where the reader's way of telling meets ours.
-Failure readerFailure(const std::string &path, std::vector<std::uint64_t> blocks,
-                      const std::string &what);
-
 } // namespace volume

@@ -55,7 +55,7 @@ Status Volume::readData(ByteSource &source, std::uint64_t offset, const Entry &f
                        path,
                        {run.first + (at + *got) / block},
                        "its data lies past the end of the source"};
-      const platform::WriteSpan piece{window.data(), ask};
+      const Piece piece{window.data(), ask};
       if (!sink.take(&piece, 1))
         return Failure{FailureKind::Io, path, {}, "its data could not be taken"};
       at += ask;

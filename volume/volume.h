@@ -3,10 +3,10 @@
 // folder of its own beside this one; front ends see only this.
 #pragma once
 
-#include "platform/gathered_write.h"
 #include "volume/byte_source.h"
 #include "volume/failure.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,13 +66,19 @@ struct Listing {
   std::optional<Failure> lost;
 };
 
+// Bytes of a file's data, in memory for the length of a call.
+struct Piece {
+  const void *bytes;
+  std::size_t count;
+};
+
 // Where a file's data goes as it is read.
 class DataSink {
 public:
   virtual ~DataSink() = default;
   // The next pieces, in file order; false when they cannot be taken (the
   // sink knows why), which ends the read.
-  virtual bool take(const platform::WriteSpan *pieces, std::size_t count) = 0;
+  virtual bool take(const Piece *pieces, std::size_t count) = 0;
   // How far the read is, 0 to 100, after each take.
   virtual void progress(int percent) { (void)percent; }
 };

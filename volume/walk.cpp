@@ -1,8 +1,16 @@
 #include "volume/walk.h"
 
+#include "qnx4/dir_node.h"
+#include "reader/qnx_reader.h"
+#include "reader/run_set.h"
+
 #include <algorithm>
 
 namespace volume {
+
+WalkGuard::WalkGuard() : m_claims(std::make_unique<RunSet>()) {}
+
+WalkGuard::~WalkGuard() { stop(); }
 
 bool WalkGuard::enter(const qnx4::DirNode *dir, std::string &why) {
   return enterKey(dir->entry.firstExtent.firstBlock, why);
@@ -33,9 +41,9 @@ void WalkGuard::start(QNXReader &reader) {
   stop();
   m_path.clear();
   m_seen.clear();
-  m_claims.clear();
+  m_claims->clear();
   m_pReader = &reader;
-  reader.setWalkClaims(&m_claims);
+  reader.setWalkClaims(m_claims.get());
 }
 
 void WalkGuard::start(Volume &volume) {

@@ -1,15 +1,19 @@
 // Bounds on walking a directory tree read from a possibly hostile image.
 #pragma once
 
-#include "qnx4/dir_node.h"
-#include "reader/qnx_reader.h"
-#include "reader/run_set.h"
 #include "volume/volume.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+class QNXReader;
+class RunSet;
+namespace qnx4 {
+struct DirNode;
+}
 
 namespace volume {
 
@@ -18,8 +22,8 @@ constexpr std::size_t kMaxDepth = 256;
 
 class WalkGuard {
 public:
-  WalkGuard() = default;
-  ~WalkGuard() { stop(); }
+  WalkGuard();
+  ~WalkGuard();
   WalkGuard(const WalkGuard &) = delete;
   WalkGuard &operator=(const WalkGuard &) = delete;
 
@@ -46,7 +50,7 @@ private:
 
   QNXReader *m_pReader = nullptr;
   Volume *m_pVolume = nullptr;
-  RunSet m_claims;
+  std::unique_ptr<RunSet> m_claims;
   std::vector<std::uint64_t> m_path;
   std::unordered_set<std::uint64_t> m_seen;
 };
