@@ -20,18 +20,17 @@ bool openPartitionWindow(const std::string &sourceArg, int drive, int slot, Volu
     report("cannot open '" + sourceArg + "'" + systemText());
     return false;
   }
-  const partition::Partition *found =
-      table.hasSignature() ? table.find(static_cast<std::uint32_t>(slot)) : nullptr;
+  // Damage may be why a partition is not there.
+  std::string why;
+  for (const std::string &problem : table.problems)
+    why += "; " + problem;
   if (!table.hasSignature()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    report("cannot open '" + sourceArg + "'" + systemText());
+    report("cannot open '" + sourceArg + "': drive " + std::to_string(drive) +
+           " holds no partition table" + why);
     return false;
   }
+  const partition::Partition *found = table.find(static_cast<std::uint32_t>(slot));
   if (found == nullptr) {
-    // Damage may be why it is not there.
-    std::string why;
-    for (const std::string &problem : table.problems)
-      why += "; " + problem;
     report("cannot open '" + sourceArg + "': slot " + std::to_string(slot) + " of drive " +
            std::to_string(drive) + " holds no partition" + why);
     return false;

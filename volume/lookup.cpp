@@ -10,7 +10,8 @@ Result<Listing> Listings::of(const Entry &dir, const std::string &path) {
   if (auto kept = m_kept.find(dir.inodeAddress); kept != m_kept.end())
     return Listing{kept->second, std::nullopt};
   auto listed = m_volume.listing(dir, path);
-  if (listed)
+  // An entry whose inode's place is not known is not told apart: not kept.
+  if (listed && dir.inodeAddress != 0)
     m_kept[dir.inodeAddress] = listed->entries;
   return listed;
 }

@@ -36,13 +36,15 @@ Status Volume::readData(ByteSource &source, std::uint64_t offset, const Entry &f
   for (const Run &run : *runs) {
     if (taken == file.size)
       break;
-    if (block == 0 || run.count > (UINT64_MAX - blockAddress(run.first)) / block)
+    const std::uint64_t base = blockAddress(run.first);
+    if (block == 0 || base > UINT64_MAX - offset ||
+        run.count > (UINT64_MAX - offset - base) / block)
       return Failure{FailureKind::Damage, path, {run.first}, "a run of it lies past any source"};
     const std::uint64_t runBytes = std::min(run.count * block, file.size - taken);
     for (std::uint64_t at = 0; at < runBytes;) {
       const std::size_t ask =
           static_cast<std::size_t>(std::min<std::uint64_t>(runBytes - at, window.size()));
-      const std::uint64_t where = offset + blockAddress(run.first) + at;
+      const std::uint64_t where = offset + base + at;
       auto got = source.readAt(where, window.data(), ask);
       if (!got) {
         Failure failure = got.failure();
