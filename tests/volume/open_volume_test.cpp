@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using testsupport::TempDir;
@@ -28,8 +30,8 @@ TEST(OpenVolume, FindsTheFormatByItsMarkOrSaysWhatItLookedFor) {
     std::uint64_t offset;
     bool opens;
   };
-  std::vector<std::uint8_t> atSector63(63 * 512, 0xEE);
-  atSector63.insert(atSector63.end(), image.begin(), image.end());
+  std::vector<std::uint8_t> atSector63(63 * 512 + image.size(), 0xEE);
+  std::copy(image.begin(), image.end(), atSector63.begin() + 63 * 512);
   const Case cases[] = {
       {"an image", image, 0, true},
       {"an image at sector 63", atSector63, 63 * 512, true},
@@ -86,9 +88,9 @@ TEST(VolumeData, TheRunsReadFromTheSourceAreTheFilesData) {
     for (const bool window : {false, true}) {
       SCOPED_TRACE(std::to_string(offset) + (window ? ", in a window" : ""));
       TempDir dir;
-      std::vector<std::uint8_t> bytes(offset, 0xEE);
-      bytes.insert(bytes.end(), image.begin(), image.end());
-      bytes.resize(bytes.size() + 8 * 512, 0x5A);
+      std::vector<std::uint8_t> bytes(offset + image.size() + 8 * 512, 0x5A);
+      std::fill_n(bytes.begin(), offset, 0xEE);
+      std::copy(image.begin(), image.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
       testsupport::writeImage(dir / "disk", bytes);
       auto source = window ? volume::RawSource::openWindow(dir / "disk", offset, image.size())
                            : volume::RawSource::open(dir / "disk");

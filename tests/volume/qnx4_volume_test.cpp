@@ -211,10 +211,10 @@ TEST(Qnx4Volume, OpensInAWindowAndEndsWithIt) {
   for (const bool runPastEnd : {false, true}) {
     SCOPED_TRACE(runPastEnd ? "a run past the window" : "sound");
     constexpr std::uint64_t kFirst = 63 * 512;
-    std::vector<std::uint8_t> disk(kFirst, 0xEE);
     const auto &bytes = runPastEnd ? damaged : image;
-    disk.insert(disk.end(), bytes.begin(), bytes.end());
-    disk.resize(disk.size() + 64 * 512, 0x5A);
+    std::vector<std::uint8_t> disk(kFirst + bytes.size() + 64 * 512, 0x5A);
+    std::fill_n(disk.begin(), kFirst, 0xEE);
+    std::copy(bytes.begin(), bytes.end(), disk.begin() + kFirst);
     testsupport::writeImage(dir / "disk", disk);
     auto window = volume::RawSource::openWindow(dir / "disk", kFirst, bytes.size());
     ASSERT_TRUE(window);
