@@ -14,6 +14,20 @@ const char *unshowableReason(const Entry &entry) {
   return qnx4::unusableHostName(entry.storedName);
 }
 
+void assignDisplayNames(std::vector<Entry> &entries) {
+  std::vector<std::string> texts;
+  texts.reserve(entries.size());
+  for (const Entry &entry : entries)
+    texts.push_back(qnx4::displayText(entry.storedName));
+  const std::vector<std::uint32_t> suffixes = qnx4::uniqueSuffixes(texts);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].nameSuffix = suffixes[i];
+    entries[i].displayName = std::move(texts[i]);
+    if (suffixes[i] >= 2)
+      entries[i].displayName += "~" + std::to_string(suffixes[i]);
+  }
+}
+
 std::string hostName(const Entry &entry) {
   std::string name = qnx4::decodeName(entry.storedName);
   if (entry.nameSuffix >= 2)

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace volume {
 
@@ -15,6 +16,11 @@ bool isDotName(std::string_view name);
 // Why an entry cannot be shown as a path of its own (a "/" would make
 // another path, a dot name another entry), or nullptr when it can.
 const char *unshowableReason(const Entry &entry);
+
+// Gives each of a directory's entries its displayName, the stored name as
+// shown, unique among them through a "~N" suffix (nameSuffix) for a name
+// that comes to the same text as an earlier one: for a format's list.
+void assignDisplayNames(std::vector<Entry> &entries);
 
 // The name a copy of entry gets on this side: its decoded stored name and
 // the suffix that keeps it apart from its siblings.

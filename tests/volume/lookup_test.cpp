@@ -4,6 +4,7 @@
 
 #include "tests/support/test_support.h"
 #include "tools/qnx4img/image_builder.h"
+#include "volume/names.h"
 #include "volume/open_volume.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,42 @@ TEST(Lookup, AKeptListingIsNotReadAgainAndAForgottenOneIsUnderTheClaims) {
   v.endWalk();
   // Outside a walk nothing is claimed.
   EXPECT_TRUE(listings.of(v.root(), "/"));
+}
+
+} // namespace
+
+namespace {
+
+// Names that come to one text, in directory order: the later ones get a
+// suffix that no name of the directory holds already; a copy's name keeps
+// the stored name's own text.
+TEST(Names, DisplayNamesAreUniqueInTheirDirectory) {
+  struct Case {
+    const char *stored;
+    const char *shown;
+    const char *host;
+  };
+  const Case cases[] = {
+      {"a", "a", "a"},
+      {"a", "a~3", "a~3"}, // "a~2" is a name of its own below
+      {"a~2", "a~2", "a~2"},
+      {"\xE9", "\xC3\xA9", "\xC3\xA9"}, // ISO 8859-1, shown as U+00E9
+      {"\xC3\xA9", "\xC3\xA9~2", "\xC3\xA9~2"},
+      {"b\x01", "b?", "b\x01"},
+      {".", ".", "."},
+      {".", ".", "."},
+  };
+  std::vector<volume::Entry> entries;
+  for (const Case &c : cases) {
+    entries.emplace_back();
+    entries.back().storedName = c.stored;
+  }
+  volume::assignDisplayNames(entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entries[i].displayName, cases[i].shown);
+    EXPECT_EQ(volume::hostName(entries[i]), cases[i].host);
+  }
 }
 
 } // namespace
