@@ -36,12 +36,6 @@ struct GetOptions {
   std::vector<std::string> args; // SOURCE PATH... DEST
 };
 
-// The root's own files: the filesystem's bitmap, inode file, long names and loaders.
-bool isFilesystemFile(const std::string &name) {
-  return name == ".bitmap" || name == ".inodes" || name == ".longfilenames" || name == ".boot" ||
-         name == ".altboot";
-}
-
 // A bar on stderr for a terminal; redrawn only when the percentage moves,
 // and at most ten times a second, so a fast copy does not wait for it.
 class ProgressBar final {
@@ -333,7 +327,7 @@ private:
       return;
     }
     for (const Entry &child : listed->entries) {
-      if (isRoot && isFilesystemFile(child.storedName))
+      if (isRoot && m_volume.isOwnFile(child))
         continue;
       const std::string childFrom = volume::childPath(from, child.displayName);
       // Siblings that come to one name have been given names of their own,

@@ -251,6 +251,13 @@ public:
 
   std::optional<Shortfall> shortfall() const override { return m_shortfall; }
 
+  // The bitmap, the inode file, the long names and the loaders.
+  bool isOwnFile(const Entry &entry) const override {
+    const std::string &name = entry.storedName;
+    return name == ".bitmap" || name == ".inodes" || name == ".longfilenames" || name == ".boot" ||
+           name == ".altboot";
+  }
+
   std::uint64_t blockAddress(std::uint64_t block) const override {
     return block == 0 ? 0 : (block - 1) * qnx4::kBlockSize;
   }

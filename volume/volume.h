@@ -143,6 +143,12 @@ public:
   // tell refuses a directory whose blocks a directory listed before holds.
   virtual void beginWalk() {}
   virtual void endWalk() {}
+  // Whether an entry of the root is one of the filesystem's own files (its
+  // bitmap, its loaders...), which a copy of the root's entries leaves out.
+  virtual bool isOwnFile(const Entry &entry) const {
+    (void)entry;
+    return false;
+  }
   // Set when the source was found cut short at open.
   virtual std::optional<Shortfall> shortfall() const { return std::nullopt; }
   // What the format alone keeps of an entry, for info.
