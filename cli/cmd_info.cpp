@@ -1,5 +1,8 @@
 // info: what the root block and the bitmap say, and with --walk the totals.
 #include "cli/commands.h"
+#ifdef TARNWICK_HAVE_CONTAINERS
+#include "cli/container_info.h"
+#endif
 #include "cli/copy_failure.h"
 #include "cli/diag.h"
 #include "cli/drive_table.h"
@@ -35,6 +38,9 @@ struct InfoOptions {
   std::string source;
   bool walk = false;
   bool check = false;
+#ifdef TARNWICK_HAVE_CONTAINERS
+  ContainerOptions container;
+#endif
 };
 
 // Blocks the source holds, or -1 when its size cannot be learnt.
@@ -185,6 +191,10 @@ int runCheck(const InfoOptions &options) {
 }
 
 int runInfo(const InfoOptions &options) {
+#ifdef TARNWICK_HAVE_CONTAINERS
+  if (options.container.any())
+    return runContainerInfo(options.source, options.container);
+#endif
   if (options.check)
     return runCheck(options);
   Source source;
@@ -257,6 +267,9 @@ Command addInfoCommand(CLI::App &parent) {
                 "Only check that the bitmap, extents, link counts and directories agree: each "
                 "finding with its paths; exit 0 clean, 1 findings, 2 when it cannot run")
       ->excludes("--walk");
+#ifdef TARNWICK_HAVE_CONTAINERS
+  addContainerOptions(*app, options->container);
+#endif
   return {app, [options] { return runInfo(*options); }};
 }
 
