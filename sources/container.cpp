@@ -156,21 +156,41 @@ std::vector<std::string> splitRawSegments(const std::string &path) {
                          return c >= 'a' && c <= 'z';
                        });
   // Only a first segment starts a set: NAME.001 (or .000) or NAME.aa.
-  const bool first = digits ? suffix.find_first_not_of('0') == suffix.size() - 1 &&
+  const bool first = digits ? suffix.find_first_not_of('0') >= suffix.size() - 1 &&
                                   (suffix.back() == '0' || suffix.back() == '1')
                      : letters ? suffix.find_first_not_of('a') == std::string::npos
                                : false;
   if (!first || !isFile(path))
     return {};
   std::vector<std::string> segments{path};
-  // A set of a thousand segments of one byte each is not a disk worth a bound.
-  for (std::string next = nextSuffix(suffix); !next.empty() && segments.size() < 100000;
-       next = nextSuffix(next)) {
-    if (!isFile(stem + next))
-      break;
+  std::string next = nextSuffix(suffix);
+  for (; !next.empty() && isFile(stem + next); next = nextSuffix(next))
     segments.push_back(stem + next);
-  }
   return segments;
+}
+
+std::string splitRawGap(const std::vector<std::string> &segments) {
+  std::string stem, suffix;
+  if (segments.empty() || !splitName(segments.back(), stem, suffix))
+    return "";
+  const std::filesystem::path folder = std::filesystem::path(stem).parent_path();
+  const std::string base = std::filesystem::path(stem).filename().string();
+  const bool digits = suffix[0] >= '0' && suffix[0] <= '9';
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end;
+       !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != base.size() + suffix.size() || name.compare(0, base.size(), base) != 0)
+      continue;
+    const std::string later = name.substr(base.size());
+    const bool same = std::all_of(later.begin(), later.end(), [&](char c) {
+      return digits ? c >= '0' && c <= '9' : c >= 'a' && c <= 'z';
+    });
+    // Same width, so the order of the text is the order of the segments.
+    if (same && later > suffix)
+      return stem + nextSuffix(suffix);
+  }
+  return "";
 }
 
 Opened openContainer(const std::string &path) {
@@ -179,12 +199,17 @@ Opened openContainer(const std::string &path) {
     return openEwf(path);
   if (startsWith(path, "KDMV", 4) || startsWith(path, "# Disk DescriptorFile", 21))
     return openVmdk(path);
-  if (startsWith(path, "conectix", 8) || startsWith(path, "vhdxfile", 8))
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  // A fixed VHD is the raw disk with the footer after it.
+  const bool fixedVhd = !error && size >= 512 && startsWith(path, "conectix", 8, size - 512);
+  if (startsWith(path, "conectix", 8) || startsWith(path, "vhdxfile", 8) || fixedVhd)
     return openVhdi(path);
   if (startsWith(path, "QFI\xfb", 4))
     return openQcow(path);
   const std::vector<std::string> segments = splitRawSegments(path);
-  if (segments.size() >= 2)
+  // One segment with a later one beside it has lost the second.
+  if (segments.size() >= 2 || (segments.size() == 1 && !splitRawGap(segments).empty()))
     return openSplitRaw(path, segments);
   return std::unique_ptr<Container>();
 }

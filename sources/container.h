@@ -84,6 +84,9 @@ Opened openQcow(const std::string &path);
 // Split raw's segments from the first one's name, all that are there in
 // order; empty when the name is no first segment's.
 std::vector<std::string> splitRawSegments(const std::string &path);
+// The segment missing after segments when a later one of the set is there
+// (a gap); empty when there is none.
+std::string splitRawGap(const std::vector<std::string> &segments);
 
 // Every open of a file by name for reading (images, --drive files, the
 // dialog's chooser) reads a container's media from here on.

@@ -58,6 +58,9 @@ Opened openSplitRaw(const std::string &path, const std::vector<std::string> &seg
   // Every segment but the last is as long as the first; the last may be
   // shorter (the end of the disk). One that is shorter before the end was
   // cut short, and a segment after a gap is a missing one.
+  const std::string missing = splitRawGap(segments);
+  if (!missing.empty())
+    return openFailure(path, "segment file '" + missing + "' is missing");
   std::vector<std::uintmax_t> sizes;
   for (const std::string &segment : segments) {
     std::error_code error;

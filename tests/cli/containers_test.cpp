@@ -31,10 +31,11 @@ std::string writeEwf(const std::string &raw, const TempDir &dir, const std::stri
   return dir / (name + ".E01");
 }
 
-std::string writeQemu(const std::string &raw, const TempDir &dir, const std::string &format) {
+std::string writeQemu(const std::string &raw, const TempDir &dir, const std::string &format,
+                      const std::string &options = "") {
   const std::string out = dir / ("disk." + format);
-  shell(std::string(QEMU_IMG) + " convert -f raw -O " + format + " " + quoted(raw) + " " +
-        quoted(out));
+  shell(std::string(QEMU_IMG) + " convert -f raw -O " + format + " " + options + " " + quoted(raw) +
+        " " + quoted(out));
   return out;
 }
 
@@ -165,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Writer{"Vhd",
                              [](const std::string &raw, const TempDir &dir) {
                                return writeQemu(raw, dir, "vpc");
+                             },
+                             "VHD", true},
+                      Writer{"VhdFixed",
+                             [](const std::string &raw, const TempDir &dir) {
+                               return writeQemu(raw, dir, "vpc", "-o subformat=fixed");
                              },
                              "VHD", true},
                       Writer{"Vhdx",
