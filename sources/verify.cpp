@@ -41,9 +41,12 @@ Verification verifyMedia(volume::ByteSource &source, const std::string &storedMd
                          const std::string &storedSha1) {
   Verification result;
   const bool stored = !storedMd5.empty() || !storedSha1.empty();
+  // Only the hashes there is something to compare with: each costs as
+  // much as the reading.
+  const bool sha1Stored = !storedSha1.empty();
   Digest md5 = startDigest(EVP_md5());
-  Digest second = startDigest(stored ? EVP_sha1() : EVP_sha256());
-  if (md5 == nullptr || second == nullptr) {
+  Digest second = stored && !sha1Stored ? nullptr : startDigest(stored ? EVP_sha1() : EVP_sha256());
+  if (md5 == nullptr || (second == nullptr && (!stored || sha1Stored))) {
     result.detail = "cannot start the hashes";
     return result;
   }
@@ -65,7 +68,8 @@ Verification verifyMedia(volume::ByteSource &source, const std::string &storedMd
     if (*got == 0)
       break;
     EVP_DigestUpdate(md5.get(), buffer.data(), *got);
-    EVP_DigestUpdate(second.get(), buffer.data(), *got);
+    if (second != nullptr)
+      EVP_DigestUpdate(second.get(), buffer.data(), *got);
     result.bytesRead += *got;
   }
   if (size != volume::ByteSource::kUnknownSize && result.bytesRead != size) {
@@ -74,7 +78,8 @@ Verification verifyMedia(volume::ByteSource &source, const std::string &storedMd
     return result;
   }
   result.md5 = finish(md5);
-  (stored ? result.sha1 : result.sha256) = finish(second);
+  if (second != nullptr)
+    (stored ? result.sha1 : result.sha256) = finish(second);
   if (!stored) {
     result.outcome = Verification::Outcome::NoStoredHash;
     return result;

@@ -18,7 +18,7 @@ struct Verification {
   std::string detail; // why, for Mismatch and CannotRun
   std::uint64_t bytesRead = 0;
   // Computed in lower-case hex: MD5 always; SHA-1 when one is stored;
-  // SHA-256 when none is.
+  // SHA-256 when no hash is.
   std::string md5, sha1, sha256;
 };
 
