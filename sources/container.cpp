@@ -194,6 +194,10 @@ std::string splitRawGap(const std::vector<std::string> &segments) {
 }
 
 Opened openContainer(const std::string &path) {
+  // Containers are files. A fifo, a device or a folder is left to the
+  // platform layer, which opens them without blocking and says what they are.
+  if (!isFile(path))
+    return std::unique_ptr<Container>();
   static const char kEwf[] = {'E', 'V', 'F', '\x09', '\x0d', '\x0a', '\xff', '\x00'};
   if (startsWith(path, kEwf, sizeof kEwf))
     return openEwf(path);

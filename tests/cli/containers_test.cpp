@@ -409,3 +409,22 @@ TEST(SourceInfo, ShowsTheRecordedCaseData) {
 
 } // namespace
 } // namespace clitest
+
+namespace clitest {
+namespace {
+
+// What is asked of every file opened for reading must not block on a fifo
+// that no one writes (a name chosen by mistake) or open a folder.
+TEST(NotAFile, FifosAndFoldersAreNotTakenForContainers) {
+  TempDir dir;
+  const CliRun made = runProgram("/usr/bin/mkfifo", {dir / "pipe.E01"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const std::string &path : {dir / "pipe.E01", dir.path().string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(runCli({"ls", path}).status, 1);
+    EXPECT_EQ(runCli({"info", "--verify", path}).status, 2);
+  }
+}
+
+} // namespace
+} // namespace clitest
