@@ -122,7 +122,14 @@ TEST_P(SampleInContainer, ListsAndCopiesAsTheRawDisk) {
     output({"--drive", asRaw, "get", "-r", slot, "/", fromRaw.string()});
     expectSameTree(fromContainer, fromRaw);
   }
-  // The whole media, byte for byte, as a filesystem at sector 0 reads it.
+  // The deep scan reads the whole media: the same finds at the same sectors.
+  std::string deep = output({"scan", "--deep", container});
+  for (std::size_t at; (at = deep.find(container)) != std::string::npos;)
+    deep.replace(at, container.size(), "DISK");
+  std::string rawDeep = output({"scan", "--deep", kSampleDisk});
+  for (std::size_t at; (at = rawDeep.find(kSampleDisk)) != std::string::npos;)
+    rawDeep.replace(at, kSampleDisk.size(), "DISK");
+  EXPECT_EQ(deep, rawDeep);
   const std::string info = output({"info", "--source", container});
   EXPECT_NE(info.find(std::string("format: ") + GetParam().format + "\n"), std::string::npos)
       << info;
