@@ -174,10 +174,15 @@ Opened openEwf(const std::string &path) {
   libewf_error_t *error = nullptr;
   char **names = nullptr;
   int count = 0;
-  if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) != 1)
-    return openFailure(path, errorText(error));
-  std::vector<std::string> segments(names, names + count);
-  libewf_glob_free(names, count, nullptr);
+  std::vector<std::string> segments;
+  // A file renamed from its .E01 has no set to find: it is the one segment.
+  if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) == 1) {
+    segments.assign(names, names + count);
+    libewf_glob_free(names, count, nullptr);
+  } else {
+    libewf_error_free(&error);
+    segments = {path};
+  }
   if (segments.empty())
     return openFailure(path, "no segment files");
   for (std::size_t i = 0; i < segments.size(); ++i) {

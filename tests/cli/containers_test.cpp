@@ -200,6 +200,9 @@ TEST(PartitionInContainer, ReadsAsThePartitionImage) {
   EXPECT_EQ(output({"ls", "-lR", partition}), output({"ls", "-lR", SAMPLE_IMAGE}));
   const std::string disk = writeEwf(kSampleDisk, dir, "disk", "-c deflate:fast");
   EXPECT_EQ(output({"ls", "-lR", disk + "@63"}), output({"ls", "-lR", kSampleDisk + "@63"}));
+  // Renamed from its .E01, a one-segment set is still told by its signature.
+  fs::rename(partition, dir / "evidence.img");
+  EXPECT_EQ(output({"ls", "-lR", dir / "evidence.img"}), output({"ls", "-lR", SAMPLE_IMAGE}));
 }
 
 // A disk larger than one segment: a partition spans segment files of 1 MiB.
