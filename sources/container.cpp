@@ -107,9 +107,10 @@ bool startsWith(const std::string &path, const char *magic, std::size_t length,
   std::ifstream in(path, std::ios::binary);
   if (!in || !in.seekg(static_cast<std::streamoff>(at)))
     return false;
-  char bytes[16] = {};
-  in.read(bytes, static_cast<std::streamsize>(length));
-  return static_cast<std::size_t>(in.gcount()) == length && std::memcmp(bytes, magic, length) == 0;
+  std::string bytes(length, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  return static_cast<std::size_t>(in.gcount()) == length &&
+         std::memcmp(bytes.data(), magic, length) == 0;
 }
 
 // The name's last dot and what follows it.

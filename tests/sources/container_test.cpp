@@ -154,6 +154,7 @@ TEST(Signatures, AFileThatOnlyLooksLikeAContainerIsRefusedNotRead) {
       {"EwfHeaderAlone", ewf + std::string(5, '\0'), true},
       {"EwfHeaderThenNoise", ewf + qnx4img::patternBytes(4096, 5), true},
       {"VmdkMagicThenNoise", "KDMV" + qnx4img::patternBytes(4096, 6), true},
+      {"VmdkDescriptorNamingNoExtent", "# Disk DescriptorFile\nversion=1\n", true},
       {"VhdxMagicThenZeros", "vhdxfile" + std::string(4096, '\0'), true},
       {"QcowMagicThenNoise", "QFI\xfb" + qnx4img::patternBytes(4096, 8), true},
       {"VhdFooterOnNoise", qnx4img::patternBytes(4096, 9) + "conectix" + std::string(504, '\0'),
