@@ -73,6 +73,19 @@ void printSummary(const bench::MedianReporter &reporter) {
   printRatio(reporter, "scan --deep 2 GiB / cat > /dev/null", "BM_DeepScanDisk", "BM_CatDiskToNull",
              1.5);
 
+#ifdef TARNWICK_BENCH_CONTAINERS
+  // A compressed E01 read in place, against exporting it to raw first.
+  for (const char *set : {"0", "1"}) {
+    const std::string what = set[0] == '0' ? "10,000 small files" : "256 MiB file";
+    printRatio(reporter, ("get -r from E01 / ewfexport + get -r, " + what).c_str(),
+               (std::string("BM_GetRecursiveFromE01/set:") + set).c_str(),
+               (std::string("BM_EwfexportThenGetRecursive/set:") + set).c_str(), 1.5);
+    printRatio(reporter, ("info --verify / ewfverify, " + what).c_str(),
+               (std::string("BM_VerifyE01/set:") + set).c_str(),
+               (std::string("BM_Ewfverify/set:") + set).c_str(), 1.2);
+  }
+#endif
+
   const double inodes = reporter.median("BM_ReadDirectory/halfLinks:0");
   const double links = reporter.median("BM_ReadDirectory/halfLinks:1");
   const double block = reporter.median("BM_ReadBlock");

@@ -1,6 +1,9 @@
 // info: what the root block and the bitmap say, and with --walk the totals.
 #include "cli/check_source.h"
 #include "cli/commands.h"
+#ifdef TARNWICK_HAVE_CONTAINERS
+#include "cli/container_info.h"
+#endif
 #include "cli/diag.h"
 #include "cli/failure_text.h"
 #include "cli/format.h"
@@ -24,6 +27,9 @@ struct InfoOptions {
   std::string source;
   bool walk = false;
   bool check = false;
+#ifdef TARNWICK_HAVE_CONTAINERS
+  ContainerOptions container;
+#endif
 };
 
 struct Totals {
@@ -113,6 +119,10 @@ unsigned long long bitsSet(const volume::Bitmap &map) {
 }
 
 int runInfo(const InfoOptions &options) {
+#ifdef TARNWICK_HAVE_CONTAINERS
+  if (options.container.any())
+    return runContainerInfo(options.source, options.container);
+#endif
   if (options.check)
     return runCheck(options.source);
   VolumeSource source;
@@ -183,6 +193,9 @@ Command addInfoCommand(CLI::App &parent) {
                 "Only check that the bitmap, extents, link counts and directories agree: each "
                 "finding with its paths; exit 0 clean, 1 findings, 2 when it cannot run")
       ->excludes("--walk");
+#ifdef TARNWICK_HAVE_CONTAINERS
+  addContainerOptions(*app, options->container);
+#endif
   return {app, [options] { return runInfo(*options); }};
 }
 
