@@ -40,6 +40,10 @@ void watchHeaderDoubleClick(CFileListCtrl *list, std::function<void(int)> onColu
 // IDR_MAINFRAME (128) of the program itself.
 wxIconBundle programIcons();
 
+// Connects to the display before the toolkit starts; false when there is
+// none (DISPLAY unset, say). Always true on Windows.
+bool openDisplay();
+
 // The dialog thread's COM apartment (single-threaded), entered at the
 // dialog's start and left by its exit sequence; nothing where there is no COM.
 void enterApartment();

@@ -4,6 +4,8 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
+#include <dlfcn.h>
+
 #include "ui/file_list_ctrl.h"
 #include "ui/icons.h"
 
@@ -48,6 +50,14 @@ wxIconBundle programIcons() {
   icons.AddIcon(programIcon(32));
   icons.AddIcon(programIcon(16));
   return icons;
+}
+
+// GTK's own check, which the toolkit makes later too; the toolkit's library
+// has loaded GTK, whose headers the build does not need for this one call.
+bool openDisplay() {
+  using InitCheck = int (*)(int *, char ***);
+  auto initCheck = reinterpret_cast<InitCheck>(dlsym(RTLD_DEFAULT, "gtk_init_check"));
+  return initCheck == nullptr || initCheck(nullptr, nullptr) != 0;
 }
 
 void enterApartment() {}

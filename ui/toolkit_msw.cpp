@@ -43,6 +43,8 @@ wxIconBundle programIcons() {
   return icons;
 }
 
+bool openDisplay() { return true; }
+
 void enterApartment() {
   // The result is not looked at: the start-up has initialised COM already.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
