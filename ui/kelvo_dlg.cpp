@@ -64,6 +64,18 @@ CKelvoDlg::~CKelvoDlg() {
     }
 }
 
+namespace {
+
+// The frame of a status or path line: a panel that is no tab stop, which a
+// panel otherwise is whenever none of its children is one.
+class LineFrame : public wxPanel {
+public:
+  using wxPanel::wxPanel;
+  bool AcceptsFocusFromKeyboard() const override { return false; }
+};
+
+} // namespace
+
 // Controls in template order, except that the group box is made before the
 // radio buttons it frames, so that GTK draws it behind them.
 void CKelvoDlg::createControls() {
@@ -74,7 +86,7 @@ void CKelvoDlg::createControls() {
   };
   // A bordered panel holding a static text: GTK draws no border on the text.
   auto line = [&](int id, const char *text, const DluRect &r, long align) {
-    auto *panel = new wxPanel(this, wxID_ANY, at(r), size(r), wxBORDER_SUNKEN);
+    auto *panel = new LineFrame(this, wxID_ANY, at(r), size(r), wxBORDER_SUNKEN);
     wxSize inner = panel->GetClientSize();
     auto *label = new wxStaticText(panel, id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                    align | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
@@ -127,7 +139,13 @@ void CKelvoDlg::createControls() {
   const DluRect progressRect{0, 280, 485, 15};
   m_progress = new CProgressCtrl(this, IDC_PROGRESS, at(progressRect), size(progressRect));
   button(IDC_OPEN_QFS, "Open QFS...", {430, 80, 55, 14});
-  button(IDC_ABOUT, "About...", {430, 215, 55, 15});
+  wxButton *about = button(IDC_ABOUT, "About...", {430, 215, 55, 15});
+
+  // Tab walks the template's tab stops only; the rest take the focus by a
+  // click alone.
+  for (wxWindow *child : GetChildren())
+    if (child != m_tree && child != m_list && child != about)
+      child->DisableFocusFromKeyboard();
 
   // GTK's combo boxes are taller than the template's 12 units.
   moveOverlappingControls(this, ConvertDialogToPixels(wxSize(0, 1)).y);

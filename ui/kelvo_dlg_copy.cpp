@@ -46,10 +46,7 @@ bool pathExists(const std::string &path) {
   return std::filesystem::exists(platform::hostPath(path), ec);
 }
 
-void removeFile(const std::string &path) {
-  std::error_code ec;
-  std::filesystem::remove(platform::hostPath(path), ec);
-}
+void removeFile(const std::string &path) { (void)platform::removeHostFile(path); }
 
 RowOutcome yesGoesOn(int answer) {
   return answer == wxNO ? RowOutcome::StopAfterRow : RowOutcome::Next;

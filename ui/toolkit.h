@@ -25,6 +25,10 @@ std::string fileSystemBytes(const wxString &path);
 // The text of a multi-line edit control with its line breaks as written:
 // wxMSW hands back "\n" for the native control's "\r\n".
 wxString editText(const wxTextCtrl *edit);
+// Shows text in a multi-line edit control, whose line breaks are "\r\n":
+// GTK draws the "\r" as a line break of its own, so it is shown without
+// them there, and editText still gives the text back as it was set.
+void setEditText(wxTextCtrl *edit, const wxString &text);
 
 // Appends a separator and the item (text, id) to the window's system menu;
 // its choice arrives as a menu command with that id. False when the window

@@ -1,5 +1,6 @@
 #include "ui/toolkit.h"
 
+#include <wx/clntdata.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -18,7 +19,26 @@ std::string fileSystemBytes(const wxString &path) {
   return bytes.data() ? std::string(bytes.data()) : std::string();
 }
 
-wxString editText(const wxTextCtrl *edit) { return edit->GetValue(); }
+namespace {
+
+wxString shownForm(wxString text) {
+  text.Replace("\r\n", "\n");
+  return text;
+}
+
+} // namespace
+
+wxString editText(const wxTextCtrl *edit) {
+  const auto *set = dynamic_cast<const wxStringClientData *>(edit->GetClientObject());
+  if (set != nullptr && shownForm(set->GetData()) == edit->GetValue())
+    return set->GetData();
+  return edit->GetValue();
+}
+
+void setEditText(wxTextCtrl *edit, const wxString &text) {
+  edit->SetClientObject(new wxStringClientData(text));
+  edit->ChangeValue(shownForm(text));
+}
 
 bool appendSystemMenuItem(wxTopLevelWindow *, const wxString &, int) { return false; }
 

@@ -23,6 +23,8 @@ wxString editText(const wxTextCtrl *edit) {
   return wxTextFile::Translate(edit->GetValue(), wxTextFileType_Dos);
 }
 
+void setEditText(wxTextCtrl *edit, const wxString &text) { edit->ChangeValue(text); }
+
 bool appendSystemMenuItem(wxTopLevelWindow *window, const wxString &text, int id) {
   wxMenu *menu = window->MSWGetSystemMenu();
   if (menu == nullptr)
