@@ -74,6 +74,14 @@ public:
   bool AcceptsFocusFromKeyboard() const override { return false; }
 };
 
+// The debug pane: no tab stop either, which wxMSW's edit controls are
+// whatever they are told.
+class DebugEdit : public wxTextCtrl {
+public:
+  using wxTextCtrl::wxTextCtrl;
+  bool AcceptsFocusFromKeyboard() const override { return false; }
+};
+
 } // namespace
 
 // Controls in template order, except that the group box is made before the
@@ -123,9 +131,9 @@ void CKelvoDlg::createControls() {
       line(IDC_STATUS, (wxString("Tarnwick : QNX Filesystem Reader by ") + kCredit).utf8_str(),
            {0, 270, 485, 10}, wxALIGN_CENTRE_HORIZONTAL);
   const DluRect debugRect{0, 295, 485, 40};
-  m_debugEdit = new wxTextCtrl(this, IDC_DEBUG, wxEmptyString, at(debugRect), size(debugRect),
-                               wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL |
-                                   wxVSCROLL | wxBORDER_SUNKEN);
+  m_debugEdit = new DebugEdit(this, IDC_DEBUG, wxEmptyString, at(debugRect), size(debugRect),
+                              wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL |
+                                  wxVSCROLL | wxBORDER_SUNKEN);
   const DluRect listRect{130, 10, 300, 260};
   m_list = new CFileListCtrl(this, IDC_LIST, at(listRect), size(listRect),
                              wxLC_REPORT | wxBORDER_SUNKEN);
@@ -145,7 +153,7 @@ void CKelvoDlg::createControls() {
   // click alone.
   for (wxWindow *child : GetChildren())
     if (child != m_tree && child != m_list && child != about)
-      child->DisableFocusFromKeyboard();
+      toolkit::leaveTabOrder(child);
 
   // GTK's combo boxes are taller than the template's 12 units.
   moveOverlappingControls(this, ConvertDialogToPixels(wxSize(0, 1)).y);

@@ -12,6 +12,7 @@
 class CFileListCtrl;
 class wxTextCtrl;
 class wxTopLevelWindow;
+class wxWindow;
 
 namespace toolkit {
 
@@ -43,6 +44,11 @@ void watchHeaderDoubleClick(CFileListCtrl *list, std::function<void(int)> onColu
 // The program icon at 32 and 16 pixels: on Windows the icon resource
 // IDR_MAINFRAME (128) of the program itself.
 wxIconBundle programIcons();
+
+// Takes window out of the Tab order; a click still focuses it. On Windows
+// the native tab-stop style goes too, which the system's own dialog
+// navigation follows.
+void leaveTabOrder(wxWindow *window);
 
 // Connects to the display before the toolkit starts; false when there is
 // none (DISPLAY unset, say). Always true on Windows.

@@ -80,6 +80,8 @@ bool openDisplay() {
   return initCheck == nullptr || initCheck(nullptr, nullptr) != 0;
 }
 
+void leaveTabOrder(wxWindow *window) { window->DisableFocusFromKeyboard(); }
+
 void enterApartment() {}
 
 void leaveApartment() {}

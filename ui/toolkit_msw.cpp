@@ -47,6 +47,12 @@ wxIconBundle programIcons() {
 
 bool openDisplay() { return true; }
 
+void leaveTabOrder(wxWindow *window) {
+  window->DisableFocusFromKeyboard();
+  const HWND handle = static_cast<HWND>(window->GetHandle());
+  ::SetWindowLongW(handle, GWL_STYLE, ::GetWindowLongW(handle, GWL_STYLE) & ~WS_TABSTOP);
+}
+
 void enterApartment() {
   // The result is not looked at: the start-up has initialised COM already.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
