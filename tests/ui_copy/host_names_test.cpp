@@ -5,6 +5,7 @@
 #include "tests/support/dialog_harness.h"
 
 #include "platform/host_files.h"
+#include "tests/cli/support.h"
 #include "ui/ids.h"
 #include "ui/toolkit.h"
 
@@ -132,6 +133,47 @@ TEST_F(HostNamesTest, ToFolderCopiesOnlyWhatKeepsItsName) {
     }
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), expectedBoxes);
   expectFolderHoldsOnly(copied);
+}
+
+// The CLI's get of the same folder gives the same files: one rule for both.
+TEST_F(HostNamesTest, CliAndDialogCopyTheSameFiles) {
+  std::vector<std::string> rows;
+  bool anyRefused = false;
+  for (const HostName &n : kNames) {
+    rows.push_back(n.name);
+    anyRefused = anyRefused || refusedHere(n);
+  }
+  m_dlg->m_nCopyMode = 0;
+  m_dlg->UpdateData(false);
+  selectRows(rows);
+  {
+    wxTestingModalHook hook(__FILE__, __LINE__, "ToFolder");
+    wxExpectModal<wxDirDialog> folder(m_out.string());
+    hook.AddExpectation(folder);
+    std::vector<std::unique_ptr<ExpectMessage>> boxes;
+    for (const HostName &n : kNames)
+      if (refusedHere(n)) {
+        boxes.push_back(
+            std::make_unique<ExpectMessage>(boxText(target(n.name)), kYesNoWarn, wxYES));
+        hook.AddExpectation(*boxes.back());
+      }
+    click(IDC_COPY);
+    hook.CheckUnmetExpectations();
+  }
+  const fs::path image = m_dir / "names.qfs";
+  writeBytes(image, m_image.bytes);
+  const fs::path byCli = m_dir / "cli";
+  fs::create_directory(byCli);
+  const clitest::CliRun run =
+      clitest::runCli({"get", "-r", platform::utf8Path(image), "/", platform::utf8Path(byCli)});
+  EXPECT_EQ(run.status, anyRefused ? 1 : 0) << run.err;
+  auto tree = [](const fs::path &folder) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::directory_iterator(folder))
+      files[platform::utf8Path(entry.path().filename())] = readWhole(entry.path());
+    return files;
+  };
+  EXPECT_EQ(tree(m_out), tree(byCli));
 }
 
 // A name typed in the Save As dialog goes the same way; No ends the command.
