@@ -60,9 +60,12 @@ RowOutcome refuseName(CKelvoDlg &dlg, const qnx4::DirNode &node) {
 }
 
 RowOutcome couldNotCreate(CKelvoDlg &dlg, const std::string &target, const wxString &reason) {
-  if (!reason.empty())
+  // In the pane before the box, so that the reason is there to read.
+  if (!reason.empty()) {
     dlg.m_strDebug +=
         "\r\nCould not create file \"" + shownText(target) + "\" : " + reason + "\r\n";
+    dlg.UpdateData(false);
+  }
   return yesGoesOn(
       prompts::messageBox("Could not create file \"" + shownText(target) + "\". Continue ?",
                           wxICON_EXCLAMATION | wxYES_NO, &dlg));
@@ -146,6 +149,10 @@ RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
   }
   // The name goes out in UTF-8, whatever the folder's own bytes are.
   std::string target = cmd.targetFolder + toolkit::kPathSeparator + name;
+  // Before the existence check: Windows would find another file under a
+  // name it cannot hold ("trail " is "trail" to it).
+  if (const char *refused = platform::hostRefusesName(name))
+    return couldNotCreate(dlg, target, refused);
   if (!cmd.overwriteAll && pathExists(target)) {
     COverwriteDlg prompt(nullptr);
     prompt.m_strText = "Overwrite file \"" + shownText(target) + "\" ?";

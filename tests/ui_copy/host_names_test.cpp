@@ -24,8 +24,11 @@ struct HostName {
   const char *reason; // why Windows refuses it; null: any system takes it
 };
 
-// Each beside a plain file it would land in or merge with on Windows.
+// Each beside a plain file it would land in or merge with on Windows, which
+// is copied first: the name is refused, never taken for that file.
 const std::vector<HostName> kNames = {
+    {"a", nullptr},
+    {"trail", nullptr},
     {"aux.txt", "the name is a Windows device name"},
     {"com1.log", "the name is a Windows device name"},
     {"nul.dat", "the name is a Windows device name"},
@@ -35,8 +38,6 @@ const std::vector<HostName> kNames = {
     {"q?", "Windows refuses the characters <>:\"|?* in names"},
     {"trail.", "Windows refuses names that end in a dot or a blank"},
     {"trail ", "Windows refuses names that end in a dot or a blank"},
-    {"a", nullptr},
-    {"trail", nullptr},
     {"com10.log", nullptr}, // only COM0 to COM9 are devices
     {"auxiliary.txt", nullptr},
 };
