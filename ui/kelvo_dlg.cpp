@@ -151,9 +151,7 @@ void CKelvoDlg::createControls() {
 
   // Tab walks the template's tab stops only; the rest take the focus by a
   // click alone.
-  for (wxWindow *child : GetChildren())
-    if (child != m_tree && child != m_list && child != about)
-      toolkit::leaveTabOrder(child);
+  toolkit::setTabStops(this, {m_tree, m_list, about});
 
   // GTK's combo boxes are taller than the template's 12 units.
   moveOverlappingControls(this, ConvertDialogToPixels(wxSize(0, 1)).y);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <wx/iconbndl.h>
 #include <wx/string.h>
@@ -45,10 +46,11 @@ void watchHeaderDoubleClick(CFileListCtrl *list, std::function<void(int)> onColu
 // IDR_MAINFRAME (128) of the program itself.
 wxIconBundle programIcons();
 
-// Takes window out of the Tab order; a click still focuses it. On Windows
-// the native tab-stop style goes too, which the system's own dialog
-// navigation follows.
-void leaveTabOrder(wxWindow *window);
+// Makes stops, children of parent, its only tab stops, in that order; the
+// other children take the focus by a click alone. GTK moves the focus by its
+// own chain of the native widgets as well, and Windows' dialog navigation
+// by the native tab-stop style: both are set too.
+void setTabStops(wxWindow *parent, const std::vector<wxWindow *> &stops);
 
 // Connects to the display before the toolkit starts; false when there is
 // none (DISPLAY unset, say). Always true on Windows.

@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include "ui/file_list_ctrl.h"
 #include "ui/icons.h"
 
@@ -80,7 +82,32 @@ bool openDisplay() {
   return initCheck == nullptr || initCheck(nullptr, nullptr) != 0;
 }
 
-void leaveTabOrder(wxWindow *window) { window->DisableFocusFromKeyboard(); }
+// GTK's own chain, in the container that holds the children's widgets. The
+// calls come from the libraries the toolkit has loaded, as openDisplay's.
+void setTabStops(wxWindow *parent, const std::vector<wxWindow *> &stops) {
+  for (wxWindow *child : parent->GetChildren())
+    if (std::find(stops.begin(), stops.end(), child) == stops.end())
+      child->DisableFocusFromKeyboard();
+  using GetParent = void *(*)(void *);
+  using Append = void *(*)(void *, void *);
+  using SetChain = void (*)(void *, void *);
+  using Free = void (*)(void *);
+  auto getParent = reinterpret_cast<GetParent>(dlsym(RTLD_DEFAULT, "gtk_widget_get_parent"));
+  auto append = reinterpret_cast<Append>(dlsym(RTLD_DEFAULT, "g_list_append"));
+  auto setChain = reinterpret_cast<SetChain>(dlsym(RTLD_DEFAULT, "gtk_container_set_focus_chain"));
+  auto listFree = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_list_free"));
+  if (stops.empty() || getParent == nullptr || append == nullptr || setChain == nullptr ||
+      listFree == nullptr)
+    return;
+  void *container = getParent(stops.front()->GetHandle());
+  void *chain = nullptr;
+  for (wxWindow *stop : stops)
+    if (getParent(stop->GetHandle()) == container)
+      chain = append(chain, stop->GetHandle());
+  if (container != nullptr && chain != nullptr)
+    setChain(container, chain);
+  listFree(chain);
+}
 
 void enterApartment() {}
 

@@ -1,5 +1,7 @@
 #include "ui/toolkit.h"
 
+#include <algorithm>
+
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -47,10 +49,14 @@ wxIconBundle programIcons() {
 
 bool openDisplay() { return true; }
 
-void leaveTabOrder(wxWindow *window) {
-  window->DisableFocusFromKeyboard();
-  const HWND handle = static_cast<HWND>(window->GetHandle());
-  ::SetWindowLongW(handle, GWL_STYLE, ::GetWindowLongW(handle, GWL_STYLE) & ~WS_TABSTOP);
+void setTabStops(wxWindow *parent, const std::vector<wxWindow *> &stops) {
+  for (wxWindow *child : parent->GetChildren()) {
+    if (std::find(stops.begin(), stops.end(), child) != stops.end())
+      continue;
+    child->DisableFocusFromKeyboard();
+    const HWND handle = static_cast<HWND>(child->GetHandle());
+    ::SetWindowLongW(handle, GWL_STYLE, ::GetWindowLongW(handle, GWL_STYLE) & ~WS_TABSTOP);
+  }
 }
 
 void enterApartment() {
