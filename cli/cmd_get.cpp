@@ -1,14 +1,15 @@
 // get: copies files and (with -r) directories out, as cp does.
 #include "cli/commands.h"
-#include "cli/copy_failure.h"
 #include "cli/diag.h"
+#include "cli/failure_text.h"
 #include "cli/format.h"
+#include "cli/handle_sink.h"
 #include "cli/host_fs.h"
-#include "cli/source.h"
 #include "cli/target_writer.h"
+#include "cli/volume_source.h"
 #include "platform/host_files.h"
-#include "qnx4/names.h"
-#include "volume/volume.h"
+#include "volume/lookup.h"
+#include "volume/names.h"
 #include "volume/walk.h"
 
 #include <chrono>
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using volume::Entry;
+using volume::Kind;
+
 // A path of ours (UTF-8) as std::filesystem wants it.
 fs::path host(const std::string &path) { return platform::hostPath(path); }
 
@@ -32,23 +36,17 @@ struct GetOptions {
   std::vector<std::string> args; // SOURCE PATH... DEST
 };
 
-// The root's own files: the filesystem's bitmap, inode file, long names and loaders.
-bool isFilesystemFile(const std::string &name) {
-  return name == ".bitmap" || name == ".inodes" || name == ".longfilenames" || name == ".boot" ||
-         name == ".altboot";
-}
-
 // A bar on stderr for a terminal; redrawn only when the percentage moves,
 // and at most ten times a second over the whole run, so a fast copy does
 // not wait for it: a new file does not force a draw. Cleared before a
 // message and at the end.
-class ProgressBar final : public ProgressSink {
+class ProgressBar final {
 public:
   void start(const std::string &label) {
     m_strLabel = label.size() > 40 ? "..." + label.substr(label.size() - 37) : label;
     m_nShown = -1;
   }
-  bool setProgress(int percent) override {
+  bool setProgress(int percent) {
     percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
     if (percent == m_nShown)
       return true;
@@ -80,16 +78,37 @@ private:
   std::chrono::steady_clock::time_point m_lastDrawn;
 };
 
+// A file's data into the output, the bar told how far it is.
+class CopySink final : public HandleSink {
+public:
+  CopySink(HANDLE out, ProgressBar *bar) : HandleSink(out), m_pBar(bar) {}
+  bool take(const volume::Piece *pieces, std::size_t count) override {
+    if (HandleSink::take(pieces, count))
+      return true;
+    // The write's own error, before the read's way out sets another.
+    m_writeError = GetLastError();
+    return false;
+  }
+  void progress(int percent) override {
+    if (m_pBar != nullptr)
+      m_pBar->setProgress(percent);
+  }
+  DWORD writeError() const { return m_writeError; }
+
+private:
+  ProgressBar *m_pBar;
+  DWORD m_writeError = ERROR_SUCCESS;
+};
+
 class Copier {
 public:
-  Copier(const GetOptions &options, Source &source)
-      : m_options(options), m_source(source),
+  Copier(const GetOptions &options, VolumeSource &source)
+      : m_options(options), m_source(source), m_volume(*source.volume), m_listings(*source.volume),
         m_writer(options.force, [this](const std::string &message) { fail(message); }) {
     if (stderrIsTerminal())
       m_pBar = std::make_unique<ProgressBar>();
     m_writer.protect(options.args.front());
   }
-
   int run() {
     const std::vector<std::string> &args = m_options.args;
     const std::string &dest = args.back();
@@ -134,27 +153,28 @@ private:
     m_bFailed = true;
   }
 
-  static Stamp stampOf(const qnx4::DirNode *node) {
-    return {node->entry.mode, node->entry.accessTime, node->entry.modifyTime};
+  static Stamp stampOf(const Entry &entry) {
+    return {static_cast<std::uint16_t>(entry.mode), entry.times.accessed, entry.times.modified};
   }
 
   // newName: DEST's own name when DEST is no folder; empty: under PATH's name
   // in the folder.
   void getOne(const std::string &path, TargetFolder &folder, const std::string &newName) {
     // Each PATH is a walk of its own: two PATHs may name the same directory.
-    m_guard.start(m_source.reader);
-    const Found found = lookup(m_source, path, false);
-    if (found.node == nullptr) {
-      fail(found.error);
+    m_guard.start(m_volume);
+    const volume::Found found = volume::lookup(m_listings, path, false);
+    if (!found.entry) {
+      fail(lookupText(found));
       return;
     }
-    qnx4::DirNode *node = found.node;
-    if (isDirectory(node) && !m_options.recursive) {
+    const Entry &node = *found.entry;
+    const bool isDir = node.kind == Kind::Directory;
+    if (isDir && !m_options.recursive) {
       fail("'" + printable(found.path) + "' is a directory; not copied without -r");
       return;
     }
     std::string why;
-    if (node == &m_source.root && newName.empty()) {
+    if (found.isRoot && newName.empty()) {
       // The root has no name of its own: its entries go into DEST.
       m_guard.enter(node, why);
       fillFolder(node, "/", folder, true);
@@ -162,45 +182,44 @@ private:
       return;
     }
     // The name may come from a link's target inside the image.
-    const std::string name = newName.empty() ? qnx4::hostName(*node) : newName;
+    const std::string name = newName.empty() ? volume::hostName(node) : newName;
     if (const char *reason = newName.empty() ? unusableNameReason(name) : nullptr) {
       fail("'" + printable(found.path) + "' cannot be copied under its name (" + reason + ")");
       return;
     }
-    if (isDirectory(node) && !m_guard.enter(node, why)) {
+    if (isDir && !m_guard.enter(node, why)) {
       fail("'" + printable(found.path) + "/': " + why);
       return;
     }
-    copyEntry(node, found.path, folder, name, node == &m_source.root);
-    if (isDirectory(node))
+    copyEntry(node, found.path, folder, name, found.isRoot);
+    if (isDir)
       m_guard.leave();
   }
 
-  void copyEntry(qnx4::DirNode *node, const std::string &from, TargetFolder &folder,
+  void copyEntry(const Entry &node, const std::string &from, TargetFolder &folder,
                  const std::string &name, bool isRoot = false) {
-    if (node->danglingLink) {
-      fail("'" + printable(from) + "' is " +
-           volume::danglingLinkText(node->inodeBlock, node->inodeIndex) + "; skipped");
+    if (!node.damage.empty()) {
+      fail("'" + printable(from) + "' is " + node.damage + "; skipped");
       return;
     }
-    switch (qnx4::kindOf(node->entry)) {
-    case qnx4::FileKind::Directory:
+    switch (node.kind) {
+    case Kind::Directory:
       copyDirectory(node, from, folder, name, isRoot);
       break;
-    case qnx4::FileKind::File:
+    case Kind::File:
       copyRegular(node, from, folder, name);
       break;
-    case qnx4::FileKind::Symlink:
+    case Kind::Symlink:
       copySymlink(node, from, folder, name);
       break;
     default:
-      fail("'" + printable(from) + "' is a special file (" + modeString(node->entry.mode) +
+      fail("'" + printable(from) + "' is a special file (" + modeString(node.kind, node.mode) +
            "); skipped");
       break;
     }
   }
 
-  void copyRegular(qnx4::DirNode *node, const std::string &from, TargetFolder &folder,
+  void copyRegular(const Entry &node, const std::string &from, TargetFolder &folder,
                    const std::string &name) {
     if (!m_writer.mayReplace(folder, name, from))
       return;
@@ -214,26 +233,29 @@ private:
     if (m_pBar)
       m_pBar->start(from);
     SetLastError(ERROR_SUCCESS);
-    HandleTarget target(out);
-    const int rc = m_source.reader.extractFile(node, target, m_pBar.get());
+    CopySink sink(out, m_pBar.get());
+    const volume::Status read =
+        m_volume.readData(*m_source.bytes, m_source.offset, node, from, sink);
     std::string why;
-    if (target.failed())
-      why = platform::isFileTooLarge(GetLastError())
+    if (sink.failed()) {
+      SetLastError(sink.writeError());
+      why = platform::isFileTooLarge(sink.writeError())
                 ? std::string("file too large for the target")
                 : "writing '" + folder.childPath(temp) + "' failed" + systemText();
-    else if (rc < 0)
-      why = copyFailureText(rc);
+    } else if (!read) {
+      why = read.failure().detail;
+    }
     m_writer.endFile(folder, name, from, out, temp, why, stampOf(node));
   }
 
-  void copySymlink(qnx4::DirNode *node, const std::string &from, TargetFolder &folder,
+  void copySymlink(const Entry &node, const std::string &from, TargetFolder &folder,
                    const std::string &name) {
-    std::string target;
-    std::string why;
-    if (!readLinkTarget(m_source, node, target, why)) {
-      fail("'" + printable(from) + "': " + why + "; skipped");
+    auto read = m_volume.linkTarget(node, from);
+    if (!read) {
+      fail("'" + printable(from) + "'" + causeText(read.failure()) + "; skipped");
       return;
     }
+    const std::string &target = *read;
     if (target.find('\0') != std::string::npos) {
       fail("'" + printable(from) + "': the link's target holds a NUL byte; skipped");
       return;
@@ -243,7 +265,7 @@ private:
     m_writer.putLink(folder, name, from, target, stampOf(node));
   }
 
-  void copyDirectory(qnx4::DirNode *dir, const std::string &from, TargetFolder &parent,
+  void copyDirectory(const Entry &dir, const std::string &from, TargetFolder &parent,
                      const std::string &name, bool isRoot) {
     // Into a directory that is there already the entries are merged, as cp
     // does; its own mode and time stay. Below DEST a link is never followed.
@@ -252,45 +274,52 @@ private:
       return;
     const bool made = state == TargetWriter::FolderState::Absent;
     // Read before it is made: a directory that cannot be read leaves nothing.
-    const Loaded loaded = loadDirectory(m_source.reader, dir);
-    if (loaded != Loaded::Complete)
-      fail(loadProblem(loaded, from));
-    if (!isLoaded(loaded))
-      return;
-    TargetFolder folder;
-    if (!m_writer.enterFolder(parent, name, made, folder)) {
-      unloadChildren(dir);
+    auto listed = m_listings.of(dir, from);
+    if (!listed) {
+      fail(listFailureText(listed.failure()));
       return;
     }
-    fillFolder(dir, from, folder, isRoot);
+    if (listed->lost)
+      fail(lostText(*listed->lost));
+    TargetFolder folder;
+    if (!m_writer.enterFolder(parent, name, made, folder)) {
+      m_listings.forget(dir);
+      return;
+    }
+    fillEntries(dir, listed->entries, from, folder, isRoot);
     m_writer.leaveFolder(folder, made, stampOf(dir));
   }
 
-  // Copies dir's entries (loaded here unless they are) into folder.
-  void fillFolder(qnx4::DirNode *dir, const std::string &from, TargetFolder &folder, bool isRoot) {
-    if (dir->firstChild == nullptr) {
-      const Loaded loaded = loadDirectory(m_source.reader, dir);
-      if (loaded != Loaded::Complete)
-        fail(loadProblem(loaded, from));
-      if (!isLoaded(loaded))
-        return;
+  // Copies dir's entries into folder.
+  void fillFolder(const Entry &dir, const std::string &from, TargetFolder &folder, bool isRoot) {
+    auto listed = m_listings.of(dir, from);
+    if (!listed) {
+      fail(listFailureText(listed.failure()));
+      return;
     }
-    const DotEntries own = ownDotEntries(dir);
-    for (qnx4::DirNode *child = dir->firstChild; child != nullptr && !folder.lost;
-         child = child->next) {
-      if (own.isOwn(child) || (isRoot && isFilesystemFile(child->storedName)))
+    if (listed->lost)
+      fail(lostText(*listed->lost));
+    fillEntries(dir, listed->entries, from, folder, isRoot);
+  }
+
+  void fillEntries(const Entry &dir, const std::vector<Entry> &entries, const std::string &from,
+                   TargetFolder &folder, bool isRoot) {
+    for (const Entry &child : entries) {
+      if (folder.lost)
+        break;
+      if (isRoot && m_volume.isOwnFile(child))
         continue;
-      const std::string childFrom = childPath(from, child->displayName);
+      const std::string childFrom = volume::childPath(from, child.displayName);
       // Siblings that come to one name have been given names of their own,
       // so no copy is ever written over another.
-      const std::string name = qnx4::hostName(*child);
+      const std::string name = volume::hostName(child);
       if (const char *reason = unusableNameReason(name)) {
         fail("'" + printable(from) + "' holds an entry that cannot be copied (" + reason + ": \"" +
-             child->displayName + "\"); skipped");
+             child.displayName + "\"); skipped");
         continue;
       }
       noteSuffix(child, from);
-      if (isDirectory(child)) {
+      if (child.kind == Kind::Directory) {
         std::string why;
         if (!m_guard.enter(child, why)) {
           fail("'" + printable(childFrom) + "/': " + why);
@@ -302,11 +331,13 @@ private:
         copyEntry(child, childFrom, folder, name);
       }
     }
-    unloadChildren(dir);
+    m_listings.forget(dir);
   }
 
   const GetOptions &m_options;
-  Source &m_source;
+  VolumeSource &m_source;
+  volume::Volume &m_volume;
+  volume::Listings m_listings;
   TargetWriter m_writer;
   volume::WalkGuard m_guard;
   std::unique_ptr<ProgressBar> m_pBar;
@@ -331,8 +362,8 @@ Command addGetCommand(CLI::App &parent) {
       ->expected(3, 1 << 30)
       ->type_name("");
   return {app, [options] {
-            Source source;
-            if (!openSource(options->args.front(), source))
+            VolumeSource source;
+            if (!openVolumeSource(options->args.front(), source))
               return kExitFailed;
             return Copier(*options, source).run();
           }};
