@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -116,6 +118,8 @@ std::error_code HostDir::open(const std::string &path, HostDir &dir) {
   std::wstring wide;
   if (!win32::widen(path, wide))
     return errorOf(ERROR_INVALID_NAME);
+  // In \\?\ form, so that no path below it meets MAX_PATH.
+  wide = win32::writePath(path);
   HANDLE handle = ::CreateFileW(wide.c_str(), kFolderAccess, kFolderSharing, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
@@ -297,13 +301,42 @@ void HostDir::removeFromSignal(const char *name) const noexcept {
   ::DeleteFileW((m_path + L"\\" + wide).c_str());
 }
 
+namespace {
+
+// The attributes a file's basic information may set; the rest are the system's.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_TEMPORARY;
+
+bool nameStartsWithDot(HANDLE file) {
+  // FILE_NAME_INFO and room for a path of any length Windows gives here.
+  std::vector<std::uint8_t> room(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto *info = reinterpret_cast<FILE_NAME_INFO *>(room.data());
+  if (::GetFileInformationByHandleEx(file, FileNameInfo, info, static_cast<DWORD>(room.size())) ==
+      0)
+    return false;
+  const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  const std::size_t cut = name.find_last_of(L"\\/");
+  const std::size_t start = cut == std::wstring::npos ? 0 : cut + 1;
+  return start < name.size() && name[start] == L'.';
+}
+
+} // namespace
+
 std::error_code setFilePermissions(HANDLE file, std::uint16_t perm) {
   FILE_BASIC_INFO basic{};
   if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0)
     return lastError();
-  const DWORD attributes = basic.FileAttributes;
-  const DWORD wanted = (perm & 0200) != 0 ? attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}
-                                          : attributes | FILE_ATTRIBUTE_READONLY;
+  // What the file holds of its own, written back as read: Wine reports a
+  // name that starts with a dot (the copy's temporary file) as hidden
+  // without storing it, and writing that word back would store it.
+  const DWORD attributes = basic.FileAttributes & kSettableAttributes;
+  DWORD kept = attributes;
+  if (nameStartsWithDot(file))
+    kept &= ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+  const DWORD wanted =
+      (perm & 0200) != 0 ? kept & ~DWORD{FILE_ATTRIBUTE_READONLY} : kept | FILE_ATTRIBUTE_READONLY;
   if (wanted == attributes)
     return {};
   basic.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
