@@ -6,6 +6,7 @@
 #include "volume/qnx4_tree.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace volume {
@@ -120,12 +121,13 @@ public:
   explicit Qnx4Volume(std::uint64_t base) : m_base(base) {}
 
   Status open(const std::string &path) {
-    SetLastError(ERROR_SUCCESS);
-    if (m_reader.openImageAt(path.c_str(), m_base / qnx4::kBlockSize) != 0)
-      return readerFailure("", {}, "cannot open '" + path + "'");
+    m_path = path;
+    auto reader = openReader();
+    if (!reader)
+      return reader.failure();
     qnx4::DirNode root;
     SetLastError(ERROR_SUCCESS);
-    if (m_reader.readRoot(&root) != 0)
+    if ((*reader)->readRoot(&root) != 0)
       return readerFailure("/", {qnx4::kRootBlock}, "the root block cannot be read");
     if (std::strcmp(root.name, "/") != 0 ||
         qnx4::kindOf(root.entry.mode) != qnx4::FileKind::Directory)
@@ -134,38 +136,24 @@ public:
                      {qnx4::kRootBlock},
                      "no QNX4 filesystem: the root block holds no directory \"/\""};
     m_root = entryOf(root, m_base);
+    m_idle.push_back(std::move(*reader));
     return done();
   }
 
   const char *format() const override { return "QNX4"; }
   std::uint32_t blockSize() const override { return qnx4::kBlockSize; }
   const Entry &root() const override { return m_root; }
+  std::uint64_t byteOffset(std::uint64_t block) const override {
+    return m_base + (block == 0 ? 0 : block - 1) * qnx4::kBlockSize;
+  }
 
   Result<std::vector<Entry>> list(const Entry &dir, const std::string &path) override {
-    qnx4::DirNode node;
-    nodeOf(dir, node);
-    const std::vector<std::uint64_t> blocks{node.entry.firstExtent.firstBlock};
-    if (dir.kind != Kind::Directory)
-      return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
-    SetLastError(ERROR_SUCCESS);
-    qnx4::DirNode *chain = m_reader.readDirectory(&node);
-    if (chain == nullptr) {
-      if (m_reader.lastDirectoryLoad() == QNXReader::DirectoryLoad::Overlapping)
-        return Failure{FailureKind::Refused, path, blocks,
-                       "its blocks belong to a directory read before"};
-      return readerFailure(path, blocks, "the directory cannot be read");
-    }
-    qnx4::appendChildren(&node, chain);
-    try {
-      std::vector<Entry> entries;
-      const DotEntries own = ownDotEntries(&node);
-      for (const qnx4::DirNode *child = node.firstChild; child != nullptr; child = child->next)
-        if (!own.isOwn(child))
-          entries.push_back(entryOf(*child, m_base));
-      return entries;
-    } catch (const std::bad_alloc &) {
-      return Failure{FailureKind::Memory, path, blocks, "not enough memory for its entries"};
-    }
+    return listClaiming(dir, path, nullptr);
+  }
+
+  Result<std::vector<Entry>> list(const Entry &dir, const std::string &path,
+                                  Claims &claims) override {
+    return listClaiming(dir, path, &claims);
   }
 
   Result<std::vector<Run>> runs(const Entry &file, const std::string &path) override {
@@ -173,11 +161,14 @@ public:
     nodeOf(file, node);
     if (file.kind != Kind::File && file.kind != Kind::Symlink)
       return Failure{FailureKind::Unsupported, path, {}, "it holds no data"};
+    auto reader = lease();
+    if (!reader)
+      return reader.failure();
     std::vector<Run> runs;
     RunList sink(runs);
     SetLastError(ERROR_SUCCESS);
     try {
-      const int rc = m_reader.walkFileExtents(&node, sink);
+      const int rc = reader->get().walkFileExtents(&node, sink);
       if (rc < 0)
         return readerFailure(path, {node.entry.firstExtent.firstBlock, node.entry.extentBlock},
                              "its extents cannot be walked (code " + std::to_string(rc) + ")");
@@ -222,12 +213,109 @@ public:
   }
 
 private:
+  // A reader keeps the state of its last call (the load's outcome, the walk
+  // claims, the long-name file learnt), so each call under way holds one of
+  // its own, handed back for the next call when it ends.
+  class Lease {
+  public:
+    Lease(Qnx4Volume &volume, std::unique_ptr<QNXReader> reader)
+        : m_volume(&volume), m_reader(std::move(reader)) {}
+    Lease(Lease &&other) noexcept : m_volume(other.m_volume), m_reader(std::move(other.m_reader)) {}
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    Lease &operator=(Lease &&) = delete;
+    ~Lease() {
+      if (m_reader != nullptr)
+        m_volume->giveBack(std::move(m_reader));
+    }
+    QNXReader &get() { return *m_reader; }
+
+  private:
+    Qnx4Volume *m_volume;
+    std::unique_ptr<QNXReader> m_reader;
+  };
+
+  Result<std::unique_ptr<QNXReader>> openReader() {
+    auto reader = std::make_unique<QNXReader>();
+    SetLastError(ERROR_SUCCESS);
+    if (reader->openImageAt(m_path.c_str(), m_base / qnx4::kBlockSize) != 0)
+      return readerFailure("", {}, "cannot open '" + m_path + "'");
+    return reader;
+  }
+
+  Result<Lease> lease() {
+    {
+      std::lock_guard guard(m_idleLock);
+      if (!m_idle.empty()) {
+        std::unique_ptr<QNXReader> reader = std::move(m_idle.back());
+        m_idle.pop_back();
+        return Lease(*this, std::move(reader));
+      }
+    }
+    auto reader = openReader();
+    if (!reader)
+      return reader.failure();
+    return Lease(*this, std::move(*reader));
+  }
+
+  void giveBack(std::unique_ptr<QNXReader> reader) {
+    reader->setWalkClaims(nullptr);
+    std::lock_guard guard(m_idleLock);
+    try {
+      m_idle.push_back(std::move(reader));
+    } catch (const std::bad_alloc &) {
+      // Closed, then: the next call opens another.
+    }
+  }
+
+  Result<std::vector<Entry>> listClaiming(const Entry &dir, const std::string &path,
+                                          Claims *claims) {
+    qnx4::DirNode node;
+    nodeOf(dir, node);
+    const std::vector<std::uint64_t> blocks{node.entry.firstExtent.firstBlock};
+    if (dir.kind != Kind::Directory)
+      return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
+    auto reader = lease();
+    if (!reader)
+      return reader.failure();
+    QNXReader &r = reader->get();
+    RunSet own = claims != nullptr ? claims->pending() : RunSet();
+    if (claims != nullptr)
+      r.setWalkClaims(&own);
+    SetLastError(ERROR_SUCCESS);
+    qnx4::DirNode *chain = r.readDirectory(&node);
+    r.setWalkClaims(nullptr);
+    const Failure overlapping{FailureKind::Refused, path, blocks,
+                              "its blocks belong to a directory read before"};
+    if (chain == nullptr) {
+      if (r.lastDirectoryLoad() == QNXReader::DirectoryLoad::Overlapping)
+        return overlapping;
+      return readerFailure(path, blocks, "the directory cannot be read");
+    }
+    qnx4::appendChildren(&node, chain);
+    try {
+      if (claims != nullptr && !claims->settle(own))
+        return overlapping;
+      std::vector<Entry> entries;
+      const DotEntries self = ownDotEntries(&node);
+      for (const qnx4::DirNode *child = node.firstChild; child != nullptr; child = child->next)
+        if (!self.isOwn(child))
+          entries.push_back(entryOf(*child, m_base));
+      return entries;
+    } catch (const std::bad_alloc &) {
+      return Failure{FailureKind::Memory, path, blocks, "not enough memory for its entries"};
+    }
+  }
+
   // The first size bytes of an entry's data, each run read once.
   Result<std::vector<std::uint8_t>> read(const Entry &entry, const std::string &path,
                                          std::uint64_t size) {
     auto runs = this->runs(entry, path);
     if (!runs)
       return runs.failure();
+    auto reader = lease();
+    if (!reader)
+      return reader.failure();
     try {
       std::vector<std::uint8_t> bytes;
       std::vector<std::uint8_t> block(qnx4::kBlockSize);
@@ -236,7 +324,7 @@ private:
         // larger than the source and the data stays within its size.
         for (std::uint64_t b = 0; b < run.count && bytes.size() < size; ++b) {
           SetLastError(ERROR_SUCCESS);
-          if (!m_reader.readBlock(block.data(), static_cast<std::int32_t>(run.first + b)))
+          if (!reader->get().readBlock(block.data(), static_cast<std::int32_t>(run.first + b)))
             return readerFailure(path, {run.first + b}, "a block of its data cannot be read");
           const std::size_t take = static_cast<std::size_t>(
               std::min<std::uint64_t>(qnx4::kBlockSize, size - bytes.size()));
@@ -252,9 +340,11 @@ private:
     }
   }
 
-  QNXReader m_reader;
   std::uint64_t m_base;
+  std::string m_path;
   Entry m_root;
+  std::mutex m_idleLock;
+  std::vector<std::unique_ptr<QNXReader>> m_idle;
 };
 
 } // namespace

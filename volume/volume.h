@@ -3,11 +3,13 @@
 // folder of its own beside this one; front ends see only this.
 #pragma once
 
+#include "reader/run_set.h"
 #include "volume/byte_source.h"
 #include "volume/failure.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,29 @@ struct Bitmap {
   }
 };
 
+// The blocks of every directory read so far by a reader of a whole tree (a
+// mount) that enters each block once: in a sound filesystem no block
+// belongs to two directories, so one whose blocks meet these is damage and
+// is refused before it is read whole. Safe for several threads at once.
+class Claims {
+public:
+  // A set for one directory's blocks, each checked against these as it is
+  // claimed.
+  RunSet pending() { return RunSet(&m_runs, &m_lock); }
+  // Takes a directory's blocks in; false, taking none, when they meet any
+  // claimed meanwhile.
+  bool settle(const RunSet &own) {
+    std::lock_guard guard(m_lock);
+    return m_runs.claimAll(own);
+  }
+
+private:
+  std::mutex m_lock;
+  RunSet m_runs;
+};
+
+// Calls may come from several threads at once (a mount serves requests in
+// parallel); entries from one call are good for any later call.
 class Volume {
 public:
   virtual ~Volume() = default;
@@ -75,11 +100,20 @@ public:
   // A directory's entries in their on-disk order, its own "." and ".."
   // left out. path names dir in failures.
   virtual Result<std::vector<Entry>> list(const Entry &dir, const std::string &path) = 0;
+  // The same, the blocks the directory lies in (its entries' and those that
+  // map them) claimed in claims; Refused, claiming nothing, when they meet
+  // blocks claimed there before.
+  virtual Result<std::vector<Entry>> list(const Entry &dir, const std::string &path,
+                                          Claims &claims) = 0;
   // A symbolic link's target, at most kMaxLinkTarget bytes.
   virtual Result<std::string> linkTarget(const Entry &link, const std::string &path) = 0;
   // A file's data in file order; the last run may hold more than size.
   virtual Result<std::vector<Run>> runs(const Entry &file, const std::string &path) = 0;
   virtual Result<Bitmap> bitmap() = 0;
+  // Where block n lies, in bytes from the start of the source the volume
+  // was opened on: a run's bytes lie there one after another, so a reader
+  // of the source's bytes (the mount's) can take them straight from it.
+  virtual std::uint64_t byteOffset(std::uint64_t block) const = 0;
 };
 
 } // namespace volume
