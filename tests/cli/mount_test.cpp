@@ -675,6 +675,60 @@ TEST(Mount, OtherRequestsAreAnsweredWhileABigDirectoryLoads) {
 }
 #endif
 
+// Eight readers at once, each walking the whole tree in an order of its
+// own: every directory loads, every file maps and reads while others do
+// the same, and each sees what the image was built from. More folders than
+// the mount keeps listed, so loads and evictions meet too.
+TEST(Mount, ParallelReadersEachSeeTheTreeAsBuilt) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  constexpr int kFolders = 80;
+  constexpr int kFiles = 6;
+  ImagePlan plan;
+  std::map<std::string, std::string> want;
+  for (int d = 0; d < kFolders; ++d) {
+    const std::string folder = "d" + std::to_string(d);
+    plan.addDirectory(folder);
+    for (int f = 0; f < kFiles; ++f) {
+      const std::string path = folder + "/f" + std::to_string(f);
+      want[path] = qnx4img::patternBytes(static_cast<std::size_t>(1 + (d * 7 + f) * 997 % 40000),
+                                         static_cast<unsigned>(d * kFiles + f));
+      plan.addFile(path, want[path]);
+    }
+  }
+  // Runs of 3 blocks, 4 to an extent block: most files have a chain.
+  buildTo(dir / "fs.qfs", plan, layoutOptions(3, 4, 0));
+  Mounted mount(dir / "fs.qfs");
+  ASSERT_TRUE(mount.ok()) << mount.err();
+
+  constexpr int kReaders = 8;
+  // Steps prime to the folder count: each order visits every folder once.
+  constexpr int kSteps[kReaders] = {1, 3, 7, 9, 11, 13, 17, 19};
+  std::vector<std::map<std::string, std::string>> seen(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r)
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < kFolders; ++i) {
+        const int d = (i * kSteps[r] + r * 11) % kFolders;
+        const fs::path folder = mount.point() / ("d" + std::to_string(d));
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+          seen[r][it->path().lexically_relative(mount.point()).generic_string()] =
+              readText(it->path());
+        if (ec)
+          seen[r]["error in " + folder.string()] = ec.message();
+      }
+    });
+  for (std::thread &reader : readers)
+    reader.join();
+  for (int r = 0; r < kReaders; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(seen[r].size(), want.size());
+    EXPECT_TRUE(seen[r] == want) << "reader " << r << " saw other bytes";
+  }
+}
+
 TEST(Mount, ASourceThatIsNoFilesystemIsRefusedAndNothingIsMounted) {
   REQUIRE_FUSE();
   TempDir dir;
