@@ -37,13 +37,18 @@ struct MountOptions {
 // Nothing on a source changes while it is mounted: the kernel may keep
 // what it learnt for as long as it likes.
 constexpr double kForever = 365.0 * 24 * 3600;
-// What cp and friends take as the size to read at once.
-constexpr blksize_t kPreferredBlockSize = 128 * 1024;
-// The largest read the kernel is asked to send, and the most it reads ahead.
-constexpr unsigned kMaxRead = 1u << 20;
+// The largest read the kernel is asked to send, and the most it reads
+// ahead. A spliced reply goes through a pipe, which the system lets grow to
+// 1 MiB (pipe-max-size); FUSE wants a page a piece and two more beside the
+// data, or it copies the reply through a buffer it maps for the call, which
+// costs more than the read. So the reply and that room fit in 1 MiB.
+constexpr unsigned kMaxRead = (1u << 20) - (64u << 10);
 // A read of more pieces than this is gathered into one buffer: one pipe
-// write per piece would cost more than the copy it saves.
-constexpr std::size_t kMostSplicedPieces = 16;
+// write per piece would cost more than the copy it saves, and more would
+// not fit the pipe's room.
+constexpr std::size_t kMostSplicedPieces = 8;
+// What cp and friends take as the size to read at once: the largest read.
+constexpr blksize_t kPreferredBlockSize = kMaxRead;
 
 // What the FUSE calls share: the tree, where the source's bytes lie (fd -1
 // when they are read through the source), and whether the kernel opens
