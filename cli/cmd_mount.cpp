@@ -57,6 +57,7 @@ struct Mounted {
   MountedTree &tree;
   volume::RawSource::Descriptor bytes;
   bool zeroMessageOpens = false;
+  bool zeroMessageOpendirs = false;
 };
 
 Mounted &mountedOf(fuse_req_t req) { return *static_cast<Mounted *>(fuse_req_userdata(req)); }
@@ -90,10 +91,16 @@ fuse_entry_param entryParam(const MountedTree &tree, std::uint64_t id, const Ent
 void onInit(void *userdata, fuse_conn_info *conn) {
   static_cast<Mounted *>(userdata)->zeroMessageOpens =
       (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+  static_cast<Mounted *>(userdata)->zeroMessageOpendirs =
+      (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
   // Replies move the source's pages into the kernel's pipe, not through
   // a buffer of ours.
   conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
   conn->max_readahead = std::min(conn->max_readahead, kMaxRead);
+  // Listings without attributes: a walk (find) then costs the kernel no
+  // inode for every file it passes, only for the folders it enters; ls -l
+  // asks for each entry by name, answered from the listing kept.
+  conn->want &= ~FUSE_CAP_READDIRPLUS;
   // As the mount option says; FUSE refuses to start on two sizes.
   conn->max_read = kMaxRead;
 }
@@ -152,6 +159,12 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
     fuse_reply_err(req, error);
     return;
   }
+  // Success, and no opendir nor releasedir is sent again: two of the five
+  // requests a directory costs a walk. Its listing is then found by number.
+  if (mountedOf(req).zeroMessageOpendirs) {
+    fuse_reply_err(req, ENOSYS);
+    return;
+  }
   auto *held = new (std::nothrow) HeldDirectory(std::move(dir));
   if (held == nullptr) {
     fuse_reply_err(req, ENOMEM);
@@ -174,7 +187,15 @@ void onReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
 void readDirectory(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *fi,
                    bool plus) {
   MountedTree &tree = treeOf(req);
-  const MountedTree::Directory &dir = **reinterpret_cast<HeldDirectory *>(fi->fh);
+  HeldDirectory found;
+  if (fi->fh == 0) {
+    if (int error = tree.list(ino, found); error != 0) {
+      fuse_reply_err(req, error);
+      return;
+    }
+  }
+  const MountedTree::Directory &dir =
+      fi->fh != 0 ? **reinterpret_cast<HeldDirectory *>(fi->fh) : *found;
   const std::vector<MountedTree::Listed> &entries = dir.entries;
   thread_local std::vector<char> buffer;
   try {
@@ -197,7 +218,7 @@ void readDirectory(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fu
       st.st_mode = S_IFDIR;
     } else {
       listed = &entries[next - 2];
-      name = listed->name.c_str();
+      name = listed->entry.displayName.c_str();
       st.st_ino = tree.inodeNumber(listed->id);
       st.st_mode = listed->entry.mode & S_IFMT;
     }

@@ -90,7 +90,7 @@ int MountedTree::lookup(std::uint64_t parent, const std::string &name, std::uint
     return ENOENT;
   if (dir->error != 0)
     return dir->error;
-  auto it = dir->byName.find(name);
+  auto it = dir->byName.find(std::string_view(name));
   if (it == dir->byName.end())
     return ENOENT;
   const Listed &found = dir->entries[it->second];
@@ -184,18 +184,20 @@ std::shared_ptr<const MountedTree::Directory> MountedTree::loadDirectory(std::ui
       dir->error = errnoOf(entries.failure());
       return dir;
     }
+    // Reserved whole, so that no entry moves and the names byName points
+    // into stay where they are.
+    dir->entries.reserve(entries->size());
+    dir->byName.reserve(entries->size());
     for (Entry &child : *entries) {
-      std::string name = child.displayName;
-      if (!showable(name))
-        continue;
-      const std::size_t index = dir->entries.size();
-      // The first of two entries of one name is the one found.
-      if (!dir->byName.emplace(name, index).second)
+      if (!showable(child.displayName))
         continue;
       const std::uint64_t childId = idOf(child);
-      dir->entries.push_back({std::move(name), childId, std::move(child)});
+      dir->entries.push_back({childId, std::move(child)});
+      // The first of two entries of one name is the one found.
+      if (!dir->byName.emplace(dir->entries.back().entry.displayName, dir->entries.size() - 1)
+               .second)
+        dir->entries.pop_back();
     }
-    dir->entries.shrink_to_fit();
     return dir;
   } catch (const std::bad_alloc &) {
     auto failed = std::make_shared<Directory>();

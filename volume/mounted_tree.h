@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,15 +29,16 @@ public:
   // The tree of volume, whose data lie in source (the source it was opened on).
   MountedTree(Volume &volume, ByteSource &source);
 
+  // Shown by its entry's display name.
   struct Listed {
-    std::string name;
     std::uint64_t id = 0;
     Entry entry;
   };
   struct Directory {
     int error = 0;
     std::vector<Listed> entries;
-    std::unordered_map<std::string, std::size_t> byName;
+    // Into the entries' own names, which stay where they are.
+    std::unordered_map<std::string_view, std::size_t> byName;
   };
 
   // The entry of an id handed out by lookup (or the root's); false for others.
