@@ -9,6 +9,9 @@
 #include "app/command_line.h"
 #include "app/kelvo_app.h"
 #include "platform/devices.h"
+#ifdef TARNWICK_HAVE_CONTAINERS
+#include "sources/container.h"
+#endif
 
 wxIMPLEMENT_APP_NO_MAIN(CKelvoApp);
 
@@ -24,6 +27,10 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+#ifdef TARNWICK_HAVE_CONTAINERS
+  // Disks, --drive files and the chooser's files may be containers.
+  sources::serveContainers();
+#endif
   for (const auto &[drive, path] : line.drives)
     platform::mapDrive(drive, path);
   auto *app = new CKelvoApp;

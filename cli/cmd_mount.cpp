@@ -2,12 +2,9 @@
 #define FUSE_USE_VERSION 35
 #include "cli/commands.h"
 #include "cli/diag.h"
-#include "cli/drive_table.h"
-#include "cli/failure_text.h"
 #include "cli/format.h"
-#include "cli/source.h"
+#include "cli/volume_source.h"
 #include "volume/mounted_tree.h"
-#include "volume/qnx4_volume.h"
 
 #include <fuse_lowlevel.h>
 
@@ -377,62 +374,6 @@ std::string optionValue(const std::string &text) {
   return value;
 }
 
-// The source's bytes and the volume on them.
-struct Opened {
-  std::unique_ptr<volume::RawSource> source;
-  std::unique_ptr<volume::Volume> volume;
-};
-
-// SOURCE as the other commands take it: an image, N:S (the slot's sectors
-// of drive N, by its table) or IMAGE@SECTOR; reports and returns false on
-// failure.
-bool openMountSource(const std::string &text, Opened &opened) {
-  std::string path = text;
-  std::uint64_t offset = 0;
-  int drive = 0;
-  int slot = 0;
-  if (parsePartitionName(text, drive, slot)) {
-    partition::Table table;
-    if (!readDriveTable(drive, table)) {
-      report("cannot open '" + text + "'" + systemText());
-      return false;
-    }
-    const partition::Partition *found = table.find(static_cast<std::uint32_t>(slot));
-    if (found == nullptr || found->sectorCount == 0) {
-      report("cannot open '" + text + "': slot " + std::to_string(slot) + " of drive " +
-             std::to_string(drive) + " holds no partition");
-      return false;
-    }
-    path = drivePath(drive);
-    offset = found->firstSector * 512;
-  }
-  auto source = volume::RawSource::open(path);
-  std::string image;
-  std::uint64_t sector = 0;
-  // A file of that very name comes first; else the name may be IMAGE@SECTOR.
-  if (!source && path == text && parseSectorSource(text, image, sector) &&
-      sector <= UINT64_MAX / 512) {
-    source = volume::RawSource::open(image);
-    offset = sector * 512;
-  }
-  if (!source) {
-    report("cannot open '" + text + "'" + causeText(source.failure()));
-    return false;
-  }
-  auto opened_volume = volume::openQnx4(**source, offset);
-  if (!opened_volume) {
-    const volume::Failure &failure = opened_volume.failure();
-    if (failure.kind == volume::FailureKind::Damage && failure.path == "/")
-      report("'" + text + "' holds no QNX4 root directory");
-    else
-      report("cannot open '" + text + "'" + causeText(failure));
-    return false;
-  }
-  opened.source = std::move(*source);
-  opened.volume = std::move(*opened_volume);
-  return true;
-}
-
 // Ends the session's loop on SIGINT, SIGTERM and SIGHUP: the folder is then
 // unmounted on the way out, whichever signal came.
 class SignalHandlers {
@@ -467,10 +408,10 @@ int runMount(const MountOptions &options) {
     return kExitFailed;
   }
   const std::string mountpoint = resolved;
-  Opened opened;
-  if (!openMountSource(options.source, opened))
+  VolumeSource opened;
+  if (!openVolumeSource(options.source, opened))
     return kExitFailed;
-  MountedTree tree(*opened.volume, *opened.source);
+  MountedTree tree(*opened.volume, *opened.bytes, opened.offset);
   // The root must list, or there is nothing to mount.
   std::shared_ptr<const MountedTree::Directory> root;
   if (tree.list(MountedTree::kRootId, root) != 0) {
@@ -504,7 +445,7 @@ int runMount(const MountOptions &options) {
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
 
   Mounted mounted{tree, {}};
-  if (!opened.source->descriptor(mounted.bytes))
+  if (!opened.bytes->descriptor(mounted.bytes))
     mounted.bytes.fd = -1;
   fuse_session *session = fuse_session_new(&args, &ops, sizeof ops, &mounted);
   if (session == nullptr) {

@@ -8,6 +8,9 @@ packages=(
   libglib2.0-dev libglib2.0-bin dbus-daemon xdotool
   libfuse3-dev fuse3
   fdisk
+  libewf-dev libsmraw-dev libvmdk-dev libvhdi-dev libqcow-dev libbfio-dev zlib1g-dev libssl-dev
+  nlohmann-json3-dev
+  ewf-tools qemu-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -42,6 +42,8 @@ public:
   Result<std::size_t> readAt(std::uint64_t offset, void *buffer, std::size_t length) override;
   const std::string &path() const { return m_path; }
   bool isWindow() const { return m_windowLength != kUnknownSize; }
+  // The window's first byte in the file; 0 for a whole file.
+  std::uint64_t first() const { return m_first; }
 
   // Where its bytes lie in a descriptor of the system's own (POSIX): byte 0
   // at byte first of fd, length bytes on (kUnknownSize: to the file's end).

@@ -46,8 +46,9 @@ void MountedTree::Cache<T>::keep(std::uint64_t id, std::shared_ptr<const T> item
   }
 }
 
-MountedTree::MountedTree(Volume &volume, ByteSource &source)
-    : m_volume(volume), m_source(source), m_rootInode(volume.root().inodeAddress) {
+MountedTree::MountedTree(Volume &volume, ByteSource &source, std::uint64_t offset)
+    : m_volume(volume), m_source(source), m_offset(offset),
+      m_rootInode(volume.root().inodeAddress) {
   Known root;
   root.entry = volume.root();
   root.inode = m_rootInode;
@@ -55,6 +56,12 @@ MountedTree::MountedTree(Volume &volume, ByteSource &source)
   // Never forgotten.
   root.lookups = 1;
   m_known.emplace(kRootId, std::move(root));
+}
+
+std::unique_lock<std::mutex> MountedTree::volumeTurn() {
+  if (m_volume.concurrent())
+    return {};
+  return std::unique_lock(m_volumeLock);
 }
 
 std::uint64_t MountedTree::idOf(const Entry &entry) const {
@@ -178,8 +185,11 @@ std::shared_ptr<const MountedTree::Directory> MountedTree::loadDirectory(std::ui
     auto dir = std::make_shared<Directory>();
     // A directory read before keeps the claim of its first read; any other
     // is refused at the first block another directory holds.
+    std::unique_lock turn = volumeTurn();
     auto entries = claimed ? m_volume.list(dirEntry, dirEntry.displayName)
-                           : m_volume.list(dirEntry, dirEntry.displayName, m_claims);
+                           : m_volume.listClaiming(dirEntry, dirEntry.displayName, m_claims);
+    if (turn.owns_lock())
+      turn.unlock();
     if (!entries) {
       dir->error = errnoOf(entries.failure());
       return dir;
@@ -226,7 +236,10 @@ std::shared_ptr<const MountedTree::BlockMap> MountedTree::blockMap(std::uint64_t
   // earlier, both the same.
   try {
     auto map = std::make_shared<BlockMap>();
-    auto runs = m_volume.runs(file, file.displayName);
+    auto runs = [&] {
+      std::unique_lock turn = volumeTurn();
+      return m_volume.runs(file, file.displayName);
+    }();
     if (!runs) {
       map->error = errnoOf(runs.failure());
     } else {
@@ -294,7 +307,7 @@ int MountedTree::locate(std::uint64_t id, std::uint64_t offset, std::size_t size
       const std::uint64_t runStart = run->fileBlock * blockSize;
       const std::uint64_t runEnd = runStart + run->count * blockSize;
       const std::uint64_t take = std::min(runEnd, end) - at;
-      const std::uint64_t source = m_volume.byteOffset(run->first) + (at - runStart);
+      const std::uint64_t source = m_offset + m_volume.blockAddress(run->first) + (at - runStart);
       if (!pieces.empty() && pieces.back().at + pieces.back().length == source)
         pieces.back().length += static_cast<std::size_t>(take);
       else
@@ -326,7 +339,10 @@ int MountedTree::readLink(std::uint64_t id, std::string &target) {
     return ENOENT;
   if (link.kind != Kind::Symlink)
     return EINVAL;
-  auto read = m_volume.linkTarget(link, link.displayName);
+  auto read = [&] {
+    std::unique_lock turn = volumeTurn();
+    return m_volume.linkTarget(link, link.displayName);
+  }();
   if (!read)
     return errnoOf(read.failure());
   if (read->find('\0') != std::string::npos)
@@ -338,6 +354,7 @@ int MountedTree::readLink(std::uint64_t id, std::string &target) {
 std::uint64_t MountedTree::filesystemBlocks() {
   std::lock_guard guard(m_sizeLock);
   if (!m_sizeKnown) {
+    std::unique_lock turn = volumeTurn();
     auto bitmap = m_volume.bitmap();
     m_filesystemBlocks = bitmap ? bitmap->blocks : 0;
     m_sizeKnown = true;

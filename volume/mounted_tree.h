@@ -26,8 +26,9 @@ public:
   // The root's number in the kernel's terms.
   static constexpr std::uint64_t kRootId = 1;
 
-  // The tree of volume, whose data lie in source (the source it was opened on).
-  MountedTree(Volume &volume, ByteSource &source);
+  // The tree of volume, whose data lie in source (the source it was opened
+  // on, the volume at byte offset of it).
+  MountedTree(Volume &volume, ByteSource &source, std::uint64_t offset);
 
   // Shown by its entry's display name.
   struct Listed {
@@ -128,8 +129,14 @@ private:
   std::shared_ptr<const BlockMap> blockMap(std::uint64_t id);
   std::uint64_t idOf(const Entry &entry) const;
 
+  // The volume's calls one at a time, for a volume that cannot take them
+  // at once; unlocked for one that can.
+  std::unique_lock<std::mutex> volumeTurn();
+
   Volume &m_volume;
   ByteSource &m_source;
+  std::uint64_t m_offset;
+  std::mutex m_volumeLock;
   std::uint64_t m_rootInode = 0;
 
   mutable std::mutex m_knownLock;

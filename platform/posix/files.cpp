@@ -90,6 +90,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     }
     file = platform::posix::openDevice(name, access, false);
     existed = creationDisposition == OPEN_ALWAYS;
+  } else if (creationDisposition == OPEN_EXISTING && !writes &&
+             platform::posix::openServed(name, file)) {
+    existed = true;
   } else {
     int fd = openPath(fileName, access, creationDisposition, existed);
     if (fd >= 0)
