@@ -12,11 +12,16 @@
 #ifdef TARNWICK_HAVE_CONTAINERS
 #include "sources/container.h"
 #endif
+#include "platform/host_files.h"
+#include "ui/toolkit.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CKelvoApp);
 
 int main(int argc, char **argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  // On Windows from the wide command line: argv has the ANSI code page's
+  // version, which loses every character outside it.
+  const std::vector<std::string> all = platform::commandLineArguments(argc, argv);
+  const std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
   CommandLine line;
   std::string error;
   if (!parseCommandLine(args, line, error)) {
@@ -26,6 +31,12 @@ int main(int argc, char **argv) {
   if (line.help) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  // GTK would abort the process at its first widget.
+  if (!toolkit::openDisplay()) {
+    std::fputs("tarnwick: cannot open the display; tarnwick-cli reads images without one\n",
+               stderr);
+    return 1;
   }
 #ifdef TARNWICK_HAVE_CONTAINERS
   // Disks, --drive files and the chooser's files may be containers.

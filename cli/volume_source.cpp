@@ -20,6 +20,12 @@ bool openPartitionWindow(const std::string &sourceArg, int drive, int slot, Volu
     report("cannot open '" + sourceArg + "'" + systemText());
     return false;
   }
+  if (!table.readable) {
+    const std::string cause = systemText();
+    report("cannot open '" + sourceArg + "': sector 0 of drive " + std::to_string(drive) +
+           " cannot be read" + (cause.empty() ? " whole" : cause));
+    return false;
+  }
   // Damage may be why a partition is not there.
   std::string why;
   for (const std::string &problem : table.problems)

@@ -249,4 +249,23 @@ BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER fileSize) {
   return TRUE;
 }
 
+DWORD GetFileType(HANDLE handle) {
+  std::shared_ptr<FileObject> file = platform::posix::findFile(handle);
+  if (file == nullptr)
+    return FILE_TYPE_UNKNOWN;
+  struct stat info {};
+  if (::fstat(file->fd, &info) != 0) {
+    failWith(errno);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+    return FILE_TYPE_DISK;
+  if (S_ISCHR(info.st_mode))
+    return FILE_TYPE_CHAR;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+    return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
 BOOL CloseHandle(HANDLE object) { return platform::posix::releaseFile(object) ? TRUE : FALSE; }
