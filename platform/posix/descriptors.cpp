@@ -7,7 +7,8 @@ namespace platform {
 
 bool descriptorOf(HANDLE handle, DescriptorWindow &window) {
   const std::shared_ptr<posix::FileObject> file = posix::findFile(handle);
-  if (file == nullptr || file->fd < 0 || file->stream)
+  // A container's bytes come from its server, not from any descriptor.
+  if (file == nullptr || file->fd < 0 || file->stream || file->served != nullptr)
     return false;
   window.fd = file->fd;
   window.base = file->base;
