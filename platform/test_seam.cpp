@@ -32,5 +32,10 @@ std::chrono::steady_clock::time_point now() {
   return seam != nullptr ? seam->now() : std::chrono::steady_clock::now();
 }
 
+void reached(const char *point, const std::string &detail) {
+  if (TestSeam *seam = g_seam)
+    seam->reached(point, detail);
+}
+
 } // namespace seam
 } // namespace platform

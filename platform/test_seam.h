@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace platform {
 
@@ -16,6 +17,9 @@ public:
   virtual bool enterNativeRead() = 0;
   // The clock the dialog paces its repaints by.
   virtual std::chrono::steady_clock::time_point now() = 0;
+  // A named step of the program's work ("listing" and the directory's
+  // name), on the thread doing it, which may be made to wait here.
+  virtual void reached(const char *point, const std::string &detail) = 0;
 
 protected:
   ~TestSeam() = default;
@@ -30,6 +34,7 @@ bool nativeLayerMissing();
 bool entryPointMissing(const char *name);
 bool enterNativeRead();
 std::chrono::steady_clock::time_point now();
+void reached(const char *point, const std::string &detail);
 } // namespace seam
 
 } // namespace platform
