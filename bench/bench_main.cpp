@@ -24,6 +24,17 @@ void printRatio(const bench::MedianReporter &reporter, const char *label, const 
               goal > 0 ? (ratio <= goal ? "met" : "MISSED") : "");
 }
 
+// A ratio a benchmark measured itself, in strict pairs (its "ratio" counter).
+void printPaired(const bench::MedianReporter &reporter, const std::string &label,
+                 const std::string &name, double goal) {
+  const double ratio = reporter.counter(name, "ratio");
+  if (ratio <= 0)
+    return;
+  std::printf("| %-44s | %8.2fx | %-8s | %s |\n", label.c_str(), ratio,
+              (std::string("<= ") + std::to_string(goal).substr(0, 4) + "x").c_str(),
+              ratio <= goal ? "met" : "MISSED");
+}
+
 void printSummary(const bench::MedianReporter &reporter) {
   std::printf("\n## Ratios (medians of this run)\n\n");
   std::printf("| %-44s | %9s | %-8s | %s |\n", "measure", "value", "goal", "");
@@ -70,6 +81,15 @@ void printSummary(const bench::MedianReporter &reporter) {
     const std::string reference = "BM_GetLargeFile/image:" + std::to_string(i);
     printRatio(reporter, label.c_str(), name.c_str(), reference.c_str(), 1.5);
   }
+  // Through the mount against a peer, in pairs (bench/mount_bench.cpp).
+  for (int i = 0; i < bench::kLargeImages; ++i)
+    printPaired(reporter, std::string("cat out of the mount / tarnwick-cli cat, ") + images[i],
+                "BM_PairCatFromMount/image:" + std::to_string(i), 1.5);
+  printPaired(reporter, "find, 10,000 entries / squashfuse", "BM_PairFindInMount/entries:10000",
+              1.0);
+  printPaired(reporter, "find, 100,000 entries / squashfuse", "BM_PairFindInMount/entries:100000",
+              1.0);
+  printPaired(reporter, "8 md5sum at once, mount / host files", "BM_PairParallelMd5FromMount", 2.0);
   printRatio(reporter, "scan --deep 2 GiB / cat > /dev/null", "BM_DeepScanDisk", "BM_CatDiskToNull",
              1.5);
 

@@ -38,5 +38,10 @@ void enterOutput(const char *name) {
     seam->enterOutput(name);
 }
 
+void reached(const char *point, const std::string &detail) {
+  if (TestSeam *seam = g_seam)
+    seam->reached(point, detail);
+}
+
 } // namespace seam
 } // namespace platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace platform {
 
@@ -19,6 +20,9 @@ public:
   // Before a copy makes its output named name on this side; the copying
   // thread may be made to wait here.
   virtual void enterOutput(const char *name) = 0;
+  // A named step of the program's work ("listing" and the directory's
+  // name), on the thread doing it, which may be made to wait here.
+  virtual void reached(const char *point, const std::string &detail) = 0;
 
 protected:
   ~TestSeam() = default;
@@ -34,6 +38,7 @@ bool entryPointMissing(const char *name);
 bool enterNativeRead();
 std::chrono::steady_clock::time_point now();
 void enterOutput(const char *name);
+void reached(const char *point, const std::string &detail);
 } // namespace seam
 
 } // namespace platform

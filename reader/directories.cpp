@@ -15,13 +15,14 @@ using qnx4::DirNode;
 
 namespace {
 
-// The block of the link resolved last and its name; shared by every call, so
-// directory loading is not reentrant.
-std::uint8_t s_linkBlock[qnx4::kBlockSize];
-char s_linkName[qnx4::kLinkNameLength + 1];
+// The block of the link resolved last and its name; shared by every call of
+// a thread, so directory loading is not reentrant. One set a thread: readers
+// of one source on several threads (the mount's) load at once.
+thread_local std::uint8_t s_linkBlock[qnx4::kBlockSize];
+thread_local char s_linkName[qnx4::kLinkNameLength + 1];
 // One piece of a directory run at a time.
 constexpr std::uint32_t kDirPieceBlocks = 64;
-std::uint8_t s_dirPiece[kDirPieceBlocks * qnx4::kBlockSize];
+thread_local std::uint8_t s_dirPiece[kDirPieceBlocks * qnx4::kBlockSize];
 
 // A name ends at its field's first NUL, or at the first byte outside 0x20..0x7F.
 void takeName(char *to, const char *field, std::size_t fieldLength) {

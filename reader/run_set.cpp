@@ -28,13 +28,22 @@ bool RunSet::overlaps(std::uint64_t first, std::uint64_t end) const {
   return after != m_rising.begin() && std::prev(after)->end > first;
 }
 
+bool RunSet::settledOverlaps(std::uint64_t first, std::uint64_t end) const {
+  if (m_pSettled == nullptr)
+    return false;
+  if (m_pSettledLock == nullptr)
+    return m_pSettled->overlaps(first, end);
+  std::lock_guard guard(*m_pSettledLock);
+  return m_pSettled->overlaps(first, end);
+}
+
 bool RunSet::claim(std::uint64_t first, std::uint64_t count) {
   if (count == 0)
     return true;
   std::uint64_t end = first + count;
   if (end < first)
     return false;
-  if (overlaps(first, end) || (m_pSettled != nullptr && m_pSettled->overlaps(first, end)))
+  if (overlaps(first, end) || settledOverlaps(first, end))
     return false;
   const bool rising = m_rising.empty() || m_rising.back().end <= first;
 

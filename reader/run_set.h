@@ -5,14 +5,18 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 class RunSet {
 public:
   // settled: runs claimed elsewhere that this set refuses as well, while
   // holding only its own (one directory's claims, checked against a whole
-  // mount's as they come). Not owned; it must outlive the set.
-  explicit RunSet(const RunSet *settled = nullptr) : m_pSettled(settled) {}
+  // mount's as they come). Not owned; it must outlive the set. settledLock,
+  // when given, is held while settled is looked at: others may claim in it
+  // meanwhile (several directories of a mount read at once).
+  explicit RunSet(const RunSet *settled = nullptr, std::mutex *settledLock = nullptr)
+      : m_pSettled(settled), m_pSettledLock(settledLock) {}
 
   // Claims blocks first..first+count-1; false, claiming nothing, when any of
   // them is claimed already. O(log n) in the runs held; touching runs merge,
@@ -40,5 +44,8 @@ private:
   // the map. Together they hold no block twice.
   std::vector<Run> m_rising;
   std::map<std::uint64_t, std::uint64_t> m_runs; // first block -> one past the last
+  // Whether [first, end) meets a run of the settled set.
+  bool settledOverlaps(std::uint64_t first, std::uint64_t end) const;
   const RunSet *m_pSettled = nullptr;
+  std::mutex *m_pSettledLock = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "volume/byte_source.h"
 
+#include "platform/descriptors.h"
 #include "platform/win32.h"
 #include "reader/qnx_reader.h"
 #include "volume/failure.h"
@@ -39,6 +40,21 @@ RawSource::RawSource(void *handle, std::string path, std::uint64_t fileSize)
     : m_handle(handle), m_path(std::move(path)), m_fileSize(fileSize) {}
 
 RawSource::~RawSource() { CloseHandle(m_handle); }
+
+bool RawSource::descriptor(Descriptor &out) const {
+  platform::DescriptorWindow window;
+  if (!platform::descriptorOf(m_handle, window) || m_first > UINT64_MAX - window.base)
+    return false;
+  out.fd = window.fd;
+  out.first = window.base + m_first;
+  if (isWindow())
+    out.length = m_windowLength;
+  else
+    out.length = window.length == UINT64_MAX ? kUnknownSize : window.length;
+  if (isWindow() && window.length != UINT64_MAX)
+    out.length = window.length <= m_first ? 0 : std::min(m_windowLength, window.length - m_first);
+  return true;
+}
 
 std::uint64_t RawSource::size() const {
   if (!isWindow())

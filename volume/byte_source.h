@@ -45,6 +45,17 @@ public:
   // The window's first byte in the file; 0 for a whole file.
   std::uint64_t first() const { return m_first; }
 
+  // Where its bytes lie in a descriptor of the system's own (POSIX): byte 0
+  // at byte first of fd, length bytes on (kUnknownSize: to the file's end).
+  // For readers of many threads or of no buffer (pread, splice); good while
+  // the source is open. False where there is none (Windows).
+  struct Descriptor {
+    int fd = -1;
+    std::uint64_t first = 0;
+    std::uint64_t length = kUnknownSize;
+  };
+  bool descriptor(Descriptor &out) const;
+
 private:
   RawSource(void *handle, std::string path, std::uint64_t fileSize);
   void *m_handle;

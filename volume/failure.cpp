@@ -1,7 +1,8 @@
 #include "volume/failure.h"
 
 #include "platform/win32.h"
-#include "reader/qnx_reader.h"
+
+#include <string>
 
 namespace volume {
 
@@ -23,11 +24,23 @@ const char *kindName(FailureKind kind) {
 
 Failure lastError(FailureKind kind, std::string path, std::vector<std::uint64_t> blocks) {
   std::string text;
-  if (GetLastError() != ERROR_SUCCESS) {
-    text = QNXReader::lastErrorText();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-      text.pop_back();
+  const DWORD code = GetLastError();
+  // The system's text into a buffer of this call's own: the reader's shared
+  // one would be overwritten by another thread's failure meanwhile.
+  char *system = nullptr;
+  if (code != ERROR_SUCCESS &&
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                         FORMAT_MESSAGE_FROM_SYSTEM,
+                     nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                     reinterpret_cast<LPSTR>(&system), 0, nullptr) != 0 &&
+      system != nullptr) {
+    text = system;
+    LocalFree(system);
+  } else if (code != ERROR_SUCCESS) {
+    text = "Unknown error " + std::to_string(code);
   }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   return Failure{kind, std::move(path), std::move(blocks), std::move(text)};
 }
 

@@ -1,97 +1,137 @@
 #include "volume/mounted_tree.h"
 
-#include "qnx4/names.h"
-#include "volume/qnx4_tree.h"
-#include "volume/volume.h"
+#include "platform/test_seam.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 namespace volume {
 
 namespace {
 
-constexpr std::uint64_t kBlock = qnx4::kBlockSize;
-// Where the root's own inode entry lies: block 2, slot 0.
-constexpr std::uint64_t kRootPlace = 2 * qnx4::kSlotsPerBlock;
+int errnoOf(const Failure &failure) { return failure.kind == FailureKind::Memory ? ENOMEM : EIO; }
 
-// The name the mount shows (in UTF-8, apart from its siblings); empty when
-// the entry cannot be shown by name.
-std::string shownName(const qnx4::DirNode &node) {
-  std::string name = qnx4::hostName(node);
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return {};
-  return name;
+// The name the mount shows; empty when the entry cannot be shown by name.
+bool showable(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 } // namespace
 
-template <typename T> T *MountedTree::Cache<T>::find(std::uint64_t id) {
-  for (auto it = items.begin(); it != items.end(); ++it)
-    if (it->first == id) {
-      items.splice(items.end(), items, it);
-      return items.back().second.get();
-    }
-  return nullptr;
+template <typename T> std::shared_ptr<const T> MountedTree::Cache<T>::find(std::uint64_t id) {
+  auto it = m_index.find(id);
+  if (it == m_index.end())
+    return nullptr;
+  m_items.splice(m_items.end(), m_items, it->second);
+  return it->second->value;
 }
 
-MountedTree::MountedTree(QNXReader &reader, const qnx4::InodeEntry &rootEntry) : m_reader(reader) {
+template <typename T>
+void MountedTree::Cache<T>::keep(std::uint64_t id, std::shared_ptr<const T> item,
+                                 std::size_t weight, std::size_t maxItems, std::size_t maxWeight) {
+  if (auto it = m_index.find(id); it != m_index.end()) {
+    m_weight -= it->second->weight;
+    m_items.erase(it->second);
+    m_index.erase(it);
+  }
+  m_items.push_back({id, std::move(item), weight});
+  m_index[id] = std::prev(m_items.end());
+  m_weight += weight;
+  while (m_items.size() > 1 && (m_items.size() > maxItems || m_weight > maxWeight)) {
+    m_weight -= m_items.front().weight;
+    m_index.erase(m_items.front().id);
+    m_items.pop_front();
+  }
+}
+
+MountedTree::MountedTree(Volume &volume, ByteSource &source, std::uint64_t offset)
+    : m_volume(volume), m_source(source), m_offset(offset),
+      m_rootInode(volume.root().inodeAddress) {
   Known root;
-  root.entry = rootEntry;
+  root.entry = volume.root();
+  root.inode = m_rootInode;
   root.parent = kRootId;
   // Never forgotten.
   root.lookups = 1;
-  m_known.emplace(kRootId, root);
+  m_known.emplace(kRootId, std::move(root));
 }
 
-std::uint64_t MountedTree::idOf(const qnx4::DirNode &node) {
-  const std::uint64_t place =
-      std::uint64_t{node.inodeBlock} * qnx4::kSlotsPerBlock + node.inodeIndex;
-  return place == kRootPlace ? kRootId : place;
+std::unique_lock<std::mutex> MountedTree::volumeTurn() {
+  if (m_volume.concurrent())
+    return {};
+  return std::unique_lock(m_volumeLock);
 }
 
-std::uint64_t MountedTree::inodeNumber(std::uint64_t id) { return id == kRootId ? kRootPlace : id; }
+std::uint64_t MountedTree::idOf(const Entry &entry) const {
+  if (entry.inodeAddress == m_rootInode)
+    return kRootId;
+  // No place, or one that would pass for the root's number: no id.
+  return entry.inodeAddress <= kRootId ? 0 : entry.inodeAddress;
+}
 
-const qnx4::InodeEntry *MountedTree::entry(std::uint64_t id) const {
+bool MountedTree::entry(std::uint64_t id, Entry &out) const {
+  std::lock_guard guard(m_knownLock);
   auto it = m_known.find(id);
-  return it == m_known.end() ? nullptr : &it->second.entry;
+  if (it == m_known.end())
+    return false;
+  out = it->second.entry;
+  return true;
+}
+
+std::uint64_t MountedTree::inodeNumber(std::uint64_t id) const {
+  return id == kRootId ? m_rootInode : id;
 }
 
 std::uint64_t MountedTree::parentOf(std::uint64_t id) const {
+  std::lock_guard guard(m_knownLock);
   auto it = m_known.find(id);
   return it == m_known.end() ? kRootId : it->second.parent;
 }
 
 int MountedTree::lookup(std::uint64_t parent, const std::string &name, std::uint64_t &id,
-                        qnx4::InodeEntry &entry) {
-  Directory *dir = directory(parent);
+                        Entry &entry) {
+  std::shared_ptr<const Directory> dir = directory(parent);
   if (dir == nullptr)
     return ENOENT;
   if (dir->error != 0)
     return dir->error;
-  auto it = dir->byName.find(name);
+  auto it = dir->byName.find(std::string_view(name));
   if (it == dir->byName.end())
     return ENOENT;
   const Listed &found = dir->entries[it->second];
-  // A mode the kernel cannot take, or an entry without a place, is damage.
-  if (qnx4::kindOf(found.entry) == qnx4::FileKind::Other || found.id == 0)
-    return EIO;
+  if (int error = lookup(parent, found); error != 0)
+    return error;
   id = found.id;
   entry = found.entry;
-  Known &known = m_known[id];
-  if (known.lookups == 0) {
-    known.entry = found.entry;
-    known.parent = parent;
+  return 0;
+}
+
+int MountedTree::lookup(std::uint64_t parent, const Listed &found) {
+  // A mode the kernel cannot take, or an entry without a place, is damage.
+  if (found.entry.kind == Kind::Other || found.id == 0)
+    return EIO;
+  const std::uint64_t id = found.id;
+  std::lock_guard guard(m_knownLock);
+  try {
+    Known &known = m_known[id];
+    if (known.lookups == 0) {
+      known.entry = found.entry;
+      known.inode = found.id;
+      known.parent = parent;
+    }
+    ++known.lookups;
+  } catch (const std::bad_alloc &) {
+    return ENOMEM;
   }
-  ++known.lookups;
   return 0;
 }
 
 void MountedTree::forget(std::uint64_t id, std::uint64_t count) {
   if (id == kRootId)
     return;
+  std::lock_guard guard(m_knownLock);
   auto it = m_known.find(id);
   if (it == m_known.end())
     return;
@@ -101,202 +141,225 @@ void MountedTree::forget(std::uint64_t id, std::uint64_t count) {
     it->second.lookups -= count;
 }
 
-MountedTree::Directory *MountedTree::directory(std::uint64_t id) {
-  if (Directory *hit = m_directories.find(id))
-    return hit;
-  const qnx4::InodeEntry *known = entry(id);
-  if (known == nullptr || qnx4::kindOf(*known) != qnx4::FileKind::Directory)
-    return nullptr;
-  auto dir = std::make_unique<Directory>();
-  qnx4::DirNode node;
-  node.entry = *known;
-  // Refused at the first run another directory holds, before it is read.
-  RunSet runs(m_claimants.count(id) != 0 ? nullptr : &m_claims);
-  m_reader.setWalkClaims(&runs);
-  const Loaded loaded = loadDirectory(m_reader, &node);
-  m_reader.setWalkClaims(nullptr);
-  if (!isLoaded(loaded) || !claim(id, runs)) {
-    dir->error = EIO;
-  } else {
-    for (qnx4::DirNode *child = node.firstChild; child != nullptr; child = child->next) {
-      std::string name = shownName(*child);
-      if (name.empty())
-        continue;
-      const std::size_t index = dir->entries.size();
-      // The first of two entries of one name is the one found.
-      if (!dir->byName.emplace(name, index).second)
-        continue;
-      dir->entries.push_back({std::move(name), idOf(*child), child->entry});
-    }
-  }
-  const std::size_t weight = dir->entries.size() + 1;
-  m_directories.weight += weight;
-  m_directories.items.emplace_back(id, std::move(dir));
-  while (m_directories.items.size() > 1 && (m_directories.items.size() > kMaxDirectories ||
-                                            m_directories.weight > kMaxListedEntries)) {
-    m_directories.weight -= m_directories.items.front().second->entries.size() + 1;
-    m_directories.items.pop_front();
-  }
-  return m_directories.items.back().second.get();
-}
-
-bool MountedTree::claim(std::uint64_t id, const RunSet &runs) {
-  if (m_claimants.count(id) != 0)
-    return true;
-  try {
-    if (!m_claims.claimAll(runs))
-      return false;
-    m_claimants.insert(id);
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
-  return true;
-}
-
-int MountedTree::list(std::uint64_t dir, const std::vector<Listed> *&entries) {
-  Directory *found = directory(dir);
-  if (found == nullptr)
-    return ENOTDIR;
-  if (found->error != 0)
-    return found->error;
-  entries = &found->entries;
-  return 0;
-}
-
-// Collects a file's runs as the extent walk hands them over.
-class MountedTree::MapBuilder final : public RunSink {
-public:
-  explicit MapBuilder(std::vector<Run> &runs) : m_runs(runs) {}
-  int take(std::uint32_t first, std::uint32_t count, bool listed, std::uint64_t before) override {
-    if (!m_runs.empty() && m_runs.back().fileBlock + m_runs.back().count == before &&
-        std::uint64_t{m_runs.back().first} + m_runs.back().count == first &&
-        std::uint64_t{m_runs.back().count} + count <= UINT32_MAX) {
-      m_runs.back().count += count;
-      return 0;
+std::shared_ptr<const MountedTree::Directory> MountedTree::directory(std::uint64_t id) {
+  bool claimed = false;
+  {
+    std::unique_lock guard(m_directoryLock);
+    for (;;) {
+      if (auto hit = m_directories.find(id))
+        return hit;
+      if (m_loading.count(id) == 0)
+        break;
+      m_directoryLoaded.wait(guard);
     }
     try {
-      m_runs.push_back({before, first, count});
+      m_loading.insert(id);
     } catch (const std::bad_alloc &) {
-      return failureCode(listed);
+      return nullptr;
     }
-    return 0;
+    claimed = m_claimants.count(id) != 0;
   }
-  int flush() override { return 0; }
-
-private:
-  std::vector<Run> &m_runs;
-};
-
-MountedTree::BlockMap *MountedTree::blockMap(std::uint64_t id) {
-  if (BlockMap *hit = m_maps.find(id))
-    return hit;
-  const qnx4::InodeEntry *known = entry(id);
-  if (known == nullptr)
+  std::shared_ptr<const Directory> loaded = loadDirectory(id, claimed);
+  std::lock_guard guard(m_directoryLock);
+  m_loading.erase(id);
+  m_directoryLoaded.notify_all();
+  if (loaded == nullptr)
     return nullptr;
-  auto map = std::make_unique<BlockMap>();
-  qnx4::DirNode node;
-  node.entry = *known;
-  MapBuilder builder(map->runs);
-  if (m_reader.walkFileExtents(&node, builder) < 0) {
-    map->error = EIO;
-    map->runs.clear();
+  try {
+    if (loaded->error == 0)
+      m_claimants.insert(id);
+    m_directories.keep(id, loaded, loaded->entries.size() + 1, kMaxDirectories, kMaxListedEntries);
+  } catch (const std::bad_alloc &) {
+    // Served once, then, without being kept.
   }
-  map->runs.shrink_to_fit();
-  const std::size_t weight = map->runs.size() + 1;
-  m_maps.weight += weight;
-  m_maps.items.emplace_back(id, std::move(map));
-  while (m_maps.items.size() > 1 &&
-         (m_maps.items.size() > kMaxMaps || m_maps.weight > kMaxMappedRuns)) {
-    m_maps.weight -= m_maps.items.front().second->runs.size() + 1;
-    m_maps.items.pop_front();
+  return loaded;
+}
+
+std::shared_ptr<const MountedTree::Directory> MountedTree::loadDirectory(std::uint64_t id,
+                                                                         bool claimed) {
+  Entry dirEntry;
+  if (!entry(id, dirEntry) || dirEntry.kind != Kind::Directory)
+    return nullptr;
+  platform::seam::reached("listing", dirEntry.displayName);
+  try {
+    auto dir = std::make_shared<Directory>();
+    // A directory read before keeps the claim of its first read; any other
+    // is refused at the first block another directory holds.
+    std::unique_lock turn = volumeTurn();
+    auto entries = claimed ? m_volume.list(dirEntry, dirEntry.displayName)
+                           : m_volume.listClaiming(dirEntry, dirEntry.displayName, m_claims);
+    if (turn.owns_lock())
+      turn.unlock();
+    if (!entries) {
+      dir->error = errnoOf(entries.failure());
+      return dir;
+    }
+    // Reserved whole, so that no entry moves and the names byName points
+    // into stay where they are.
+    dir->entries.reserve(entries->size());
+    dir->byName.reserve(entries->size());
+    for (Entry &child : *entries) {
+      if (!showable(child.displayName))
+        continue;
+      const std::uint64_t childId = idOf(child);
+      dir->entries.push_back({childId, std::move(child)});
+      // The first of two entries of one name is the one found.
+      if (!dir->byName.emplace(dir->entries.back().entry.displayName, dir->entries.size() - 1)
+               .second)
+        dir->entries.pop_back();
+    }
+    return dir;
+  } catch (const std::bad_alloc &) {
+    auto failed = std::make_shared<Directory>();
+    failed->error = ENOMEM;
+    return failed;
   }
-  return m_maps.items.back().second.get();
+}
+
+int MountedTree::list(std::uint64_t id, std::shared_ptr<const Directory> &dir) {
+  dir = directory(id);
+  if (dir == nullptr)
+    return ENOTDIR;
+  return dir->error;
+}
+
+std::shared_ptr<const MountedTree::BlockMap> MountedTree::blockMap(std::uint64_t id) {
+  {
+    std::lock_guard guard(m_mapLock);
+    if (auto hit = m_maps.find(id))
+      return hit;
+  }
+  Entry file;
+  if (!entry(id, file))
+    return nullptr;
+  // Two threads may map one file at once; the later map replaces the
+  // earlier, both the same.
+  try {
+    auto map = std::make_shared<BlockMap>();
+    auto runs = [&] {
+      std::unique_lock turn = volumeTurn();
+      return m_volume.runs(file, file.displayName);
+    }();
+    if (!runs) {
+      map->error = errnoOf(runs.failure());
+    } else {
+      std::uint64_t before = 0;
+      for (const Run &run : *runs) {
+        if (!map->runs.empty() && map->runs.back().first + map->runs.back().count == run.first)
+          map->runs.back().count += run.count;
+        else
+          map->runs.push_back({before, run.first, run.count});
+        before += run.count;
+      }
+      map->runs.shrink_to_fit();
+    }
+    std::lock_guard guard(m_mapLock);
+    m_maps.keep(id, map, map->runs.size() + 1, kMaxMaps, kMaxMappedRuns);
+    return map;
+  } catch (const std::bad_alloc &) {
+    auto failed = std::make_shared<BlockMap>();
+    failed->error = ENOMEM;
+    return failed;
+  }
 }
 
 int MountedTree::prepare(std::uint64_t id) {
-  const qnx4::InodeEntry *known = entry(id);
-  if (known == nullptr)
+  Entry file;
+  if (!entry(id, file))
     return ENOENT;
-  if (qnx4::kindOf(*known) != qnx4::FileKind::File)
+  if (file.kind != Kind::File)
     return EINVAL;
-  BlockMap *map = blockMap(id);
+  std::shared_ptr<const BlockMap> map = blockMap(id);
   return map == nullptr ? ENOENT : map->error;
 }
 
-int MountedTree::read(std::uint64_t id, std::uint64_t offset, std::size_t size, const char *&data,
-                      std::size_t &got) {
+int MountedTree::locate(std::uint64_t id, std::uint64_t offset, std::size_t size,
+                        std::vector<Piece> &pieces, std::size_t &got) {
+  pieces.clear();
   got = 0;
-  data = nullptr;
-  const qnx4::InodeEntry *known = entry(id);
-  if (known == nullptr)
+  Entry file;
+  if (!entry(id, file))
     return ENOENT;
-  if (offset >= known->size || size == 0)
+  if (offset >= file.size || size == 0)
     return 0;
-  size = static_cast<std::size_t>(std::min<std::uint64_t>(size, known->size - offset));
-  BlockMap *map = blockMap(id);
+  size = static_cast<std::size_t>(std::min<std::uint64_t>(size, file.size - offset));
+  std::shared_ptr<const BlockMap> map = blockMap(id);
   if (map == nullptr)
     return ENOENT;
   if (map->error != 0)
     return map->error;
-  std::uint64_t block = offset / kBlock;
-  const std::uint64_t end = (offset + size + kBlock - 1) / kBlock;
-  try {
-    m_scratch.resize(static_cast<std::size_t>((end - block) * kBlock));
-  } catch (const std::bad_alloc &) {
-    return ENOMEM;
-  }
-  // The run holding the first block wanted: the last one starting at or before it.
-  auto run = std::upper_bound(map->runs.begin(), map->runs.end(), block,
-                              [](std::uint64_t b, const Run &r) { return b < r.fileBlock; });
+  const std::uint64_t blockSize = m_volume.blockSize();
+  // The run holding the first byte wanted: the last one starting at or before it.
+  auto run =
+      std::upper_bound(map->runs.begin(), map->runs.end(), offset / blockSize,
+                       [](std::uint64_t block, const MapRun &r) { return block < r.fileBlock; });
   if (run == map->runs.begin())
     return EIO;
   --run;
-  std::uint8_t *to = m_scratch.data();
-  while (block < end) {
-    // The walk has checked that the runs cover the size.
-    if (run == map->runs.end() || block < run->fileBlock || block >= run->fileBlock + run->count)
-      return EIO;
-    const std::uint64_t inRun = block - run->fileBlock;
-    const std::uint64_t count = std::min<std::uint64_t>(run->count - inRun, end - block);
-    SetLastError(ERROR_SUCCESS);
-    if (!m_reader.readBlocks(to, static_cast<std::int32_t>(run->first + inRun),
-                             static_cast<std::int32_t>(count)))
-      return EIO;
-    to += count * kBlock;
-    block += count;
-    ++run;
+  std::uint64_t at = offset;
+  const std::uint64_t end = offset + size;
+  try {
+    while (at < end) {
+      // The volume has checked that the runs cover the size.
+      if (run == map->runs.end() || at / blockSize < run->fileBlock ||
+          at / blockSize >= run->fileBlock + run->count)
+        return EIO;
+      const std::uint64_t runStart = run->fileBlock * blockSize;
+      const std::uint64_t runEnd = runStart + run->count * blockSize;
+      const std::uint64_t take = std::min(runEnd, end) - at;
+      const std::uint64_t source = m_offset + m_volume.blockAddress(run->first) + (at - runStart);
+      if (!pieces.empty() && pieces.back().at + pieces.back().length == source)
+        pieces.back().length += static_cast<std::size_t>(take);
+      else
+        pieces.push_back({source, static_cast<std::size_t>(take)});
+      at += take;
+      ++run;
+    }
+  } catch (const std::bad_alloc &) {
+    return ENOMEM;
   }
-  // The blocks went straight to where the reply is sent from.
-  data = reinterpret_cast<const char *>(m_scratch.data() + offset % kBlock);
   got = size;
   return 0;
 }
 
+int MountedTree::readPieces(const std::vector<Piece> &pieces, char *buffer) {
+  std::lock_guard guard(m_sourceLock);
+  for (const Piece &piece : pieces) {
+    auto read = m_source.readAt(piece.at, buffer, piece.length);
+    if (!read || *read != piece.length)
+      return EIO;
+    buffer += piece.length;
+  }
+  return 0;
+}
+
 int MountedTree::readLink(std::uint64_t id, std::string &target) {
-  const qnx4::InodeEntry *known = entry(id);
-  if (known == nullptr)
+  Entry link;
+  if (!entry(id, link))
     return ENOENT;
-  if (qnx4::kindOf(*known) != qnx4::FileKind::Symlink)
+  if (link.kind != Kind::Symlink)
     return EINVAL;
-  qnx4::DirNode node;
-  node.entry = *known;
-  if (known->size == 0 || known->size > kMaxLinkTarget)
+  auto read = [&] {
+    std::unique_lock turn = volumeTurn();
+    return m_volume.linkTarget(link, link.displayName);
+  }();
+  if (!read)
+    return errnoOf(read.failure());
+  if (read->find('\0') != std::string::npos)
     return EIO;
-  target.clear();
-  StringTarget bytes(target);
-  if (m_reader.extractFile(&node, bytes, nullptr) < 0 || target.find('\0') != std::string::npos)
-    return EIO;
+  target = std::move(*read);
   return 0;
 }
 
 std::uint64_t MountedTree::filesystemBlocks() {
-  const std::vector<Listed> *entries = nullptr;
-  if (list(kRootId, entries) != 0)
-    return 0;
-  for (const Listed &listed : *entries)
-    if (listed.name == ".bitmap")
-      return std::uint64_t{listed.entry.size} * 8;
-  return 0;
+  std::lock_guard guard(m_sizeLock);
+  if (!m_sizeKnown) {
+    std::unique_lock turn = volumeTurn();
+    auto bitmap = m_volume.bitmap();
+    m_filesystemBlocks = bitmap ? bitmap->blocks : 0;
+    m_sizeKnown = true;
+  }
+  return m_filesystemBlocks;
 }
 
 } // namespace volume

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -222,23 +223,25 @@ std::uint32_t bitmapBytes(QNXReader &reader, const qnx4::InodeEntry &root) {
 class Qnx4Volume final : public Volume {
 public:
   explicit Qnx4Volume(std::uint64_t base) : m_base(base) {}
-  ~Qnx4Volume() override { m_reader.setWalkClaims(nullptr); }
 
   // firstSector of the file at path is the byte at m_base of the source;
   // a window ends the source after limit blocks.
   Status open(const std::string &path, std::uint64_t firstSector,
               std::optional<std::uint64_t> limit) {
-    SetLastError(ERROR_SUCCESS);
-    const int rc = m_reader.openImageAt(path.c_str(), firstSector);
-    if (rc == -1)
-      return Failure{FailureKind::Unsupported, "", {}, "the native layer is missing"};
-    if (rc != 0)
-      return lastError(FailureKind::Io, "", {});
-    if (limit)
-      m_reader.limitSource(static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX)));
+    m_path = path;
+    m_firstSector = firstSector;
+    m_limit = limit;
+    auto opened = openReader();
+    if (!opened)
+      return opened.failure();
+    m_idle.push_back(std::move(*opened));
+    auto reader = lease();
+    if (!reader)
+      return reader.failure();
+    QNXReader &qnx = reader->get();
     qnx4::DirNode root;
     SetLastError(ERROR_SUCCESS);
-    if (m_reader.readRoot(&root) != 0)
+    if (qnx.readRoot(&root) != 0)
       return lastError(lastErrorKind(), "/", {qnx4::kRootBlock});
     if (std::strcmp(root.name, "/") != 0 ||
         qnx4::kindOf(root.entry.mode) != qnx4::FileKind::Directory)
@@ -246,8 +249,8 @@ public:
     m_root = entryOf(root, m_base);
     // A source cut short (a truncated copy) reads well until a file's data
     // lies past its end: worth a word up front.
-    const std::int64_t held = m_reader.sourceBlocks();
-    const std::uint32_t bytes = bitmapBytes(m_reader, root.entry);
+    const std::int64_t held = qnx.sourceBlocks();
+    const std::uint32_t bytes = bitmapBytes(qnx, root.entry);
     // The last byte of the bitmap may be partly padding.
     const std::int64_t described = 8 * (std::int64_t{bytes} - 1) + 1;
     if (held > 0 && bytes != 0 && held < described)
@@ -269,11 +272,32 @@ public:
     return block == 0 ? 0 : (block - 1) * qnx4::kBlockSize;
   }
 
+  // A walk is one thread's: the readers it takes meanwhile claim for it.
   void beginWalk() override {
+    std::lock_guard guard(m_idleLock);
     m_claims.clear();
-    m_reader.setWalkClaims(&m_claims);
+    m_walking = true;
   }
-  void endWalk() override { m_reader.setWalkClaims(nullptr); }
+  void endWalk() override {
+    std::lock_guard guard(m_idleLock);
+    m_walking = false;
+  }
+
+  bool concurrent() const override { return true; }
+
+  Result<std::vector<Entry>> listClaiming(const Entry &dir, const std::string &path,
+                                          Claims &claims) override {
+    RunSet own = claims.pending();
+    auto listed = listingWith(dir, path, &own);
+    if (!listed)
+      return listed.failure();
+    if (!claims.settle(own))
+      return Failure{FailureKind::Refused,
+                     path,
+                     {},
+                     "its blocks overlap blocks already read (damaged); not entered"};
+    return std::move(listed->entries);
+  }
 
   std::vector<Detail> details(const Entry &entry) const override {
     const auto *native = dynamic_cast<const Qnx4Entry *>(entry.native.get());
@@ -298,14 +322,25 @@ public:
   }
 
   Result<Listing> listing(const Entry &dir, const std::string &path) override {
+    return listingWith(dir, path, nullptr);
+  }
+
+  // listing, the directory's blocks claimed in own when it is given.
+  Result<Listing> listingWith(const Entry &dir, const std::string &path, RunSet *own) {
     qnx4::DirNode node;
     nodeOf(dir, node);
     const std::vector<std::uint64_t> blocks{node.entry.firstExtent.firstBlock};
     if (dir.kind != Kind::Directory)
       return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
+    auto reader = lease();
+    if (!reader)
+      return reader.failure();
+    QNXReader &qnx = reader->get();
+    if (own != nullptr)
+      qnx.setWalkClaims(own);
     SetLastError(ERROR_SUCCESS);
-    qnx4::DirNode *chain = m_reader.readDirectory(&node);
-    const QNXReader::DirectoryLoad how = m_reader.lastDirectoryLoad();
+    qnx4::DirNode *chain = qnx.readDirectory(&node);
+    const QNXReader::DirectoryLoad how = qnx.lastDirectoryLoad();
     if (chain == nullptr) {
       if (how == QNXReader::DirectoryLoad::Overlapping)
         return Failure{FailureKind::Refused, path, blocks,
@@ -313,7 +348,7 @@ public:
       if (how == QNXReader::DirectoryLoad::FreeBlocks)
         return Failure{FailureKind::Damage,
                        path,
-                       {m_reader.lastDirectoryFault()},
+                       {qnx.lastDirectoryFault()},
                        "the bitmap marks blocks of it free (damaged); not entered"};
       if (how == QNXReader::DirectoryLoad::TooLarge)
         return Failure{FailureKind::Damage, path, blocks,
@@ -333,8 +368,10 @@ public:
       if (how == QNXReader::DirectoryLoad::Incomplete)
         listed.lost = Failure{FailureKind::Io, path, blocks,
                               "an extent of it could not be read; its other entries are used"};
-      if (dir.inodeAddress == m_root.inodeAddress)
+      if (dir.inodeAddress == m_root.inodeAddress) {
+        std::lock_guard guard(m_idleLock);
         m_rootEntries = listed.entries;
+      }
       return listed;
     } catch (const std::bad_alloc &) {
       // In the system's words, as the reader's own allocation failures are.
@@ -350,13 +387,17 @@ public:
     // hands the sink nothing.
     qnx4::DirNode node;
     nodeOf(file, node);
+    auto reader = lease();
+    if (!reader)
+      return reader.failure();
+    QNXReader &qnx = reader->get();
     SetLastError(ERROR_SUCCESS);
-    int rc = m_reader.checkExtents(&node);
+    int rc = qnx.checkExtents(&node);
     if (rc < 0)
       return copyFailure(rc, path);
     SinkTarget target(sink);
     SetLastError(ERROR_SUCCESS);
-    rc = m_reader.extractFile(&node, target, &target);
+    rc = qnx.extractFile(&node, target, &target);
     if (target.refused())
       return Failure{FailureKind::Io, path, {}, "its data could not be taken"};
     if (rc < 0)
@@ -369,11 +410,15 @@ public:
     nodeOf(file, node);
     if (file.kind != Kind::File && file.kind != Kind::Symlink)
       return Failure{FailureKind::Unsupported, path, {}, "it holds no data"};
+    auto reader = lease();
+    if (!reader)
+      return reader.failure();
+    QNXReader &qnx = reader->get();
     std::vector<Run> runs;
     RunList sink(runs);
     SetLastError(ERROR_SUCCESS);
     try {
-      const int rc = m_reader.walkFileExtents(&node, sink);
+      const int rc = qnx.walkFileExtents(&node, sink);
       if (rc < 0) {
         Failure failure = copyFailure(rc, path);
         failure.blocks = {node.entry.firstExtent.firstBlock, node.entry.extentBlock};
@@ -406,12 +451,18 @@ public:
   Result<Bitmap> bitmap() override {
     // The root's entries as a walk listed them: under its claims the root
     // is not read twice.
-    if (!m_rootEntries) {
+    std::optional<std::vector<Entry>> rootEntries;
+    {
+      std::lock_guard guard(m_idleLock);
+      rootEntries = m_rootEntries;
+    }
+    if (!rootEntries) {
       auto entries = list(m_root, "/");
       if (!entries)
         return entries.failure();
+      rootEntries = std::move(*entries);
     }
-    for (const Entry &e : *m_rootEntries) {
+    for (const Entry &e : *rootEntries) {
       if (e.storedName != ".bitmap" || e.kind != Kind::File)
         continue;
       auto bytes = readAll(e, "/.bitmap");
@@ -434,10 +485,13 @@ private:
     qnx4::DirNode node;
     nodeOf(entry, node);
     std::string bytes;
+    auto reader = lease();
+    if (!reader)
+      return reader.failure();
     try {
       StringTarget target(bytes);
       SetLastError(ERROR_SUCCESS);
-      const int rc = m_reader.extractFile(&node, target, nullptr);
+      const int rc = reader->get().extractFile(&node, target, nullptr);
       if (rc < 0)
         return copyFailure(rc, path);
     } catch (const std::bad_alloc &) {
@@ -447,11 +501,85 @@ private:
     return bytes;
   }
 
-  QNXReader m_reader;
+  // A reader keeps the state of its last call (the load's outcome, the
+  // claims, the long-name file learnt), so each call under way holds one of
+  // its own, handed back for the next call when it ends.
+  class Lease {
+  public:
+    Lease(Qnx4Volume &volume, std::unique_ptr<QNXReader> reader)
+        : m_volume(&volume), m_reader(std::move(reader)) {}
+    Lease(Lease &&other) noexcept : m_volume(other.m_volume), m_reader(std::move(other.m_reader)) {}
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    Lease &operator=(Lease &&) = delete;
+    ~Lease() {
+      if (m_reader != nullptr)
+        m_volume->giveBack(std::move(m_reader));
+    }
+    QNXReader &get() { return *m_reader; }
+
+  private:
+    Qnx4Volume *m_volume;
+    std::unique_ptr<QNXReader> m_reader;
+  };
+
+  Result<std::unique_ptr<QNXReader>> openReader() {
+    auto reader = std::make_unique<QNXReader>();
+    SetLastError(ERROR_SUCCESS);
+    const int rc = reader->openImageAt(m_path.c_str(), m_firstSector);
+    if (rc == -1)
+      return Failure{FailureKind::Unsupported, "", {}, "the native layer is missing"};
+    if (rc != 0)
+      return lastError(FailureKind::Io, "", {});
+    if (m_limit)
+      reader->limitSource(static_cast<std::int64_t>(std::min<std::uint64_t>(*m_limit, INT64_MAX)));
+    return reader;
+  }
+
+  Result<Lease> lease() {
+    std::unique_ptr<QNXReader> reader;
+    bool walking = false;
+    {
+      std::lock_guard guard(m_idleLock);
+      walking = m_walking;
+      if (!m_idle.empty()) {
+        reader = std::move(m_idle.back());
+        m_idle.pop_back();
+      }
+    }
+    if (reader == nullptr) {
+      auto opened = openReader();
+      if (!opened)
+        return opened.failure();
+      reader = std::move(*opened);
+    }
+    if (walking)
+      reader->setWalkClaims(&m_claims);
+    return Lease(*this, std::move(reader));
+  }
+
+  void giveBack(std::unique_ptr<QNXReader> reader) {
+    reader->setWalkClaims(nullptr);
+    std::lock_guard guard(m_idleLock);
+    try {
+      m_idle.push_back(std::move(reader));
+    } catch (const std::bad_alloc &) {
+      // Closed, then: the next call opens another.
+    }
+  }
+
   std::uint64_t m_base;
+  std::string m_path;
+  std::uint64_t m_firstSector = 0;
+  std::optional<std::uint64_t> m_limit;
   Entry m_root;
-  std::optional<std::vector<Entry>> m_rootEntries;
   std::optional<Shortfall> m_shortfall;
+  // Guards the pool, the walk's state and the root's entries kept.
+  std::mutex m_idleLock;
+  std::vector<std::unique_ptr<QNXReader>> m_idle;
+  bool m_walking = false;
+  std::optional<std::vector<Entry>> m_rootEntries;
+  // The walk's claims (one thread's, as a walk is).
   RunSet m_claims;
 };
 

@@ -310,7 +310,7 @@ public:
       return Failure{FailureKind::Unsupported, path, {}, qnx6::faultText(Fault::NotASymlink)};
     if (native->inode.size > qnx6::kMaxLinkTarget || native->inode.size > kMaxLinkTarget)
       return damage(path, {}, Fault::LinkTooLong, std::to_string(native->inode.size) + " bytes");
-    auto data = readData(native->inode, path);
+    auto data = readWhole(native->inode, path);
     if (!data)
       return data.failure();
     return std::string(data->begin(), data->end());
@@ -429,7 +429,7 @@ private:
     return treeBlocks(inode.pointers, inode.levels, inode.size, qnx6::kMaxFileLevels, path);
   }
 
-  Result<std::vector<std::uint8_t>> readData(const qnx6::Inode &inode, const std::string &path) {
+  Result<std::vector<std::uint8_t>> readWhole(const qnx6::Inode &inode, const std::string &path) {
     auto blocks = fileBlocks(inode, path);
     if (!blocks)
       return blocks.failure();

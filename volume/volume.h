@@ -3,12 +3,14 @@
 // folder of its own beside this one; front ends see only this.
 #pragma once
 
+#include "reader/run_set.h"
 #include "volume/byte_source.h"
 #include "volume/failure.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +122,27 @@ struct Bitmap {
   }
 };
 
+// The blocks of every directory read so far by a reader of a whole tree (a
+// mount) that enters each block once: in a sound filesystem no block
+// belongs to two directories, so one whose blocks meet these is damage and
+// is refused before it is read whole. Safe for several threads at once.
+class Claims {
+public:
+  // A set for one directory's blocks, each checked against these as it is
+  // claimed.
+  RunSet pending() { return RunSet(&m_runs, &m_lock); }
+  // Takes a directory's blocks in; false, taking none, when they meet any
+  // claimed meanwhile.
+  bool settle(const RunSet &own) {
+    std::lock_guard guard(m_lock);
+    return m_runs.claimAll(own);
+  }
+
+private:
+  std::mutex m_lock;
+  RunSet m_runs;
+};
+
 class Volume {
 public:
   virtual ~Volume() = default;
@@ -134,6 +157,20 @@ public:
   // A file's data in file order; the last run may hold more than size.
   virtual Result<std::vector<Run>> runs(const Entry &file, const std::string &path) = 0;
   virtual Result<Bitmap> bitmap() = 0;
+
+  // Whether the calls above (all but the walk's) are safe from several
+  // threads at once (a mount serves requests in parallel); when not, the
+  // caller makes them one at a time.
+  virtual bool concurrent() const { return false; }
+  // list, the blocks the directory lies in (its entries' and those that map
+  // them) claimed in claims: Refused, claiming nothing, when they meet
+  // blocks claimed there before. By default nothing is claimed: a format
+  // that cannot tell its directories' blocks lists as list does.
+  virtual Result<std::vector<Entry>> listClaiming(const Entry &dir, const std::string &path,
+                                                  Claims &claims) {
+    (void)claims;
+    return list(dir, path);
+  }
 
   // The same as list, telling what was lost when only part of the
   // directory could be read.

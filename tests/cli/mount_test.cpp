@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/waits/waits.h"
@@ -480,6 +484,264 @@ TEST(Mount, EndsCleanlyByUnmountAndBySignals) {
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_FALSE(isMounted(point));
+  }
+}
+
+// A mount program run as a process of its own, from folder cwd, with extra
+// environment; killed and reaped at the end should the test end first.
+class MountProcess {
+public:
+  MountProcess(const std::string &program, const std::vector<std::string> &args,
+               const fs::path &cwd, const std::vector<std::string> &extraEnv = {},
+               int stopFd = -1) {
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+      if (std::string(*entry).rfind("TARNWICK_TEST_", 0) != 0)
+        env.emplace_back(*entry);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (stopFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, stopFd, 3);
+    std::vector<char *> argv = pointers(all);
+    std::vector<char *> envp = pointers(env);
+    if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+      m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~MountProcess() { reap(); }
+  MountProcess(const MountProcess &) = delete;
+  MountProcess &operator=(const MountProcess &) = delete;
+
+  pid_t pid() const { return m_pid; }
+  // Its status once it has ended; none at the limit.
+  std::optional<int> waitForExit() {
+    const std::optional<int> status = testwaits::waitForExit(m_pid);
+    if (status)
+      m_pid = -1;
+    return status;
+  }
+  void reap() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+  }
+
+private:
+  static std::vector<char *> pointers(std::vector<std::string> &texts) {
+    std::vector<char *> out;
+    for (std::string &text : texts)
+      out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+  }
+  pid_t m_pid = -1;
+};
+
+// The process whose command line is exactly args (a daemon that the
+// program's first process left running); 0 when there is none.
+pid_t processWithArguments(const std::vector<std::string> &args) {
+  std::string want;
+  for (const std::string &arg : args)
+    want += arg + '\0';
+  for (const auto &entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line == want)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// A mount point given relative to the program's folder, in the foreground
+// and as a daemon (which leaves its folder for /): every signal that ends
+// the mount leaves nothing mounted, and the program exits 0.
+TEST(Mount, EverySignalLeavesNothingMountedOnARelativeMountPoint) {
+  REQUIRE_FUSE();
+  struct Case {
+    bool foreground;
+    int signal;
+  };
+  for (const Case c : {Case{true, SIGINT}, Case{true, SIGTERM}, Case{true, SIGHUP},
+                       Case{false, SIGINT}, Case{false, SIGTERM}, Case{false, SIGHUP}}) {
+    SCOPED_TRACE(std::string(c.foreground ? "foreground, " : "daemon, ") + strsignal(c.signal));
+    TempDir dir;
+    const fs::path point = dir.path() / "mnt";
+    fs::create_directory(point);
+    std::vector<std::string> args{"mount"};
+    if (c.foreground)
+      args.push_back("-f");
+    args.insert(args.end(), {SAMPLE_IMAGE, "mnt"});
+    MountProcess started(TARNWICK_CLI, args, dir.path());
+    ASSERT_GT(started.pid(), 0);
+    pid_t server = started.pid();
+    if (!c.foreground) {
+      // The first process ends once the daemon serves.
+      const std::optional<int> status = started.waitForExit();
+      ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+      std::vector<std::string> daemonArgs{TARNWICK_CLI};
+      daemonArgs.insert(daemonArgs.end(), args.begin(), args.end());
+      server = processWithArguments(daemonArgs);
+      ASSERT_GT(server, 0) << "no daemon left serving";
+    }
+    const bool mounted = testwaits::waitForMountTable([&] { return isMounted(point); }, server);
+    if (!mounted && !c.foreground)
+      kill(server, SIGKILL);
+    ASSERT_TRUE(mounted) << "the program did not mount";
+    EXPECT_EQ(readText(point / "etc/motd"), readText(fs::path(SAMPLE_TREE) / "etc/motd"));
+    ASSERT_EQ(kill(server, c.signal), 0);
+    if (c.foreground) {
+      const std::optional<int> status = started.waitForExit();
+      ASSERT_TRUE(status) << "the program did not end";
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    } else {
+      EXPECT_TRUE(testwaits::waitUntilGone(server)) << "the daemon did not end";
+    }
+    EXPECT_FALSE(isMounted(point));
+    if (isMounted(point))
+      runTool({"fusermount3", "-u", "-z", point.string()});
+  }
+}
+
+#ifdef TARNWICK_CLI_TEST
+// While one thread of the mount is held inside the load of a big directory
+// (the test build stops it there and tells so on a pipe), the others answer
+// every other request: stat, a file's bytes, a link, a directory never
+// listed before and a listed one; the big listing has not come back meanwhile.
+TEST(Mount, OtherRequestsAreAnsweredWhileABigDirectoryLoads) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  ImagePlan plan;
+  plan.addDirectory("big");
+  for (int i = 0; i < 3000; ++i)
+    plan.addFile("big/entry-with-a-long-name-" + std::to_string(i), "");
+  const std::string data = qnx4img::patternBytes(300 * 1024 + 5, 3);
+  plan.addFile("f", data);
+  plan.addSymlink("link", "f");
+  plan.addDirectory("small").addFile("small/inside", "inside\n");
+  buildTo(dir / "fs.qfs", plan);
+  fs::create_directory(dir / "mnt");
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  MountProcess server(TARNWICK_CLI_TEST, {"mount", "-f", "fs.qfs", "mnt"}, dir.path(),
+                      {"TARNWICK_TEST_STOP_AT_POINT=listing big", "TARNWICK_TEST_STOP_FD=3"},
+                      pipeFds[1]);
+  close(pipeFds[1]);
+  const fs::path point = dir / "mnt";
+  ASSERT_TRUE(testwaits::waitForMountTable([&] { return isMounted(point); }, server.pid()));
+
+  std::atomic<bool> bigListed{false};
+  std::thread big([&] {
+    DIR *listing = opendir((point / "big").c_str());
+    if (listing != nullptr)
+      closedir(listing);
+    bigListed = true;
+  });
+  char byte = 0;
+  const bool stopped = testwaits::waitReadable(pipeFds[0]) && read(pipeFds[0], &byte, 1) == 1;
+  // Asked from a thread of their own: should they wait for the held load,
+  // the limit turns the hang into a failure, and taking the mount away
+  // ends them.
+  struct Answers {
+    off_t size = -1;
+    std::string data, link, inside;
+    std::size_t rootEntries = 0;
+  };
+  std::future<Answers> others;
+  if (stopped)
+    others = std::async(std::launch::async, [&] {
+      Answers got;
+      struct stat st {};
+      if (lstat((point / "f").c_str(), &st) == 0)
+        got.size = st.st_size;
+      got.data = readText(point / "f");
+      std::error_code ec;
+      got.link = fs::read_symlink(point / "link", ec).string();
+      got.inside = readText(point / "small/inside");
+      for (auto it = fs::directory_iterator(point, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec))
+        ++got.rootEntries;
+      return got;
+    });
+  const bool answered = stopped && others.wait_for(testwaits::kLimit) == std::future_status::ready;
+  const bool bigHeld = !bigListed;
+  // The held thread never goes on: the mount is taken away under it, which
+  // ends the blocked listing too.
+  runTool({"fusermount3", "-u", "-z", point.string()});
+  server.reap();
+  big.join();
+  close(pipeFds[0]);
+  ASSERT_TRUE(stopped) << "the mount never reached the big directory's load";
+  ASSERT_TRUE(answered) << "the other requests waited for the big directory's load";
+  const Answers got = others.get();
+  EXPECT_EQ(got.size, static_cast<off_t>(data.size()));
+  EXPECT_EQ(got.data, data);
+  EXPECT_EQ(got.link, "f");
+  EXPECT_EQ(got.inside, "inside\n");
+  EXPECT_GE(got.rootEntries, 4u);
+  EXPECT_TRUE(bigHeld) << "the big directory's load was not held";
+}
+#endif
+
+// Eight readers at once, each walking the whole tree in an order of its
+// own: every directory loads, every file maps and reads while others do
+// the same, and each sees what the image was built from. More folders than
+// the mount keeps listed, so loads and evictions meet too.
+TEST(Mount, ParallelReadersEachSeeTheTreeAsBuilt) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  constexpr int kFolders = 80;
+  constexpr int kFiles = 6;
+  ImagePlan plan;
+  std::map<std::string, std::string> want;
+  for (int d = 0; d < kFolders; ++d) {
+    const std::string folder = "d" + std::to_string(d);
+    plan.addDirectory(folder);
+    for (int f = 0; f < kFiles; ++f) {
+      const std::string path = folder + "/f" + std::to_string(f);
+      want[path] = qnx4img::patternBytes(static_cast<std::size_t>(1 + (d * 7 + f) * 997 % 40000),
+                                         static_cast<unsigned>(d * kFiles + f));
+      plan.addFile(path, want[path]);
+    }
+  }
+  // Runs of 3 blocks, 4 to an extent block: most files have a chain.
+  buildTo(dir / "fs.qfs", plan, layoutOptions(3, 4, 0));
+  Mounted mount(dir / "fs.qfs");
+  ASSERT_TRUE(mount.ok()) << mount.err();
+
+  constexpr int kReaders = 8;
+  // Steps prime to the folder count: each order visits every folder once.
+  constexpr int kSteps[kReaders] = {1, 3, 7, 9, 11, 13, 17, 19};
+  std::vector<std::map<std::string, std::string>> seen(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r)
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < kFolders; ++i) {
+        const int d = (i * kSteps[r] + r * 11) % kFolders;
+        const fs::path folder = mount.point() / ("d" + std::to_string(d));
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+          seen[r][it->path().lexically_relative(mount.point()).generic_string()] =
+              readText(it->path());
+        if (ec)
+          seen[r]["error in " + folder.string()] = ec.message();
+      }
+    });
+  for (std::thread &reader : readers)
+    reader.join();
+  for (int r = 0; r < kReaders; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(seen[r].size(), want.size());
+    EXPECT_TRUE(seen[r] == want) << "reader " << r << " saw other bytes";
   }
 }
 

@@ -42,6 +42,17 @@ public:
       action(name);
   }
 
+  void reached(const char *point, const std::string &detail) override {
+    {
+      std::lock_guard guard(lock);
+      if (stopPoint.empty() || stopPoint != std::string(point) + " " + detail)
+        return;
+      stopPoint.clear();
+      stopIn = 1;
+    }
+    waitIfStopped();
+  }
+
   void waitIfStopped() {
     std::function<void()> action;
     {
@@ -87,6 +98,7 @@ public:
   bool released = false; // let go while stopping: it does not wait
   std::function<void()> stopAction;
   std::function<void(const char *)> outputAction;
+  std::string stopPoint; // the step that stops next, as reached names it; empty: none
   bool clockFrozen = false;
   Clock::time_point frozenAt;
 };
@@ -129,6 +141,12 @@ void ReadStop::arm(long at) {
   Hooks &h = hooks();
   std::lock_guard guard(h.lock);
   h.stopIn = at > 0 ? at : 0;
+}
+
+void ReadStop::armAtPoint(const std::string &point) {
+  Hooks &h = hooks();
+  std::lock_guard guard(h.lock);
+  h.stopPoint = point;
 }
 
 bool ReadStop::waitUntilStopped(std::chrono::milliseconds limit) {
@@ -189,6 +207,7 @@ void resetNativeHooks() {
   std::lock_guard guard(h.lock);
   h.missingNames.clear();
   h.stopIn = 0;
+  h.stopPoint.clear();
   if (h.stopping)
     h.released = true;
   h.stopped = false;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace testhooks {
 
@@ -26,6 +27,10 @@ class ReadStop {
 public:
   // The at-th read from now waits (at >= 1).
   void arm(long at);
+  // The thread that next reaches the named step of the work ("listing d":
+  // the point and its detail, as platform::seam::reached names them) waits
+  // there, as at a read.
+  void armAtPoint(const std::string &point);
   // From the looking thread: true once a read waits, false after limit.
   bool waitUntilStopped(std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Lets the waiting read go on; the at-th read after it stops next (0: no

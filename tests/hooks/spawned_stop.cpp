@@ -2,11 +2,14 @@
 // its own: with TARNWICK_TEST_STOP_AT_READ=N and TARNWICK_TEST_STOP_FD=FD in
 // its environment, its N-th native read writes one byte to FD and then waits
 // for good, so that the test acts on it (a signal, say) at a known point of
-// its work. With TARNWICK_TEST_STOP_AT_OUTPUT=NAME, TARNWICK_TEST_STOP_FD=FD
-// and TARNWICK_TEST_GO_FD=GO instead, it writes the byte as it is about to
-// make its first output named NAME on this side, and goes on once it reads
-// a byte (or the end) from GO: the test changes the target meanwhile. A source of the test builds
-// of programs, never of the hooks' library: its start-up must run without anything calling it.
+// its work. TARNWICK_TEST_STOP_AT_POINT="STEP DETAIL" in place of the read
+// stops the thread that reaches that step (platform::seam::reached) instead.
+// With TARNWICK_TEST_STOP_AT_OUTPUT=NAME, TARNWICK_TEST_STOP_FD=FD and
+// TARNWICK_TEST_GO_FD=GO instead, it writes the byte as it is about to make
+// its first output named NAME on this side, and goes on once it reads a
+// byte (or the end) from GO: the test changes the target meanwhile. A source
+// of the test builds of programs, never of the hooks' library: its start-up
+// must run without anything calling it.
 #include "tests/hooks/native_hooks.h"
 
 #include <cerrno>
@@ -32,8 +35,10 @@ long environmentNumber(const char *name) {
 struct StopAtRead {
   StopAtRead() {
     const long at = environmentNumber("TARNWICK_TEST_STOP_AT_READ");
+    const char *point = std::getenv("TARNWICK_TEST_STOP_AT_POINT");
     const long fd = environmentNumber("TARNWICK_TEST_STOP_FD");
-    if (at < 1 || fd < 0)
+    const bool atPoint = point != nullptr && *point != '\0';
+    if ((at < 1 && !atPoint) || fd < 0)
       return;
     // Runs on the reading thread, which then waits unreleased until the
     // program ends.
@@ -42,7 +47,10 @@ struct StopAtRead {
       while (write(static_cast<int>(fd), &byte, 1) < 0 && errno == EINTR) {
       }
     });
-    testhooks::readStop().arm(at);
+    if (atPoint)
+      testhooks::readStop().armAtPoint(point);
+    else
+      testhooks::readStop().arm(at);
   }
 };
 

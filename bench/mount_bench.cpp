@@ -1,0 +1,358 @@
+// Reading through the mount against a peer on the same bytes, in strict
+// pairs: cat of a 256 MiB file out of the mount against tarnwick-cli cat;
+// find over 10,000 and 100,000 entries against squashfuse on the same tree
+// (Debian's squashfuse and squashfs-tools); 8 md5sum at once out of the
+// mount against the same on the plain files. Every side is the real
+// program, each sample on a fresh mount (made and removed outside the
+// time), so the kernel keeps nothing of the last one.
+#include "bench/bench_data.h"
+#include "bench/bench_support.h"
+#include "tools/qnx4img/image_builder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+// Pairs timed after one untimed pair: TARNWICK_BENCH_PAIRS, at least 9.
+int pairCount() {
+  const char *text = std::getenv("TARNWICK_BENCH_PAIRS");
+  const int asked = text != nullptr ? std::atoi(text) : 0;
+  return std::max(asked, 9);
+}
+
+bool fuseUsable() { return access("/dev/fuse", R_OK | W_OK) == 0; }
+
+bool have(const char *program) {
+  return bench::runProgram({"sh", "-c", std::string("command -v ") + program}, "/dev/null") == 0;
+}
+
+// A mount of image by program ("tarnwick-cli mount" or squashfuse) on a
+// folder of the work folder, for one sample.
+class Mount {
+public:
+  Mount(const std::vector<std::string> &command, const std::string &image)
+      : m_point(bench::workPath("pair-mnt")) {
+    std::error_code error;
+    std::filesystem::create_directories(m_point, error);
+    std::vector<std::string> argv = command;
+    argv.push_back(image);
+    argv.push_back(m_point);
+    m_ok = bench::runProgram(argv) == 0;
+  }
+  ~Mount() {
+    if (m_ok)
+      bench::runProgram({"fusermount3", "-u", m_point});
+  }
+  Mount(const Mount &) = delete;
+  Mount &operator=(const Mount &) = delete;
+  bool ok() const { return m_ok; }
+  std::string at(const std::string &path) const { return m_point + "/" + path; }
+
+private:
+  std::string m_point;
+  bool m_ok = false;
+};
+
+std::vector<std::string> ourMount() { return {bench::cliPath(), "mount"}; }
+
+// Runs every command at once, output to /dev/null; true when all exit 0.
+bool runAll(const std::vector<std::vector<std::string>> &commands) {
+  std::vector<pid_t> pids;
+  bool ok = true;
+  for (const std::vector<std::string> &command : commands) {
+    std::vector<char *> args;
+    for (const std::string &arg : command)
+      args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
+      pids.push_back(pid);
+    else
+      ok = false;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  return ok;
+}
+
+// One side of a pair: its seconds, or a negative number when it failed.
+using Side = std::function<double()>;
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  return n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+}
+
+// Times ours and peer in strict pairs, which of them goes first turning
+// every pair, after one untimed pair; the medians go to the counters
+// (ours_ms, peer_ms, ratio), ours to the benchmark's own time.
+void timePairs(benchmark::State &state, const Side &ours, const Side &peer) {
+  for (auto _ : state) {
+    std::vector<double> a, b;
+    const int pairs = pairCount();
+    for (int pair = -1; pair < pairs; ++pair) {
+      const bool oursFirst = pair % 2 == 0;
+      const double first = oursFirst ? ours() : peer();
+      const double second = oursFirst ? peer() : ours();
+      if (first < 0 || second < 0) {
+        state.SkipWithError("a side failed");
+        return;
+      }
+      if (pair < 0)
+        continue;
+      a.push_back(oursFirst ? first : second);
+      b.push_back(oursFirst ? second : first);
+    }
+    const double ma = median(a);
+    const double mb = median(b);
+    state.SetIterationTime(ma);
+    state.counters["ours_ms"] = ma * 1e3;
+    state.counters["peer_ms"] = mb * 1e3;
+    state.counters["ratio"] = ma / mb;
+    state.counters["pairs"] = static_cast<double>(pairs);
+  }
+}
+
+// Seconds of one run of argv (output to out, /dev/null by default), or -1.
+double timed(const std::vector<std::string> &argv, const std::string &out = "/dev/null") {
+  const double start = bench::now();
+  const int status = bench::runProgram(argv, out);
+  const double took = bench::now() - start;
+  return status == 0 ? took : -1;
+}
+
+// --- cat of 256 MiB ---
+
+void BM_PairCatFromMount(benchmark::State &state) {
+  if (!fuseUsable()) {
+    state.SkipWithError("no usable /dev/fuse");
+    return;
+  }
+  const bench::LargeFileSet &files = bench::largeFiles();
+  if (!files.ok) {
+    state.SkipWithError("building the large images failed");
+    return;
+  }
+  const std::string image = files.image[static_cast<std::size_t>(state.range(0))];
+  // Into a file, as a user would: tarnwick-cli cat into /dev/null splices
+  // and so moves no byte at all.
+  const std::string out = bench::workPath("pair-cat.out");
+  const Side ours = [&] {
+    Mount mount(ourMount(), image);
+    return mount.ok() ? timed({"cat", mount.at("large")}, out) : -1;
+  };
+  const Side peer = [&] { return timed({bench::cliPath(), "cat", image, "/large"}, out); };
+  timePairs(state, ours, peer);
+  state.SetLabel(std::to_string(files.extents[state.range(0)]) + " extents");
+}
+BENCHMARK(BM_PairCatFromMount)
+    ->ArgName("image")
+    ->DenseRange(0, bench::kLargeImages - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
+
+// --- find over a tree ---
+
+// entries files of a few bytes in folders of 100 under /tree: a QNX4
+// image, and a squashfs image of the same tree as plain files.
+struct FindTree {
+  std::string image;
+  std::string squashfs;
+  bool ok = false;
+};
+
+FindTree makeFindTree(int entries) {
+  FindTree made;
+  const std::string tag = std::to_string(entries);
+  const std::string plain = bench::workPath("find-tree-" + tag);
+  std::error_code error;
+  std::filesystem::remove_all(plain, error);
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("tree");
+  char name[64];
+  constexpr int kPerFolder = 100;
+  for (int d = 0; d < entries / kPerFolder; ++d) {
+    std::snprintf(name, sizeof name, "tree/d%04d", d);
+    plan.addDirectory(name);
+    std::filesystem::create_directories(plain + "/" + name, error);
+    for (int f = 0; f < kPerFolder; ++f) {
+      std::snprintf(name, sizeof name, "tree/d%04d/file-%03d", d, f);
+      const std::string data = std::to_string(d * kPerFolder + f) + "\n";
+      std::FILE *out = std::fopen((plain + "/" + name).c_str(), "wb");
+      if (out == nullptr)
+        return made;
+      const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+      if (std::fclose(out) != 0 || !written)
+        return made;
+      plan.addFile(name, data);
+    }
+  }
+  made.image = bench::workPath("find-tree-" + tag + ".qnx4");
+  std::vector<std::uint8_t> bytes;
+  if (!qnx4img::buildImage(plan, {}, bytes, nullptr, nullptr))
+    return made;
+  std::FILE *out = std::fopen(made.image.c_str(), "wb");
+  if (out == nullptr)
+    return made;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (std::fclose(out) != 0 || !written)
+    return made;
+  made.squashfs = bench::workPath("find-tree-" + tag + ".squashfs");
+  std::filesystem::remove(made.squashfs, error);
+  made.ok = bench::runProgram({"mksquashfs", plain, made.squashfs, "-quiet", "-no-progress"},
+                              "/dev/null") == 0;
+  return made;
+}
+
+const FindTree &findTree(int entries) {
+  static const FindTree small = makeFindTree(10000);
+  if (entries == 10000)
+    return small;
+  static const FindTree large = makeFindTree(100000);
+  return large;
+}
+
+void BM_PairFindInMount(benchmark::State &state) {
+  if (!fuseUsable() || !have("squashfuse") || !have("mksquashfs")) {
+    state.SkipWithError("needs /dev/fuse, squashfuse and squashfs-tools");
+    return;
+  }
+  const FindTree &tree = findTree(static_cast<int>(state.range(0)));
+  if (!tree.ok) {
+    state.SkipWithError("building the trees failed");
+    return;
+  }
+  // The QNX4 tree is under /tree; squashfs holds the folder's content.
+  const Side ours = [&] {
+    Mount mount(ourMount(), tree.image);
+    return mount.ok() ? timed({"find", mount.at("tree")}) : -1;
+  };
+  const Side peer = [&] {
+    Mount mount({"squashfuse"}, tree.squashfs);
+    return mount.ok() ? timed({"find", mount.at("tree")}) : -1;
+  };
+  timePairs(state, ours, peer);
+}
+BENCHMARK(BM_PairFindInMount)
+    ->ArgName("entries")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
+
+// --- 8 md5sum at once ---
+
+constexpr int kParallelFiles = 8;
+constexpr std::size_t kParallelFileSize = 32u << 20;
+
+struct ParallelFiles {
+  std::string image;
+  std::vector<std::string> plain;
+  bool ok = false;
+};
+
+const ParallelFiles &parallelFiles() {
+  static const ParallelFiles made = [] {
+    ParallelFiles set;
+    qnx4img::ImagePlan plan;
+    std::string data(kParallelFileSize, '\0');
+    std::uint64_t seed = 0x243F6A8885A308D3ull;
+    for (int i = 0; i < kParallelFiles; ++i) {
+      for (std::size_t at = 0; at + 8 <= data.size(); at += 8) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        std::copy_n(reinterpret_cast<const char *>(&seed), 8, data.begin() + at);
+      }
+      const std::string name = "file" + std::to_string(i);
+      const std::string path = bench::workPath("parallel-" + name);
+      std::FILE *out = std::fopen(path.c_str(), "wb");
+      if (out == nullptr)
+        return set;
+      const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+      if (std::fclose(out) != 0 || !written)
+        return set;
+      set.plain.push_back(path);
+      plan.addFile(name, data);
+    }
+    set.image = bench::workPath("parallel.qnx4");
+    std::vector<std::uint8_t> bytes;
+    if (!qnx4img::buildImage(plan, {}, bytes, nullptr, nullptr))
+      return set;
+    std::FILE *out = std::fopen(set.image.c_str(), "wb");
+    if (out == nullptr)
+      return set;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    set.ok = std::fclose(out) == 0 && written;
+    return set;
+  }();
+  return made;
+}
+
+double timedAll(const std::vector<std::vector<std::string>> &commands) {
+  const double start = bench::now();
+  const bool ok = runAll(commands);
+  const double took = bench::now() - start;
+  return ok ? took : -1;
+}
+
+void BM_PairParallelMd5FromMount(benchmark::State &state) {
+  if (!fuseUsable()) {
+    state.SkipWithError("no usable /dev/fuse");
+    return;
+  }
+  const ParallelFiles &files = parallelFiles();
+  if (!files.ok) {
+    state.SkipWithError("building the files failed");
+    return;
+  }
+  const Side ours = [&] {
+    Mount mount(ourMount(), files.image);
+    if (!mount.ok())
+      return -1.0;
+    std::vector<std::vector<std::string>> commands;
+    for (int i = 0; i < kParallelFiles; ++i)
+      commands.push_back({"md5sum", mount.at("file" + std::to_string(i))});
+    return timedAll(commands);
+  };
+  const Side peer = [&] {
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string &path : files.plain)
+      commands.push_back({"md5sum", path});
+    return timedAll(commands);
+  };
+  timePairs(state, ours, peer);
+  state.SetBytesProcessed(static_cast<std::int64_t>(kParallelFiles * kParallelFileSize));
+}
+BENCHMARK(BM_PairParallelMd5FromMount)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
+
+} // namespace
