@@ -67,7 +67,7 @@ std::string holds(int drive, const partition::Partition &part) {
   if (partition::isQnx4Type(part.type))
     return ": QNX4";
   if (partition::isQnx6Type(part.type))
-    return ": QNX6, not readable yet";
+    return ": QNX6";
   return "";
 }
 

@@ -238,12 +238,21 @@ public:
   const char *format() const override { return "QNX6"; }
   std::uint32_t blockSize() const override { return m_bs; }
   const Entry &root() const override { return m_root; }
+  // Blocks begin after the boot area and superblock #1's area.
+  std::uint64_t blockAddress(std::uint64_t block) const override {
+    return qnx6::blockOffset(block, m_bs);
+  }
   bool bigEndian() const override { return m_order == qnx6::ByteOrder::Big; }
   std::uint32_t blockCount() const override { return m_sb.numBlocks; }
   std::uint32_t inodeCount() const override { return m_sb.numInodes; }
   bool activeSnapshot() const override { return m_active; }
   const std::array<Qnx6SuperblockInfo, 2> &superblocks() const override { return m_info; }
   const std::vector<std::string> &notes() const override { return m_notes; }
+  // .boot, the loaders' directory that every QNX6 root holds.
+  bool isOwnFile(const Entry &entry) const override {
+    const Qnx6Entry *native = nativeOf(entry);
+    return native != nullptr && native->number == qnx6::kBootInode && entry.storedName == ".boot";
+  }
 
   Result<std::vector<Entry>> list(const Entry &dir, const std::string &path) override {
     const Qnx6Entry *native = nativeOf(dir);

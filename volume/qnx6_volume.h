@@ -2,6 +2,7 @@
 // positioned reads of a byte source and the records of qnx6/.
 #pragma once
 
+#include "volume/snapshot.h"
 #include "volume/volume.h"
 
 #include <array>
@@ -9,10 +10,6 @@
 #include <vector>
 
 namespace volume {
-
-// Which superblock's trees to read: the one with the higher serial, or the
-// other, the filesystem as it was before the last sync.
-enum class Snapshot { Active, Previous };
 
 struct Qnx6SuperblockInfo {
   std::uint64_t offset = 0; // from the volume's start

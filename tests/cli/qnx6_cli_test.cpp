@@ -1,0 +1,224 @@
+// QNX6 through the commands: images that mkqnx6img wrote from folders made
+// here, read back by ls, cat, get and info as those folders.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/host_files.h"
+#include "tools/qnx6img/image_builder.h"
+
+#include <fstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace clitest {
+namespace {
+
+std::string pattern(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+void writeHostFile(const fs::path &path, const std::string &data, fs::perms perms,
+                   std::uint32_t mtime) {
+  std::ofstream(path, std::ios::binary) << data;
+  fs::permissions(path, perms);
+  ASSERT_FALSE(platform::setHostTimes(path.string(), mtime, mtime));
+}
+
+const std::string kShortest27(27, 's'); // the longest short name
+const std::string kLong28(28, 'l');     // the shortest long one
+const std::string kLong200 = std::string(200, 'n') + ".txt";
+
+// Every shape the reader tells apart: names on both sides of 27 bytes,
+// sizes around the block edges of every block size and past the 16 direct
+// pointers of 512-byte blocks, modes, a FIFO, links relative, absolute and
+// dangling, a hard link, nested and empty folders, times.
+void makeSourceTree(const fs::path &root) {
+  fs::create_directories(root / "sub" / kLong28 / "deeper");
+  fs::create_directory(root / "empty");
+  fs::create_directory(root / "private");
+  std::uint32_t seed = 7;
+  const std::pair<std::string, std::size_t> files[] = {
+      {"zero", 0},
+      {"one", 1},
+      {"b511", 511},
+      {"b512", 512},
+      {"b513", 513},
+      {"b4097", 4097},
+      {"past-direct", 16 * 512 + 1},
+      {"sub/big", 300000},
+      {kShortest27, 27},
+      {kLong28, 28},
+      {"sub/" + kLong200, 200},
+      {"sub/" + kLong28 + "/deeper/leaf", 3},
+      {"private/inside", 10},
+  };
+  for (const auto &[path, size] : files) {
+    ++seed;
+    writeHostFile(root / path, pattern(size, seed), fs::perms(0644), 1600000000 + seed);
+  }
+  writeHostFile(root / "run-me", "#!/bin/sh\n", fs::perms(0755), 1500000000);
+  writeHostFile(root / "read-only", "r", fs::perms(0444), 1400000000);
+  fs::create_hard_link(root / "one", root / "sub/one-again");
+  fs::create_symlink("../one", root / "sub/rel-link");
+  fs::create_symlink("/etc/hostname", root / "abs-link");
+  fs::create_symlink("nowhere", root / "dangling");
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0640), 0);
+  ASSERT_FALSE(platform::setHostTimes((root / "pipe").string(), 1300000000, 1300000000));
+#endif
+  for (const char *link : {"sub/rel-link", "abs-link", "dangling"})
+    ASSERT_FALSE(platform::setHostTimes((root / link).string(), 1234567890, 1234567890));
+  // Folders last, each after what is in it.
+  for (const std::string &folder :
+       {"sub/" + kLong28 + "/deeper", "sub/" + kLong28, std::string("sub"), std::string("empty"),
+        std::string("private")})
+    ASSERT_FALSE(platform::setHostTimes((root / folder).string(), 1000000000, 1000000000));
+  fs::permissions(root / "private", fs::perms(0700));
+}
+
+struct Layout {
+  const char *label;
+  std::uint32_t blockSize;
+  bool bigEndian;
+};
+
+void PrintTo(const Layout &c, std::ostream *os) { *os << c.label; }
+
+class Qnx6Commands : public ::testing::TestWithParam<Layout> {
+protected:
+  // The folder and the image mkqnx6img makes of it.
+  void SetUp() override {
+    POSIX_ONLY("the folder holds a FIFO, symbolic links and mode bits");
+    makeSourceTree(fs::path(m_dir / "src"));
+    std::vector<std::string> args{"--block-size", std::to_string(GetParam().blockSize)};
+    if (GetParam().bigEndian)
+      args.push_back("--big-endian");
+    args.push_back(m_dir / "src");
+    args.push_back(m_image);
+    const CliRun made = runProgram(MKQNX6IMG, args);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  TempDir m_dir;
+  std::string m_image = m_dir / "fs.qnx6";
+};
+
+TEST_P(Qnx6Commands, RecursiveCopyGivesBackTheFolder) {
+  fs::create_directory(fs::path(m_dir / "out"));
+  const CliRun into = runCli({"get", "-r", m_image, "/", m_dir / "out"});
+  ASSERT_EQ(into.status, 0) << into.err;
+  EXPECT_EQ(into.err, "");
+  expectSameTree(fs::path(m_dir / "out"), fs::path(m_dir / "src"));
+  // What the tree comparison does not tell apart.
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fs::path(m_dir / "out/pipe"))));
+  EXPECT_EQ(fs::status(fs::path(m_dir / "out/pipe")).permissions(), fs::perms(0640));
+  EXPECT_FALSE(fs::exists(fs::path(m_dir / "out/.boot")))
+      << "the filesystem's own folder was copied";
+}
+
+TEST_P(Qnx6Commands, LongListingShowsEveryEntry) {
+  const CliRun run = runCli({"ls", "-lR", m_image});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto listing = parseLongListing(run.out);
+  struct Want {
+    std::string path, mode;
+    std::uint64_t size;
+    std::string target;
+  };
+  const Want wants[] = {
+      {"/pipe", "prw-r-----", 0, ""},
+      {"/read-only", "-r--r--r--", 1, ""},
+      {"/run-me", "-rwxr-xr-x", 10, ""},
+      {"/" + kShortest27, "-rw-r--r--", 27, ""},
+      {"/" + kLong28, "-rw-r--r--", 28, ""},
+      {"/sub/" + kLong200, "-rw-r--r--", 200, ""},
+      {"/sub/big", "-rw-r--r--", 300000, ""},
+      {"/sub/rel-link", "lrwxrwxrwx", 6, "../one"},
+      {"/abs-link", "lrwxrwxrwx", 13, "/etc/hostname"},
+      {"/dangling", "lrwxrwxrwx", 7, "nowhere"},
+      {"/sub/" + kLong28 + "/deeper/leaf", "-rw-r--r--", 3, ""},
+  };
+  for (const Want &want : wants) {
+    auto it = listing.find(want.path);
+    if (it == listing.end()) {
+      ADD_FAILURE() << "not listed: " << want.path;
+      continue;
+    }
+    EXPECT_EQ(it->second.mode, want.mode) << want.path;
+    EXPECT_EQ(it->second.size, want.size) << want.path;
+    EXPECT_EQ(it->second.target, want.target) << want.path;
+  }
+  EXPECT_EQ(listing.at("/one").links, 2u) << "a hard link's count";
+  EXPECT_EQ(listing.at("/sub/one-again").links, 2u);
+  EXPECT_EQ(listing.at("/private/").mode, "drwx------");
+  EXPECT_EQ(listing.count("/.boot/"), 1u) << "ls shows the filesystem's own folder";
+}
+
+TEST_P(Qnx6Commands, CatGivesTheBytes) {
+  for (const std::string &path :
+       {std::string("/sub/big"), std::string("/past-direct"), "/sub/" + kLong200}) {
+    const CliRun run = runCli({"cat", m_image, path});
+    ASSERT_EQ(run.status, 0) << path << ": " << run.err;
+    EXPECT_TRUE(run.out == readText(fs::path(m_dir / "src") / path.substr(1))) << path;
+  }
+}
+
+TEST_P(Qnx6Commands, PreviousSnapshotIsTheFormattedTree) {
+  // The builder's older superblock holds the tree as formatted: the root
+  // with .boot alone; the option works before and after the command.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--snapshot", "previous", "ls", m_image},
+        std::vector<std::string>{"ls", m_image, "--snapshot", "previous"}}) {
+    const CliRun run = runCli(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "/.boot/\n");
+  }
+  const CliRun active = runCli({"ls", "--snapshot", "active", m_image, "/sub/rel-link"});
+  EXPECT_EQ(active.status, 0) << active.err;
+  const CliRun gone = runCli({"cat", "--snapshot", "previous", m_image, "/one"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("no such file"), std::string::npos) << gone.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteOrdersAndBlockSizes, Qnx6Commands,
+    ::testing::Values(Layout{"le512", 512, false}, Layout{"le1024", 1024, false},
+                      Layout{"le2048", 2048, false}, Layout{"le4096", 4096, false},
+                      Layout{"be512", 512, true}, Layout{"be1024", 1024, true},
+                      Layout{"be2048", 2048, true}, Layout{"be4096", 4096, true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(Qnx6Snapshot, OptionRefusedWhereNoSnapshotIsKept) {
+  TempDir dir;
+  const std::string image = dir / "plain.qfs";
+  qnx4img::ImagePlan plan;
+  plan.addFile("a", "x");
+  buildTo(image, plan);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char *err;
+  } cases[] = {
+      {{"ls", "--snapshot", "previous", image}, 1, "keeps no previous snapshot"},
+      {{"info", "--snapshot", "previous", image}, 1, "keeps no previous snapshot"},
+      {{"ls", "--snapshot", "active", image}, 0, ""},
+      {{"ls", "--snapshot", "older", image}, 2, "--snapshot"},
+  };
+  for (const auto &c : cases) {
+    const CliRun run = runCli(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[2] << ": " << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+}
+
+} // namespace
+} // namespace clitest
