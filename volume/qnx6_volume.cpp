@@ -296,9 +296,12 @@ public:
           }
           if (name == "." || name == "..")
             continue;
-          const std::string child = (path == "/" ? "/" : path + "/") + qnx4::displayText(name);
-          if (auto bad = qnx6::checkName(name))
-            return damage(child, {block}, *bad);
+          const std::string child = childOf(path, name);
+          if (auto bad = qnx6::checkName(name)) {
+            note(path + ": slot " + std::to_string(at / qnx6::kDirEntrySize) + " of block " +
+                 std::to_string(block) + ": " + qnx6::faultText(*bad) + ", skipped");
+            continue;
+          }
           auto entry = entryFor(slot.inode, child);
           if (!entry)
             return entry.failure();
@@ -374,6 +377,10 @@ private:
   void note(std::string text) {
     if (m_notes.size() < kMaxNotes)
       m_notes.push_back(std::move(text));
+  }
+
+  static std::string childOf(const std::string &dir, const std::string &name) {
+    return (dir == "/" ? "/" : dir + "/") + qnx4::displayText(name);
   }
 
   static const Qnx6Entry *nativeOf(const Entry &e) {
@@ -466,12 +473,12 @@ private:
     if (!name)
       return damage(path, {block}, Fault::LongNameLength,
                     "index " + std::to_string(slot.longIndex));
+    // The name is there all the same: a mismatch is told, not fatal.
     if ((m_sb.flags & qnx6::kFlagLongNameChecksums) &&
         qnx6::longNameChecksum(*name) != slot.longChecksum)
-      return damage(path + "/" + qnx4::displayText(*name), {dirBlock, block},
-                    Fault::LongNameChecksum,
-                    "stored " + hex(slot.longChecksum) + ", name gives " +
-                        hex(qnx6::longNameChecksum(*name)));
+      note(childOf(path, *name) + ": " + qnx6::faultText(Fault::LongNameChecksum) + " (stored " +
+           hex(slot.longChecksum) + ", name gives " + hex(qnx6::longNameChecksum(*name)) +
+           "); the name kept");
     return std::move(*name);
   }
 

@@ -8,6 +8,7 @@
 #include "tools/qnx6img/image_builder.h"
 
 #include <fstream>
+#include <functional>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -196,6 +197,48 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"be512", 512, true}, Layout{"be1024", 1024, true},
                       Layout{"be2048", 2048, true}, Layout{"be4096", 4096, true}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// What the reader reads past comes out as a warning; the command goes on
+// and exits as it would without it.
+TEST(Qnx6Warnings, ReadPastDamageIsToldOnStderr) {
+  const std::string longName(40, 'L');
+  qnx6img::ImagePlan plan;
+  plan.addDirectory("dir").addFile("dir/a", "first").addFile("dir/b", "second");
+  plan.addFile("dir/" + longName, "long");
+  const struct {
+    const char *name;
+    std::string slot;
+    std::function<void(qnx6::DirEntry &)> edit;
+    std::string listed; // ls -R /dir then
+    std::string warning;
+  } cases[] = {
+      {"long-name checksum wrong", "dir/" + longName,
+       [](qnx6::DirEntry &e) { e.longChecksum ^= 1; }, "/dir/" + longName + "\n/dir/a\n/dir/b\n",
+       "': /dir/" + longName + ": long-name checksum"},
+      {"name holding a slash", "dir/a",
+       [](qnx6::DirEntry &e) {
+         e.name = "x/y";
+         e.length = 3;
+       },
+       "/dir/" + longName + "\n/dir/b\n", "': /dir: slot "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> image;
+    qnx6img::Layout layout;
+    std::string error;
+    ASSERT_TRUE(qnx6img::buildImage(plan, {}, image, &layout, &error)) << error;
+    ASSERT_TRUE(qnx6img::damage::editSlot(image, layout, c.slot, c.edit));
+    TempDir dir;
+    const std::string path = dir / "fs.qnx6";
+    writeImage(path, image);
+    const CliRun run = runCli({"ls", "-R", path, "/dir"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.listed);
+    EXPECT_EQ(run.err.rfind("tarnwick-cli: warning: '" + path + c.warning, 0), 0u) << run.err;
+    EXPECT_EQ(lines(run.err).size(), 1u) << "told once: " << run.err;
+  }
+}
 
 TEST(Qnx6Snapshot, OptionRefusedWhereNoSnapshotIsKept) {
   TempDir dir;
