@@ -577,6 +577,22 @@ Result<std::unique_ptr<Volume>> openQnx6(ByteSource &source, std::uint64_t offse
   }
 }
 
+std::optional<std::uint64_t> confirmQnx6(ByteSource &source, std::uint64_t offset) {
+  Reader reader(source, offset);
+  const Found first = reader.superblockAt(qnx6::kSuperblock1Offset);
+  if (!first.valid())
+    return std::nullopt;
+  const qnx6::Superblock &a = *first.sb;
+  const Found second = reader.superblockAt(qnx6::superblock2Offset(a.numBlocks, a.blockSize));
+  if (!second.valid())
+    return std::nullopt;
+  const qnx6::Superblock &b = *second.sb;
+  if (a.order != b.order || a.blockSize != b.blockSize || a.numBlocks != b.numBlocks ||
+      a.numInodes != b.numInodes || a.volumeId != b.volumeId)
+    return std::nullopt;
+  return qnx6::partitionSize(a.numBlocks, a.blockSize);
+}
+
 bool probeQnx6(ByteSource &source, std::uint64_t offset) {
   Reader reader(source, offset);
   const std::array<Found, 2> found = reader.superblocks();

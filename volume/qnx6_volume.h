@@ -6,6 +6,7 @@
 #include "volume/volume.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,9 @@ Result<std::unique_ptr<Volume>> openQnx6(ByteSource &source, std::uint64_t offse
 
 // A QNX6 superblock, magic and checksum right, at its place from offset.
 bool probeQnx6(ByteSource &source, std::uint64_t offset);
+
+// The bytes of the QNX6 partition starting at offset when both its
+// superblocks hold (magic, checksum, fields) and agree; nothing otherwise.
+std::optional<std::uint64_t> confirmQnx6(ByteSource &source, std::uint64_t offset);
 
 } // namespace volume

@@ -145,7 +145,7 @@ TEST(DeepScan, DataHoldingNoFilesystemGivesNoFind) {
     const CliRun run = runCli({"scan", "--deep", dir / "image"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("no QNX4 filesystem found"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no QNX4 or QNX6 filesystem found"), std::string::npos) << run.err;
   }
 }
 

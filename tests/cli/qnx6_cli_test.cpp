@@ -240,6 +240,110 @@ TEST(Qnx6Warnings, ReadPastDamageIsToldOnStderr) {
   }
 }
 
+std::vector<std::uint8_t> qnx6Image(const qnx6img::ImagePlan &plan, bool bigEndian,
+                                    qnx6img::Layout *layout = nullptr) {
+  qnx6img::BuildOptions options;
+  options.bigEndian = bigEndian;
+  std::vector<std::uint8_t> image;
+  std::string error;
+  EXPECT_TRUE(qnx6img::buildImage(plan, options, image, layout, &error)) << error;
+  return image;
+}
+
+// scan --deep: a QNX6 filesystem found by its superblock #1 at 0x2000 of a
+// start and confirmed by #2; the type and table do not matter, nor does the
+// magic alone.
+TEST(Qnx6DeepScan, FoundByBothSuperblocksWhateverTheTableSays) {
+  TempDir dir;
+  qnx6img::ImagePlan plan;
+  plan.addDirectory("d").addFile("d/f", std::string(5000, 'f'));
+  qnx6img::Layout layout;
+  const auto little = qnx6Image(plan, false, &layout);
+  const auto big = qnx6Image(plan, true);
+  auto noSecond = little;
+  ASSERT_TRUE(qnx6img::damage::breakSuperblockChecksum(noSecond, layout, 1));
+  auto noFirst = little;
+  ASSERT_TRUE(qnx6img::damage::breakSuperblockChecksum(noFirst, layout, 0));
+  const std::uint64_t sectors = little.size() / 512;
+
+  std::vector<qnx4img::PartitionPlan> slots(3);
+  slots[0].image = little;
+  slots[0].type = 177;
+  slots[0].firstSector = 1001;
+  slots[1].image = big;
+  slots[1].type = 12; // a table that does not say
+  slots[1].firstSector = 4095;
+  slots[2].image = noSecond;
+  slots[2].type = 178;
+  slots[2].firstSector = 9000;
+  const auto disk = qnx4img::buildDisk(slots);
+  auto zeroed = disk;
+  std::fill(zeroed.begin(), zeroed.begin() + 512, 0);
+
+  const struct {
+    const char *label;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint64_t> sectors;
+  } cases[] = {
+      {"disk", disk, {1001, 4095}},        {"disk, table zeroed", zeroed, {1001, 4095}},
+      {"partition image", little, {0}},    {"big-endian partition image", big, {0}},
+      {"superblock #2 bad", noSecond, {}}, {"superblock #1 bad", noFirst, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    writeImage(dir / "image", c.bytes);
+    const CliRun run = runCli({"scan", "--deep", dir / "image"});
+    std::vector<std::string> want;
+    for (std::uint64_t sector : c.sectors)
+      want.push_back(dir / "image" + "@" + std::to_string(sector) + " first sector " +
+                     std::to_string(sector) + ", " + std::to_string(sectors) + " blocks (" +
+                     std::to_string(sectors * 512) +
+                     " bytes), QNX6, sure: superblocks #1 and #2 agree");
+    EXPECT_EQ(lines(run.out), want);
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (want.empty()) {
+      EXPECT_NE(run.err.find("no QNX4 or QNX6 filesystem found"), std::string::npos) << run.err;
+    }
+  }
+  writeImage(dir / "image", zeroed);
+  for (const char *at : {"@1001", "@4095"}) {
+    const CliRun got = runCli({"cat", dir / "image" + at, "/d/f"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, std::string(5000, 'f'));
+  }
+}
+
+// scan names QNX6 partitions by their type, each a SOURCE to read.
+TEST(Qnx6Scan, TypesNameQnx6AndTheSlotReads) {
+  TempDir dir;
+  qnx6img::ImagePlan plan;
+  plan.addFile("f", "on QNX6");
+  std::vector<qnx4img::PartitionPlan> slots(3);
+  const std::uint8_t types[] = {177, 178, 179};
+  for (int i = 0; i < 3; ++i) {
+    slots[i].image = qnx6Image(plan, i == 1);
+    slots[i].type = types[i];
+  }
+  writeImage(dir / "disk", qnx4img::buildDisk(slots));
+  const std::string drive = "0=" + dir / "disk";
+  const CliRun scan = runCli({"--drive", drive, "scan"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  const auto found = lines(scan.out);
+  ASSERT_EQ(found.size(), 3u) << scan.out;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(found[i].rfind(std::to_string(0) + ":" + std::to_string(i) + " type " +
+                                 std::to_string(types[i]),
+                             0),
+              0u)
+        << found[i];
+    EXPECT_TRUE(found[i].size() > 6 && found[i].substr(found[i].size() - 6) == ": QNX6")
+        << found[i];
+    const CliRun cat = runCli({"--drive", drive, "cat", "0:" + std::to_string(i), "/f"});
+    EXPECT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(cat.out, "on QNX6");
+  }
+}
+
 TEST(Qnx6Snapshot, OptionRefusedWhereNoSnapshotIsKept) {
   TempDir dir;
   const std::string image = dir / "plain.qfs";
