@@ -344,6 +344,68 @@ TEST(Qnx6Scan, TypesNameQnx6AndTheSlotReads) {
   }
 }
 
+// info shows both superblocks, which is active and which one's trees it
+// shows; a bad one is named with its fault and the other read.
+TEST(Qnx6Info, BothSuperblocksTheActiveOneAndTheBadOne) {
+  qnx6img::ImagePlan plan;
+  plan.addFile("f", "x").mtime(1700000000);
+  qnx6img::Layout layout;
+  qnx6img::BuildOptions options;
+  options.formatTime = 1700000000;
+  std::vector<std::uint8_t> built;
+  std::string error;
+  ASSERT_TRUE(qnx6img::buildImage(plan, options, built, &layout, &error)) << error;
+  char second[32];
+  std::snprintf(second, sizeof second, "0x%llx",
+                static_cast<unsigned long long>(layout.superblockOffset[1]));
+  const std::string t = "formatted 2023-11-14T22:13:20Z, written 2023-11-14T22:13:20Z";
+  const struct {
+    const char *name;
+    int broken; // -1: none
+    std::string snapshot;
+    std::string first, secondLine;
+    int status;
+  } cases[] = {
+      {"as built", -1, "active", "superblock #1: at 0x2000, serial 1, " + t + ", previous snapshot",
+       std::string("superblock #2: at ") + second + ", serial 2, " + t + ", active, shown", 0},
+      {"previous", -1, "previous",
+       "superblock #1: at 0x2000, serial 1, " + t + ", previous snapshot, shown",
+       std::string("superblock #2: at ") + second + ", serial 2, " + t + ", active", 0},
+      {"#1 bad", 0, "active", "superblock #1: at 0x2000, bad (",
+       std::string("superblock #2: at ") + second + ", serial 2, " + t + ", active, shown", 0},
+      {"#2 bad", 1, "active", "superblock #1: at 0x2000, serial 1, " + t + ", active, shown",
+       std::string("superblock #2: at ") + second + ", bad (", 0},
+      {"#2 bad, previous asked", 1, "previous", "", "", 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = built;
+    if (c.broken >= 0) {
+      ASSERT_TRUE(qnx6img::damage::breakSuperblockChecksum(image, layout, c.broken));
+    }
+    TempDir dir;
+    writeImage(dir / "fs", image);
+    const CliRun run = runCli({"info", "--snapshot", c.snapshot, dir / "fs"});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status != 0) {
+      EXPECT_NE(run.err.find("no previous snapshot"), std::string::npos) << run.err;
+      continue;
+    }
+    const auto out = lines(run.out);
+    const auto starting = [&](const std::string &head) {
+      for (const std::string &line : out)
+        if (line.rfind(head, 0) == 0)
+          return line;
+      return std::string();
+    };
+    EXPECT_EQ(starting("format: "), "format: QNX6, little endian");
+    EXPECT_EQ(starting("superblock #1: ").rfind(c.first, 0), 0u) << run.out;
+    EXPECT_EQ(starting("superblock #2: ").rfind(c.secondLine, 0), 0u) << run.out;
+    // The bad one is a warning too, the command's status unchanged.
+    EXPECT_EQ(run.err.find("warning: ") != std::string::npos, c.broken >= 0) << run.err;
+  }
+}
+
 TEST(Qnx6Snapshot, OptionRefusedWhereNoSnapshotIsKept) {
   TempDir dir;
   const std::string image = dir / "plain.qfs";
