@@ -7,6 +7,7 @@
 #include "cli/volume_source.h"
 #include "volume/lookup.h"
 #include "volume/names.h"
+#include "volume/qnx6_check.h"
 #include "volume/qnx6_volume.h"
 #include "volume/walk.h"
 
@@ -144,9 +145,32 @@ unsigned long long bitsSet(const volume::Bitmap &map) {
   return set;
 }
 
+// info --check of a QNX6 source; the QNX4 check otherwise.
+int runAnyCheck(const std::string &sourceArg) {
+  VolumeSource source;
+  if (!openSourceBytes(sourceArg, source))
+    return kExitUsage;
+  if (!volume::probeQnx6(*source.bytes, source.offset))
+    return runCheck(sourceArg);
+  const volume::CheckResult result = volume::checkQnx6(
+      *source.bytes, source.offset,
+      [](const std::string &text) { std::printf("%s\n", printable(text).c_str()); },
+      [&](const std::string &text) { report("cannot check '" + sourceArg + "': " + text); });
+  std::fflush(stdout);
+  switch (result) {
+  case volume::CheckResult::Clean:
+    return kExitOk;
+  case volume::CheckResult::Findings:
+    return kExitFailed;
+  case volume::CheckResult::CannotRun:
+    break;
+  }
+  return kExitUsage;
+}
+
 int runInfo(const InfoOptions &options) {
   if (options.check)
-    return runCheck(options.source);
+    return runAnyCheck(options.source);
   VolumeSource source;
   if (!openVolumeSource(options.source, source))
     return kExitFailed;

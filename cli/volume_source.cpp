@@ -89,6 +89,11 @@ bool openBytes(const std::string &sourceArg, VolumeSource &source) {
 
 } // namespace
 
+bool openSourceBytes(const std::string &sourceArg, VolumeSource &source) {
+  source.label = sourceArg;
+  return openBytes(sourceArg, source);
+}
+
 bool openVolumeSource(const std::string &sourceArg, VolumeSource &source) {
   source.label = sourceArg;
   if (!openBytes(sourceArg, source))

@@ -36,6 +36,10 @@ private:
 // filesystem on it; reports and returns false on failure.
 bool openVolumeSource(const std::string &sourceArg, VolumeSource &source);
 
+// Opens only the bytes of "PATH", "N:S" or "IMAGE@SECTOR", no filesystem
+// yet; reports and returns false on failure.
+bool openSourceBytes(const std::string &sourceArg, VolumeSource &source);
+
 // The note for an entry whose name came to the same text as an earlier
 // sibling's: it is shown and written with a suffix of its own.
 void noteSuffix(const volume::Entry &entry, const std::string &dirPath);

@@ -248,6 +248,38 @@ public:
   bool activeSnapshot() const override { return m_active; }
   const std::array<Qnx6SuperblockInfo, 2> &superblocks() const override { return m_info; }
   const std::vector<std::string> &notes() const override { return m_notes; }
+  Result<Qnx6Tree> treeOf(const Entry &entry, const std::string &path) override {
+    const Qnx6Entry *native = nativeOf(entry);
+    if (native == nullptr)
+      return Failure{FailureKind::Unsupported, path, {}, "not an entry of this volume"};
+    const qnx6::Inode &n = native->inode;
+    return wholeTree(n.pointers, n.levels, n.size, qnx6::kMaxFileLevels, path);
+  }
+
+  Result<std::array<Qnx6Tree, 3>> systemTrees() override {
+    std::array<Qnx6Tree, 3> trees;
+    const std::pair<const qnx6::RootNode *, const char *> roots[] = {
+        {&m_sb.inodes, "/.inodes"}, {&m_sb.bitmap, "/.bitmap"}, {&m_sb.longNames, "/.longnames"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto tree = wholeTree(roots[i].first->pointers, roots[i].first->levels, roots[i].first->size,
+                            qnx6::kMaxRootLevels, roots[i].second);
+      if (!tree)
+        return tree.failure();
+      trees[i] = std::move(*tree);
+    }
+    return trees;
+  }
+
+  std::uint32_t inodeNumber(const Entry &entry) const override {
+    const Qnx6Entry *native = nativeOf(entry);
+    return native == nullptr ? 0 : native->number;
+  }
+
+  std::uint32_t systemAreaBlocks() const override {
+    const std::uint64_t half = (m_sb.bitmap.size + m_bs - 1) / m_bs + m_sb.inodes.size / m_bs;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(2 * half, m_sb.numBlocks));
+  }
+
   // .boot, the loaders' directory that every QNX6 root holds.
   bool isOwnFile(const Entry &entry) const override {
     const Qnx6Entry *native = nativeOf(entry);
@@ -405,6 +437,28 @@ private:
         if (Status s = collect(walk, pointers[i], levels, path); !s)
           return s.failure();
       return std::move(walk.out);
+    } catch (const std::bad_alloc &) {
+      return Failure{FailureKind::Memory, path, {}, "not enough memory for its block list"};
+    }
+  }
+
+  Result<Qnx6Tree> wholeTree(const std::array<std::uint32_t, qnx6::kPointers> &pointers,
+                             std::uint8_t levels, std::uint64_t size, std::uint8_t maxLevels,
+                             const std::string &path) {
+    if (auto bad = qnx6::checkTree(size, levels, m_bs, maxLevels, m_sb.numBlocks))
+      return damage(path, {}, *bad,
+                    std::to_string(size) + " bytes, " + std::to_string(levels) + " levels");
+    try {
+      Walk walk;
+      walk.need = size / m_bs + (size % m_bs != 0);
+      for (std::size_t i = 0; i < qnx6::kPointers && walk.need > 0; ++i)
+        if (Status s = collect(walk, pointers[i], levels, path); !s)
+          return s.failure();
+      Qnx6Tree tree;
+      tree.data = std::move(walk.out);
+      tree.indirect.assign(walk.indirect.begin(), walk.indirect.end());
+      std::sort(tree.indirect.begin(), tree.indirect.end());
+      return tree;
     } catch (const std::bad_alloc &) {
       return Failure{FailureKind::Memory, path, {}, "not enough memory for its block list"};
     }

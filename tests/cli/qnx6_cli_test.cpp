@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_files.h"
+#include "qnx6/records.h"
 #include "tools/qnx6img/image_builder.h"
 
 #include <fstream>
@@ -188,6 +189,14 @@ TEST_P(Qnx6Commands, PreviousSnapshotIsTheFormattedTree) {
   const CliRun gone = runCli({"cat", "--snapshot", "previous", m_image, "/one"});
   EXPECT_EQ(gone.status, 1);
   EXPECT_NE(gone.err.find("no such file"), std::string::npos) << gone.err;
+}
+
+TEST_P(Qnx6Commands, CheckIsClean) {
+  const CliRun run = runCli({"info", "--check", m_image});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(lines(run.out).size(), 1u) << run.out;
+  EXPECT_EQ(run.out.rfind("no findings: ", 0), 0u) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -403,6 +412,98 @@ TEST(Qnx6Info, BothSuperblocksTheActiveOneAndTheBadOne) {
     EXPECT_EQ(starting("superblock #2: ").rfind(c.secondLine, 0), 0u) << run.out;
     // The bad one is a warning too, the command's status unchanged.
     EXPECT_EQ(run.err.find("warning: ") != std::string::npos, c.broken >= 0) << run.err;
+  }
+}
+
+// info --check names each planted fault; builder images with indirect
+// levels and fragments are clean.
+TEST(Qnx6Check, NamesEachPlantedFault) {
+  qnx6img::ImagePlan plan;
+  plan.addDirectory("dir").addFile("dir/a", std::string(3000, 'a'));
+  plan.addFile("b", std::string(2000, 'b')).addFile("dir/" + std::string(40, 'L'), "long");
+  qnx6img::BuildOptions options;
+  options.spareBlocks = 40;
+  options.fragment = true;
+  options.levels["dir/a"] = 2;
+  qnx6img::Layout layout;
+  std::vector<std::uint8_t> built;
+  std::string error;
+  ASSERT_TRUE(qnx6img::buildImage(plan, options, built, &layout, &error)) << error;
+  using Image = std::vector<std::uint8_t>;
+  namespace damage = qnx6img::damage;
+  // Block b's bit in the bitmap of superblock which.
+  const auto flipBit = [&layout](Image &i, int which, std::uint32_t b) {
+    const auto sb = qnx6::Superblock::decode(&i[layout.superblockOffset[which]]);
+    if (!sb)
+      return false;
+    i[qnx6::blockOffset(sb->bitmap.pointers[0], layout.blockSize) + b / 8] ^=
+        static_cast<std::uint8_t>(1u << (b % 8));
+    return true;
+  };
+  const std::uint32_t aBlock = layout.entries.at("dir/a").blocks.at(1);
+  const struct {
+    const char *name;
+    std::function<bool(Image &)> patch;
+    std::string finding;
+  } cases[] = {
+      {"as built", [](Image &) { return true; }, ""},
+      {"a file's link count",
+       [&](Image &i) {
+         return damage::editInode(i, layout, "b", [](qnx6::Inode &n) { n.links = 2; });
+       },
+       "'/b': its link count is 2, but 1 names lead to it"},
+      {"a directory's link count",
+       [&](Image &i) {
+         return damage::editInode(i, layout, "dir", [](qnx6::Inode &n) { n.links = 3; });
+       },
+       "'/dir': its link count is 3, but it holds 0 directories (2 expected)"},
+      {"a used block free in the bitmap", [&](Image &i) { return flipBit(i, 1, aBlock); },
+       "'/dir/a' uses block " + std::to_string(aBlock) + ", free in the bitmap"},
+      {"a free block in use in the bitmap",
+       [&](Image &i) { return flipBit(i, 1, layout.numBlocks - 1); },
+       "block " + std::to_string(layout.numBlocks - 1) +
+           " in use in the bitmap, but no tree holds it"},
+      {"two files on one block",
+       [&](Image &i) {
+         return damage::editInode(i, layout, "b", [&](qnx6::Inode &n) { n.pointers[0] = aBlock; });
+       },
+       "and '/dir/a' share block " + std::to_string(aBlock)},
+      {"the free-block count",
+       [&](Image &i) {
+         return damage::editSuperblock(i, layout, 1, [](qnx6::Superblock &s) { ++s.freeBlocks; });
+       },
+       "the superblock counts "},
+      {"the free-inode count",
+       [&](Image &i) {
+         return damage::editSuperblock(i, layout, 1, [](qnx6::Superblock &s) { ++s.freeInodes; });
+       },
+       "free inodes, the trees use"},
+      {"the previous snapshot's bitmap",
+       [&](Image &i) { return flipBit(i, 0, layout.numBlocks - 2); },
+       "previous snapshot: block " + std::to_string(layout.numBlocks - 2) +
+           " in use in the bitmap, but no tree holds it"},
+      {"a long-name checksum",
+       [&](Image &i) {
+         return damage::editSlot(i, layout, "dir/" + std::string(40, 'L'),
+                                 [](qnx6::DirEntry &e) { e.longChecksum ^= 1; });
+       },
+       "long-name checksum"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = built;
+    ASSERT_TRUE(c.patch(image));
+    TempDir dir;
+    writeImage(dir / "fs", image);
+    const CliRun run = runCli({"info", "--check", dir / "fs"});
+    if (c.finding.empty()) {
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(run.out.rfind("no findings: ", 0), 0u) << run.out;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.finding), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" finding"), std::string::npos) << run.out;
   }
 }
 
