@@ -507,6 +507,27 @@ TEST(Qnx6Check, NamesEachPlantedFault) {
   }
 }
 
+// The sample disk's third partition gives back the folder it was made of.
+TEST(Qnx6Sample, ThirdPartitionOfTheSampleDiskIsItsFolder) {
+  if (!fs::exists(SAMPLE_DISK))
+    GTEST_SKIP() << "no sample disk in this build";
+  const std::vector<std::string> drive{"--drive", "0=" SAMPLE_DISK};
+  const CliRun scan = runCli({"--drive", "0=" SAMPLE_DISK, "scan"});
+  EXPECT_NE(scan.out.find("0:2 type 177 "), std::string::npos) << scan.out;
+  const CliRun check = runCli({"--drive", "0=" SAMPLE_DISK, "info", "--check", "0:2"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  TempDir dir;
+  fs::create_directory(fs::path(dir / "out"));
+  const CliRun get = runCli({"--drive", "0=" SAMPLE_DISK, "get", "-r", "0:2", "/", dir / "out"});
+  ASSERT_EQ(get.status, 0) << get.err;
+#ifdef _WIN32
+  // Windows makes no symbolic links.
+  expectSameTree(fs::path(dir / "out"), SAMPLE_QNX6_TREE, {"boot.log"});
+#else
+  expectSameTree(fs::path(dir / "out"), SAMPLE_QNX6_TREE);
+#endif
+}
+
 TEST(Qnx6Snapshot, OptionRefusedWhereNoSnapshotIsKept) {
   TempDir dir;
   const std::string image = dir / "plain.qfs";
