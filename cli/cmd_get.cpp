@@ -414,8 +414,8 @@ Command addGetCommand(CLI::App &parent) {
              "PATH to the new name DEST");
   app->add_flag("-r,-R", options->recursive,
                 "Copy directories with everything in them; PATH \"/\" copies the root's entries "
-                "(but not the filesystem's own /.bitmap, /.inodes, /.longfilenames, /.boot, "
-                "/.altboot) into DEST");
+                "(but not the filesystem's own: QNX4's /.bitmap, /.inodes, /.longfilenames, "
+                "/.boot, /.altboot; QNX6's /.boot) into DEST");
   app->add_flag("-f", options->force, "Replace files that exist already");
   app->add_option("SOURCE PATH... DEST", options->args,
                   "Partition image file or N:S; paths inside it; the target on this side")
