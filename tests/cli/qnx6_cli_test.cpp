@@ -8,6 +8,7 @@
 #include "qnx6/records.h"
 #include "tools/qnx6img/image_builder.h"
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -519,11 +520,14 @@ TEST(Qnx6Sample, ThirdPartitionOfTheSampleDiskIsItsFolder) {
   TempDir dir;
   fs::create_directory(fs::path(dir / "out"));
   const CliRun get = runCli({"--drive", "0=" SAMPLE_DISK, "get", "-r", "0:2", "/", dir / "out"});
-  ASSERT_EQ(get.status, 0) << get.err;
 #ifdef _WIN32
-  // Windows makes no symbolic links.
+  // Windows makes no symbolic links: the sample's one is reported.
+  EXPECT_EQ(get.status, 1);
+  EXPECT_NE(get.err.find("symbolic links are not made on Windows"), std::string::npos) << get.err;
   expectSameTree(fs::path(dir / "out"), SAMPLE_QNX6_TREE, {"boot.log"});
 #else
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.err, "");
   expectSameTree(fs::path(dir / "out"), SAMPLE_QNX6_TREE);
 #endif
 }
