@@ -164,6 +164,9 @@ private:
     case Kind::Symlink:
       copySymlink(node, from, to);
       break;
+    case Kind::Fifo:
+      copyFifo(node, from, to);
+      break;
     default:
       fail("'" + printable(from) + "' is a special file (" + modeString(node.kind, node.mode) +
            "); skipped");
@@ -298,6 +301,36 @@ private:
       fail("cannot set the time of '" + to + "': " + ec.message());
   }
 
+  // A FIFO is made as one, with its mode and times, under a name of ours
+  // and renamed into place like a link.
+  void copyFifo(const Entry &node, const std::string &from, const std::string &to) {
+    if (!mayReplace(from, to))
+      return;
+    std::string temp;
+    HANDLE reserved = createTemporaryBeside(to, temp);
+    if (reserved == INVALID_HANDLE_VALUE) {
+      fail("cannot create '" + temp + "' for '" + to + "'" + systemText());
+      return;
+    }
+    CloseHandle(reserved);
+    std::error_code ec;
+    fs::remove(host(temp), ec);
+    ec = platform::makeFifo(temp, static_cast<std::uint16_t>(node.mode & 0777));
+    if (ec) {
+      clearPendingOutput();
+      fail("'" + printable(from) + "' is a FIFO, and cannot be made as '" + to +
+           "': " + ec.message() + "; skipped");
+      return;
+    }
+    ec = platform::setHostPermissions(temp, static_cast<std::uint16_t>(node.mode));
+    if (!ec)
+      ec = setFileTimes(temp, node.times.accessed, node.times.modified);
+    const bool placed = moveIntoPlace(temp, from, to);
+    clearPendingOutput();
+    if (placed && ec)
+      fail("cannot set the mode or time of '" + to + "': " + ec.message());
+  }
+
   void copyDirectory(const Entry &dir, const std::string &from, const std::string &to,
                      bool isRoot) {
     std::error_code ec;
@@ -381,8 +414,8 @@ Command addGetCommand(CLI::App &parent) {
              "PATH to the new name DEST");
   app->add_flag("-r,-R", options->recursive,
                 "Copy directories with everything in them; PATH \"/\" copies the root's entries "
-                "(but not the filesystem's own /.bitmap, /.inodes, /.longfilenames, /.boot, "
-                "/.altboot) into DEST");
+                "(but not the filesystem's own: QNX4's /.bitmap, /.inodes, /.longfilenames, "
+                "/.boot, /.altboot; QNX6's /.boot) into DEST");
   app->add_flag("-f", options->force, "Replace files that exist already");
   app->add_option("SOURCE PATH... DEST", options->args,
                   "Partition image file or N:S; paths inside it; the target on this side")
