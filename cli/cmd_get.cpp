@@ -212,6 +212,9 @@ private:
     case Kind::Symlink:
       copySymlink(node, from, folder, name);
       break;
+    case Kind::Fifo:
+      copyFifo(node, from, folder, name);
+      break;
     default:
       fail("'" + printable(from) + "' is a special file (" + modeString(node.kind, node.mode) +
            "); skipped");
@@ -263,6 +266,15 @@ private:
     if (!m_writer.mayReplace(folder, name, from))
       return;
     m_writer.putLink(folder, name, from, target, stampOf(node));
+  }
+
+  // A FIFO is made as one, with its mode and times, under a name of ours
+  // and renamed into place like a link.
+  void copyFifo(const Entry &node, const std::string &from, TargetFolder &folder,
+                const std::string &name) {
+    if (!m_writer.mayReplace(folder, name, from))
+      return;
+    m_writer.putFifo(folder, name, from, stampOf(node));
   }
 
   void copyDirectory(const Entry &dir, const std::string &from, TargetFolder &parent,
@@ -353,8 +365,8 @@ Command addGetCommand(CLI::App &parent) {
              "PATH to the new name DEST");
   app->add_flag("-r,-R", options->recursive,
                 "Copy directories with everything in them; PATH \"/\" copies the root's entries "
-                "(but not the filesystem's own /.bitmap, /.inodes, /.longfilenames, /.boot, "
-                "/.altboot) into DEST");
+                "(but not the filesystem's own: QNX4's /.bitmap, /.inodes, /.longfilenames, "
+                "/.boot, /.altboot; QNX6's /.boot) into DEST");
   app->add_flag("-f", options->force, "Replace files that exist already");
   app->add_option("SOURCE PATH... DEST", options->args,
                   "Partition image file or N:S; paths inside it; the target on this side")

@@ -10,6 +10,8 @@
 #include "cli/volume_source.h"
 #include "volume/lookup.h"
 #include "volume/names.h"
+#include "volume/qnx6_check.h"
+#include "volume/qnx6_volume.h"
 #include "volume/walk.h"
 
 #include <bit>
@@ -111,11 +113,65 @@ private:
   bool m_bFailed = false;
 };
 
+std::string hexText(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// QNX6: both superblocks, which one's trees are shown, the bad one named.
+void printSuperblocks(const volume::Qnx6Volume &volume) {
+  std::printf("format: QNX6, %s endian\nblock size: %u\ninodes: %u\n",
+              volume.bigEndian() ? "big" : "little", static_cast<unsigned>(volume.blockSize()),
+              static_cast<unsigned>(volume.inodeCount()));
+  const auto &sbs = volume.superblocks();
+  int active = -1;
+  if (sbs[0].valid && sbs[1].valid)
+    active = sbs[1].serial > sbs[0].serial ? 1 : 0;
+  else if (sbs[0].valid || sbs[1].valid)
+    active = sbs[0].valid ? 0 : 1;
+  for (int i = 0; i < 2; ++i) {
+    const volume::Qnx6SuperblockInfo &sb = sbs[static_cast<std::size_t>(i)];
+    std::printf("superblock #%d: at %s, ", i + 1, hexText(sb.offset).c_str());
+    if (!sb.valid) {
+      std::printf("bad (%s)\n", sb.fault.c_str());
+      continue;
+    }
+    std::printf("serial %llu, formatted %s, written %s, %s%s\n",
+                static_cast<unsigned long long>(sb.serial), isoTime(sb.formatTime).c_str(),
+                isoTime(sb.writeTime).c_str(), i == active ? "active" : "previous snapshot",
+                sb.read ? ", shown" : "");
+  }
+}
+
 unsigned long long bitsSet(const volume::Bitmap &map) {
   unsigned long long set = 0;
   for (std::uint8_t byte : map.bits)
     set += static_cast<unsigned>(std::popcount(byte));
   return set;
+}
+
+// info --check of a QNX6 source; the QNX4 check otherwise.
+int runAnyCheck(const std::string &sourceArg) {
+  VolumeSource source;
+  if (!openSourceBytes(sourceArg, source))
+    return kExitUsage;
+  if (!volume::probeQnx6(*source.bytes, source.offset))
+    return runCheck(sourceArg);
+  const volume::CheckResult result = volume::checkQnx6(
+      *source.bytes, source.offset,
+      [](const std::string &text) { std::printf("%s\n", printable(text).c_str()); },
+      [&](const std::string &text) { report("cannot check '" + sourceArg + "': " + text); });
+  std::fflush(stdout);
+  switch (result) {
+  case volume::CheckResult::Clean:
+    return kExitOk;
+  case volume::CheckResult::Findings:
+    return kExitFailed;
+  case volume::CheckResult::CannotRun:
+    break;
+  }
+  return kExitUsage;
 }
 
 int runInfo(const InfoOptions &options) {
@@ -124,7 +180,7 @@ int runInfo(const InfoOptions &options) {
     return runContainerInfo(options.source, options.container);
 #endif
   if (options.check)
-    return runCheck(options.source);
+    return runAnyCheck(options.source);
   VolumeSource source;
   if (!openVolumeSource(options.source, source))
     return kExitFailed;
@@ -133,6 +189,8 @@ int runInfo(const InfoOptions &options) {
   std::printf("source: %s\n", printable(options.source).c_str());
   if (source.sourceBlocks >= 0)
     std::printf("source blocks: %lld\n", source.sourceBlocks);
+  if (const auto *qnx6 = dynamic_cast<const volume::Qnx6Volume *>(&volume))
+    printSuperblocks(*qnx6);
 
   const Entry &root = volume.root();
   volume::Listings listings(volume);

@@ -27,6 +27,15 @@ int runDeepScan(const std::string &path) {
     return exitStatusOf(scanned.failure());
   }
   for (const volume::FoundFilesystem &fs : found) {
+    if (fs.superblocks) {
+      std::printf("%s@%llu first sector %llu, %llu blocks (%llu bytes), QNX6, %s: superblocks "
+                  "#1 and #2 agree\n",
+                  printable(path).c_str(), static_cast<unsigned long long>(fs.firstSector),
+                  static_cast<unsigned long long>(fs.firstSector),
+                  static_cast<unsigned long long>(fs.blocks),
+                  static_cast<unsigned long long>(fs.blocks * 512), fs.confidence());
+      continue;
+    }
     std::string checks;
     for (const auto &[ok, what] :
          {std::pair{fs.rootBlock, "root block"}, std::pair{fs.rootDirectory, "root directory"},
@@ -46,7 +55,7 @@ int runDeepScan(const std::string &path) {
            std::to_string(bad.firstSector + bad.sectors - 1) + " cannot be read" +
            causeText(bad.why) + "; skipped");
   if (found.empty())
-    report("no QNX4 filesystem found");
+    report("no QNX4 or QNX6 filesystem found");
   return unreadable.empty() ? kExitOk : kExitFailed;
 }
 
@@ -67,7 +76,7 @@ std::string holds(int drive, const partition::Partition &part) {
   if (partition::isQnx4Type(part.type))
     return ": QNX4";
   if (partition::isQnx6Type(part.type))
-    return ": QNX6, not readable yet";
+    return ": QNX6";
   return "";
 }
 
@@ -148,8 +157,8 @@ Command addScanCommand(CLI::App &parent) {
   auto deep = std::make_shared<std::string>();
   app->add_option("--deep", *deep,
                   "Read all of an image or disk and list the QNX4 filesystems found at any "
-                  "sector by their root block, whatever its partition table says; each is a "
-                  "SOURCE as IMAGE@SECTOR")
+                  "sector by their root block and the QNX6 ones by their two superblocks, "
+                  "whatever its partition table says; each is a SOURCE as IMAGE@SECTOR")
       ->type_name("IMAGE|DEVICE");
   return {app, [app, deep] { return app->count("--deep") != 0 ? runDeepScan(*deep) : runScan(); }};
 }

@@ -15,9 +15,10 @@ const Globals &globals() { return g_globals; }
 
 int runCommandLine(std::vector<std::string> arguments) {
   g_globals = Globals{};
-  CLI::App app{"Reads QNX4 filesystems: from a partition image file, or from the QNX partitions "
-               "of a disk or whole-disk image. It never writes to them.",
-               "tarnwick-cli"};
+  CLI::App app{
+      "Reads QNX4 and QNX6 filesystems: from a partition image file, or from the QNX partitions "
+      "of a disk or whole-disk image. It never writes to them.",
+      "tarnwick-cli"};
   app.require_subcommand(1);
   // Not even on Windows: "/etc/motd" is a path inside the image, not an option.
   app.allow_windows_style_options(false);
@@ -31,6 +32,13 @@ int runCommandLine(std::vector<std::string> arguments) {
       ->type_name("N=PATH")
       ->allow_extra_args(false);
   app.add_flag("-v,--verbose", g_globals.verbose, "Show the reader's debug lines on stderr");
+  std::string snapshot = "active";
+  app.add_option("--snapshot", snapshot,
+                 "Which state of a QNX6 filesystem to read: the active one, or the previous "
+                 "one (the other superblock's trees, as before the last sync)")
+      ->type_name("previous|active")
+      ->check(CLI::IsMember({"previous", "active"}))
+      ->allow_extra_args(false);
   app.footer("SOURCE is a partition image file, IMAGE@SECTOR for a filesystem starting at that\n"
              "sector of an image or disk (as scan --deep finds them), or N:S for partition\n"
              "slot S of drive N: 0-3 the MBR's slots, 4 on its logical partitions in chain\n"
@@ -68,6 +76,8 @@ int runCommandLine(std::vector<std::string> arguments) {
     platform::mapDrive(drive, path);
     g_globals.mappedDrives.push_back(drive);
   }
+  if (snapshot == "previous")
+    g_globals.snapshot = volume::Snapshot::Previous;
   if (g_globals.verbose)
     enableVerbose();
 

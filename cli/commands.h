@@ -1,6 +1,8 @@
 // The subcommands: each adds itself to the parser and runs once chosen.
 #pragma once
 
+#include "volume/snapshot.h"
+
 #include <CLI/CLI.hpp>
 
 #include <functional>
@@ -12,6 +14,9 @@ namespace cli {
 struct Globals {
   std::vector<int> mappedDrives; // from --drive, in the order given
   bool verbose = false;
+  // --snapshot: which state ls, cat, get and info read of a filesystem
+  // that keeps two.
+  volume::Snapshot snapshot = volume::Snapshot::Active;
 };
 const Globals &globals();
 

@@ -201,6 +201,36 @@ void TargetWriter::putLink(TargetFolder &folder, const std::string &name, const 
     fail("cannot set the time of '" + to + "': " + stamped.message());
 }
 
+void TargetWriter::putFifo(TargetFolder &folder, const std::string &name, const std::string &from,
+                           const Stamp &stamp) {
+  const std::string to = folder.childPath(name);
+  platform::seam::enterOutput(name.c_str());
+  if (!stillThere(folder))
+    return;
+  std::string temp;
+  if (const std::error_code error = makeTemporaryFifoIn(folder.dir, temp)) {
+    fail("'" + printable(from) + "' is a FIFO, and cannot be made as '" + to +
+         "': " + error.message() + "; skipped");
+    return;
+  }
+  const std::error_code stamped =
+      folder.dir.stampFifo(temp, stamp.mode, stamp.accessTime, stamp.modifyTime);
+  const std::error_code placed =
+      stillThere(folder) ? folder.dir.place(temp, name, m_bForce) : std::error_code();
+  if (folder.lost || placed) {
+    folder.dir.remove(temp);
+    clearPendingOutput();
+    if (placed == std::errc::file_exists)
+      refuseExisting(folder, name, from);
+    else if (placed)
+      fail("cannot put '" + printable(from) + "' in place as '" + to + "': " + placed.message());
+    return;
+  }
+  clearPendingOutput();
+  if (stamped)
+    fail("cannot set the mode or time of '" + to + "': " + stamped.message());
+}
+
 TargetWriter::FolderState TargetWriter::folderState(TargetFolder &parent, const std::string &name,
                                                     const std::string &from) {
   const std::string to = parent.childPath(name);

@@ -63,6 +63,8 @@ public:
                const std::string &temp, std::string why, const Stamp &stamp);
   void putLink(TargetFolder &folder, const std::string &name, const std::string &from,
                const std::string &target, const Stamp &stamp);
+  void putFifo(TargetFolder &folder, const std::string &name, const std::string &from,
+               const Stamp &stamp);
 
   // Where a folder goes: Absent (to be made), Existing (merged into), or
   // Refused (reported).

@@ -101,6 +101,10 @@ std::error_code makeTemporaryLinkIn(const platform::HostDir &folder, const std::
   return makePending(folder, name, [&] { return folder.makeTemporaryLink(target, name); });
 }
 
+std::error_code makeTemporaryFifoIn(const platform::HostDir &folder, std::string &name) {
+  return makePending(folder, name, [&] { return folder.makeTemporaryFifo(name); });
+}
+
 void clearPendingOutput() { g_hasPending = 0; }
 
 void installInterruptCleanup() {

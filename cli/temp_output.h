@@ -20,6 +20,9 @@ std::error_code createTemporaryIn(const platform::HostDir &folder, HANDLE &file,
 std::error_code makeTemporaryLinkIn(const platform::HostDir &folder, const std::string &target,
                                     std::string &name);
 
+// A FIFO made under a name of ours in folder, pending as a file would be.
+std::error_code makeTemporaryFifoIn(const platform::HostDir &folder, std::string &name);
+
 // While a path is pending, SIGINT, SIGTERM and SIGHUP remove it before the
 // program ends as the signal would end it.
 void clearPendingOutput();

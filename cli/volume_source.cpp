@@ -1,5 +1,6 @@
 #include "cli/volume_source.h"
 
+#include "cli/commands.h"
 #include "cli/diag.h"
 #include "cli/drive_table.h"
 #include "cli/failure_text.h"
@@ -7,6 +8,7 @@
 #include "cli/source.h"
 #include "volume/names.h"
 #include "volume/open_volume.h"
+#include "volume/qnx6_volume.h"
 
 namespace cli {
 
@@ -93,11 +95,16 @@ bool openBytes(const std::string &sourceArg, VolumeSource &source) {
 
 } // namespace
 
+bool openSourceBytes(const std::string &sourceArg, VolumeSource &source) {
+  source.label = sourceArg;
+  return openBytes(sourceArg, source);
+}
+
 bool openVolumeSource(const std::string &sourceArg, VolumeSource &source) {
   source.label = sourceArg;
   if (!openBytes(sourceArg, source))
     return false;
-  auto opened = volume::openVolume(*source.bytes, source.offset);
+  auto opened = volume::openVolume(*source.bytes, source.offset, globals().snapshot);
   if (!opened) {
     report(openFailureText(sourceArg, opened.failure()));
     return false;
@@ -108,7 +115,19 @@ bool openVolumeSource(const std::string &sourceArg, VolumeSource &source) {
            " blocks, fewer than the " + std::to_string(shortfall->described) +
            " at least that its bitmap describes: it is cut short, and data past its end cannot "
            "be read");
+  source.reportNotes();
   return true;
+}
+
+VolumeSource::~VolumeSource() { reportNotes(); }
+
+void VolumeSource::reportNotes() {
+  const auto *qnx6 = dynamic_cast<const volume::Qnx6Volume *>(volume.get());
+  if (qnx6 == nullptr)
+    return;
+  const std::vector<std::string> &notes = qnx6->notes();
+  for (; m_notesTold < notes.size(); ++m_notesTold)
+    report("warning: '" + printable(label) + "': " + printable(notes[m_notesTold]));
 }
 
 void noteSuffix(const volume::Entry &entry, const std::string &dirPath) {

@@ -20,15 +20,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // The copy's temporary names (platform/posix/host_dir.cpp): ".tw", hex
-// digits, and ".part" for a file or ".lnk" for a link.
+// digits, and ".part" for a file, ".lnk" for a link or ".fifo" for a FIFO.
 bool isTemporaryName(const std::string &name) {
-  if (name.size() < 8 || name.rfind(".tw", 0) != 0)
+  if (name.rfind(".tw", 0) != 0)
     return false;
-  const std::string tail = name.substr(name.size() - (name.back() == 't' ? 5 : 4));
-  if (tail != ".part" && tail != ".lnk")
-    return false;
-  const std::string digits = name.substr(3, name.size() - 3 - tail.size());
-  return !digits.empty() && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+  for (const std::string tail : {".part", ".lnk", ".fifo"}) {
+    if (name.size() <= 3 + tail.size() ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    const std::string digits = name.substr(3, name.size() - 3 - tail.size());
+    return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+  }
+  return false;
 }
 
 [[noreturn]] void fault(const char *what, const fs::path &path) {

@@ -44,6 +44,14 @@ public:
   std::error_code createTemporary(HANDLE &file, std::string &name) const;
   // A new symbolic link holding target, under a short name of ours.
   std::error_code makeTemporaryLink(const std::string &target, std::string &name) const;
+  // A new FIFO, open to its owner only, under a short name of ours
+  // (Windows: never made, it has none; the error says so).
+  std::error_code makeTemporaryFifo(std::string &name) const;
+  // Mode (0777 of perm) and times of the FIFO `name` made here, set on a
+  // descriptor of it opened without following a link, so that nothing put
+  // in its place meanwhile is changed.
+  std::error_code stampFifo(const std::string &name, std::uint16_t perm, std::uint32_t accessTime,
+                            std::uint32_t modifyTime) const;
   // Renames `from` to `to` in this folder. Without replace nothing there is
   // replaced (std::errc::file_exists), however it came there; with replace a
   // file or link there is, never a folder.

@@ -55,6 +55,9 @@ std::error_code removeHostFile(const std::string &path);
 // refuses them without a privilege, and Wine's are unreliable); the error
 // says so.
 std::error_code makeSymlink(const std::string &target, const std::string &to);
+// Makes a FIFO (named pipe) at `to` with the permission bits of perm.
+// Windows: never made (it has none in its filesystems); the error says so.
+std::error_code makeFifo(const std::string &to, std::uint16_t perm);
 // Why this system would refuse name as a file name of its own, or null.
 // Windows: reserved device names (CON, NUL, COM1 ...), with or without an
 // extension; a trailing dot or blank; the characters <>:"|?* and controls.

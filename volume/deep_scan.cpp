@@ -1,8 +1,11 @@
 #include "volume/deep_scan.h"
 
 #include "qnx4/records.h"
+#include "qnx6/checks.h"
+#include "qnx6/records.h"
 #include "reader/qnx_reader.h"
 #include "volume/byte_source.h"
+#include "volume/qnx6_volume.h"
 
 #include <memory>
 
@@ -34,6 +37,8 @@ bool looksLikeRootBlock(const std::uint8_t *sector) {
 }
 
 const char *FoundFilesystem::confidence() const {
+  if (superblocks)
+    return "sure";
   if (rootBlock && rootDirectory && bitmap)
     return "sure";
   if (rootBlock && (rootDirectory || bitmap))
@@ -92,6 +97,38 @@ bool checkCandidate(const std::string &path, std::uint64_t rootSector, FoundFile
   };
   found.bitmap = found.blocks > slash.firstExtent.firstBlock && marked(1) && marked(2) &&
                  marked(bitmapBlock) && marked(slash.firstExtent.firstBlock);
+  return true;
+}
+
+namespace {
+
+// A sector that is a QNX6 superblock by its own bytes: magic, checksum and
+// fields. The magic alone is no sign: the boot code holds it too.
+bool looksLikeQnx6Superblock(const std::uint8_t *sector) {
+  if (qnx6::get32(sector, qnx6::ByteOrder::Little) != qnx6::kMagic &&
+      qnx6::get32(sector, qnx6::ByteOrder::Big) != qnx6::kMagic)
+    return false;
+  const std::optional<qnx6::Superblock> sb = qnx6::Superblock::decode(sector);
+  return sb && !qnx6::checkSuperblock(*sb, sector, ByteSource::kUnknownSize);
+}
+
+} // namespace
+
+bool checkQnx6Candidate(const std::string &path, std::uint64_t sbSector, FoundFilesystem &found) {
+  constexpr std::uint64_t kBootSectors = qnx6::kSuperblock1Offset / 512;
+  if (sbSector < kBootSectors)
+    return false;
+  auto source = RawSource::open(path);
+  if (!source)
+    return false;
+  const std::optional<std::uint64_t> bytes = confirmQnx6(**source, (sbSector - kBootSectors) * 512);
+  if (!bytes)
+    return false;
+  found = {};
+  found.format = "QNX6";
+  found.firstSector = sbSector - kBootSectors;
+  found.blocks = *bytes / 512;
+  found.superblocks = true;
   return true;
 }
 
@@ -179,12 +216,16 @@ private:
   }
 
   void look(const std::uint8_t *bytes, DWORD length, std::uint64_t offset) {
-    for (DWORD at = 0; at + kSector <= length; at += kSector)
+    for (DWORD at = 0; at + kSector <= length; at += kSector) {
+      FoundFilesystem found;
       if (looksLikeRootBlock(bytes + at)) {
-        FoundFilesystem found;
         if (checkCandidate(m_path, (offset + at) / kSector, found))
           m_found.push_back(found);
+      } else if (looksLikeQnx6Superblock(bytes + at)) {
+        if (checkQnx6Candidate(m_path, (offset + at) / kSector, found))
+          m_found.push_back(found);
       }
+    }
   }
 
   const std::string &m_path;

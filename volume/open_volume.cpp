@@ -1,6 +1,7 @@
 #include "volume/open_volume.h"
 
 #include "volume/qnx4_volume.h"
+#include "volume/qnx6_volume.h"
 
 namespace volume {
 
@@ -11,26 +12,39 @@ struct Format {
   // Whether the format's mark is at offset: cheap, a few reads, and never
   // true of another format's filesystem.
   Result<bool> (*probe)(ByteSource &, std::uint64_t);
-  Result<std::unique_ptr<Volume>> (*open)(ByteSource &, std::uint64_t);
+  Result<std::unique_ptr<Volume>> (*open)(ByteSource &, std::uint64_t, Snapshot);
   const char *mark; // what the probe looks for, for the failure's words
 };
 
-// In the order they are tried. A second format is one more line here:
-// {"qnx6", probeQnx6, openQnx6, "QNX6 superblock"},
+Result<std::unique_ptr<Volume>> openQnx4Snapshot(ByteSource &source, std::uint64_t offset,
+                                                 Snapshot which) {
+  if (which == Snapshot::Previous)
+    return Failure{
+        FailureKind::Unsupported, "", {}, "a QNX4 filesystem keeps no previous snapshot"};
+  return openQnx4(source, offset);
+}
+
+Result<bool> probeQnx6Mark(ByteSource &source, std::uint64_t offset) {
+  return probeQnx6(source, offset);
+}
+
+// In the order they are tried.
 const Format kFormats[] = {
-    {"qnx4", probeQnx4, openQnx4, "QNX4 root directory"},
+    {"qnx4", probeQnx4, openQnx4Snapshot, "QNX4 root directory"},
+    {"qnx6", probeQnx6Mark, openQnx6, "QNX6 superblock"},
 };
 
 } // namespace
 
-Result<std::unique_ptr<Volume>> openVolume(ByteSource &source, std::uint64_t offset) {
+Result<std::unique_ptr<Volume>> openVolume(ByteSource &source, std::uint64_t offset,
+                                           Snapshot which) {
   std::string lookedFor;
   for (const Format &format : kFormats) {
     auto found = format.probe(source, offset);
     if (!found)
       return found.failure();
     if (*found)
-      return format.open(source, offset);
+      return format.open(source, offset, which);
     lookedFor += std::string(lookedFor.empty() ? "no " : " and no ") + format.mark;
   }
   return Failure{FailureKind::Damage, "", {}, lookedFor};

@@ -1,6 +1,7 @@
 // Opening whichever filesystem lies on a source, by what is written there.
 #pragma once
 
+#include "volume/snapshot.h"
 #include "volume/volume.h"
 
 namespace volume {
@@ -8,7 +9,9 @@ namespace volume {
 // The filesystem at offset of source, of the first format whose mark is
 // there. No mark there is Damage of the volume itself (an empty path), its
 // detail what was looked for; a mark that could not be read is that
-// read's failure.
-Result<std::unique_ptr<Volume>> openVolume(ByteSource &source, std::uint64_t offset);
+// read's failure. A Previous snapshot of a format that keeps none is
+// Unsupported.
+Result<std::unique_ptr<Volume>> openVolume(ByteSource &source, std::uint64_t offset,
+                                           Snapshot which = Snapshot::Active);
 
 } // namespace volume

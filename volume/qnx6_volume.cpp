@@ -238,12 +238,53 @@ public:
   const char *format() const override { return "QNX6"; }
   std::uint32_t blockSize() const override { return m_bs; }
   const Entry &root() const override { return m_root; }
+  // Blocks begin after the boot area and superblock #1's area.
+  std::uint64_t blockAddress(std::uint64_t block) const override {
+    return qnx6::blockOffset(block, m_bs);
+  }
   bool bigEndian() const override { return m_order == qnx6::ByteOrder::Big; }
   std::uint32_t blockCount() const override { return m_sb.numBlocks; }
   std::uint32_t inodeCount() const override { return m_sb.numInodes; }
   bool activeSnapshot() const override { return m_active; }
   const std::array<Qnx6SuperblockInfo, 2> &superblocks() const override { return m_info; }
   const std::vector<std::string> &notes() const override { return m_notes; }
+  Result<Qnx6Tree> treeOf(const Entry &entry, const std::string &path) override {
+    const Qnx6Entry *native = nativeOf(entry);
+    if (native == nullptr)
+      return Failure{FailureKind::Unsupported, path, {}, "not an entry of this volume"};
+    const qnx6::Inode &n = native->inode;
+    return wholeTree(n.pointers, n.levels, n.size, qnx6::kMaxFileLevels, path);
+  }
+
+  Result<std::array<Qnx6Tree, 3>> systemTrees() override {
+    std::array<Qnx6Tree, 3> trees;
+    const std::pair<const qnx6::RootNode *, const char *> roots[] = {
+        {&m_sb.inodes, "/.inodes"}, {&m_sb.bitmap, "/.bitmap"}, {&m_sb.longNames, "/.longnames"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto tree = wholeTree(roots[i].first->pointers, roots[i].first->levels, roots[i].first->size,
+                            qnx6::kMaxRootLevels, roots[i].second);
+      if (!tree)
+        return tree.failure();
+      trees[i] = std::move(*tree);
+    }
+    return trees;
+  }
+
+  std::uint32_t inodeNumber(const Entry &entry) const override {
+    const Qnx6Entry *native = nativeOf(entry);
+    return native == nullptr ? 0 : native->number;
+  }
+
+  std::uint32_t systemAreaBlocks() const override {
+    const std::uint64_t half = (m_sb.bitmap.size + m_bs - 1) / m_bs + m_sb.inodes.size / m_bs;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(2 * half, m_sb.numBlocks));
+  }
+
+  // .boot, the loaders' directory that every QNX6 root holds.
+  bool isOwnFile(const Entry &entry) const override {
+    const Qnx6Entry *native = nativeOf(entry);
+    return native != nullptr && native->number == qnx6::kBootInode && entry.storedName == ".boot";
+  }
 
   Result<std::vector<Entry>> list(const Entry &dir, const std::string &path) override {
     const Qnx6Entry *native = nativeOf(dir);
@@ -287,9 +328,12 @@ public:
           }
           if (name == "." || name == "..")
             continue;
-          const std::string child = (path == "/" ? "/" : path + "/") + qnx4::displayText(name);
-          if (auto bad = qnx6::checkName(name))
-            return damage(child, {block}, *bad);
+          const std::string child = childOf(path, name);
+          if (auto bad = qnx6::checkName(name)) {
+            note(path + ": slot " + std::to_string(at / qnx6::kDirEntrySize) + " of block " +
+                 std::to_string(block) + ": " + qnx6::faultText(*bad) + ", skipped");
+            continue;
+          }
           auto entry = entryFor(slot.inode, child);
           if (!entry)
             return entry.failure();
@@ -367,6 +411,10 @@ private:
       m_notes.push_back(std::move(text));
   }
 
+  static std::string childOf(const std::string &dir, const std::string &name) {
+    return (dir == "/" ? "/" : dir + "/") + qnx4::displayText(name);
+  }
+
   static const Qnx6Entry *nativeOf(const Entry &e) {
     return dynamic_cast<const Qnx6Entry *>(e.native.get());
   }
@@ -389,6 +437,28 @@ private:
         if (Status s = collect(walk, pointers[i], levels, path); !s)
           return s.failure();
       return std::move(walk.out);
+    } catch (const std::bad_alloc &) {
+      return Failure{FailureKind::Memory, path, {}, "not enough memory for its block list"};
+    }
+  }
+
+  Result<Qnx6Tree> wholeTree(const std::array<std::uint32_t, qnx6::kPointers> &pointers,
+                             std::uint8_t levels, std::uint64_t size, std::uint8_t maxLevels,
+                             const std::string &path) {
+    if (auto bad = qnx6::checkTree(size, levels, m_bs, maxLevels, m_sb.numBlocks))
+      return damage(path, {}, *bad,
+                    std::to_string(size) + " bytes, " + std::to_string(levels) + " levels");
+    try {
+      Walk walk;
+      walk.need = size / m_bs + (size % m_bs != 0);
+      for (std::size_t i = 0; i < qnx6::kPointers && walk.need > 0; ++i)
+        if (Status s = collect(walk, pointers[i], levels, path); !s)
+          return s.failure();
+      Qnx6Tree tree;
+      tree.data = std::move(walk.out);
+      tree.indirect.assign(walk.indirect.begin(), walk.indirect.end());
+      std::sort(tree.indirect.begin(), tree.indirect.end());
+      return tree;
     } catch (const std::bad_alloc &) {
       return Failure{FailureKind::Memory, path, {}, "not enough memory for its block list"};
     }
@@ -457,12 +527,12 @@ private:
     if (!name)
       return damage(path, {block}, Fault::LongNameLength,
                     "index " + std::to_string(slot.longIndex));
+    // The name is there all the same: a mismatch is told, not fatal.
     if ((m_sb.flags & qnx6::kFlagLongNameChecksums) &&
         qnx6::longNameChecksum(*name) != slot.longChecksum)
-      return damage(path + "/" + qnx4::displayText(*name), {dirBlock, block},
-                    Fault::LongNameChecksum,
-                    "stored " + hex(slot.longChecksum) + ", name gives " +
-                        hex(qnx6::longNameChecksum(*name)));
+      note(childOf(path, *name) + ": " + qnx6::faultText(Fault::LongNameChecksum) + " (stored " +
+           hex(slot.longChecksum) + ", name gives " + hex(qnx6::longNameChecksum(*name)) +
+           "); the name kept");
     return std::move(*name);
   }
 
@@ -559,6 +629,22 @@ Result<std::unique_ptr<Volume>> openQnx6(ByteSource &source, std::uint64_t offse
   } catch (const std::bad_alloc &) {
     return Failure{FailureKind::Memory, "", {}, "not enough memory to open the filesystem"};
   }
+}
+
+std::optional<std::uint64_t> confirmQnx6(ByteSource &source, std::uint64_t offset) {
+  Reader reader(source, offset);
+  const Found first = reader.superblockAt(qnx6::kSuperblock1Offset);
+  if (!first.valid())
+    return std::nullopt;
+  const qnx6::Superblock &a = *first.sb;
+  const Found second = reader.superblockAt(qnx6::superblock2Offset(a.numBlocks, a.blockSize));
+  if (!second.valid())
+    return std::nullopt;
+  const qnx6::Superblock &b = *second.sb;
+  if (a.order != b.order || a.blockSize != b.blockSize || a.numBlocks != b.numBlocks ||
+      a.numInodes != b.numInodes || a.volumeId != b.volumeId)
+    return std::nullopt;
+  return qnx6::partitionSize(a.numBlocks, a.blockSize);
 }
 
 bool probeQnx6(ByteSource &source, std::uint64_t offset) {

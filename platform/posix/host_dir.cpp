@@ -157,6 +157,43 @@ std::error_code HostDir::makeTemporaryLink(const std::string &target, std::strin
   return std::make_error_code(std::errc::file_exists);
 }
 
+std::error_code HostDir::makeTemporaryFifo(std::string &name) const {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    name = nextTemporaryName(".fifo");
+    if (::mkfifoat(m_fd, name.c_str(), 0600) == 0)
+      return {};
+    if (errno != EEXIST)
+      return lastErrno();
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code HostDir::stampFifo(const std::string &name, std::uint16_t perm,
+                                   std::uint32_t accessTime, std::uint32_t modifyTime) const {
+  // Opened for reading without waiting for a writer; refused if it is no
+  // longer a FIFO.
+  const int fd =
+      ::openat(m_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return lastErrno();
+  struct stat st {};
+  std::error_code error;
+  if (::fstat(fd, &st) != 0)
+    error = lastErrno();
+  else if (!S_ISFIFO(st.st_mode))
+    error = std::make_error_code(std::errc::invalid_argument);
+  else if (::fchmod(fd, static_cast<mode_t>(perm & 0777)) != 0)
+    error = lastErrno();
+  if (!error) {
+    struct timespec times[2];
+    fillTimes(times, accessTime, modifyTime);
+    if (::futimens(fd, times) != 0)
+      error = lastErrno();
+  }
+  ::close(fd);
+  return error;
+}
+
 std::error_code HostDir::place(const std::string &from, const std::string &to, bool replace) const {
   if (!replace) {
     if (::renameat2(m_fd, from.c_str(), m_fd, to.c_str(), RENAME_NOREPLACE) == 0)

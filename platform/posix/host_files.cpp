@@ -65,6 +65,12 @@ std::error_code makeSymlink(const std::string &target, const std::string &to) {
   return error;
 }
 
+std::error_code makeFifo(const std::string &to, std::uint16_t perm) {
+  if (::mkfifo(to.c_str(), static_cast<mode_t>(perm & 07777)) != 0)
+    return {errno, std::generic_category()};
+  return {};
+}
+
 const char *hostRefusesName(std::string_view) { return nullptr; }
 
 bool isTerminal(std::FILE *stream) { return ::isatty(::fileno(stream)) == 1; }

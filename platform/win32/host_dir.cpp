@@ -225,6 +225,16 @@ std::error_code HostDir::makeTemporaryLink(const std::string &target, std::strin
   return makeSymlink(target, name);
 }
 
+std::error_code HostDir::makeTemporaryFifo(std::string &name) const {
+  name.clear();
+  return makeFifo(std::string(), 0600);
+}
+
+std::error_code HostDir::stampFifo(const std::string &, std::uint16_t, std::uint32_t,
+                                   std::uint32_t) const {
+  return makeFifo(std::string(), 0600);
+}
+
 std::error_code HostDir::place(const std::string &from, const std::string &to, bool replace) const {
   std::wstring wideFrom;
   std::wstring wideTo;

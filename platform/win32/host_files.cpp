@@ -184,6 +184,21 @@ std::error_code makeSymlink(const std::string &, const std::string &) {
   return {1, category};
 }
 
+namespace {
+
+class NoFifoCategory final : public std::error_category {
+public:
+  const char *name() const noexcept override { return "tarnwick.fifo"; }
+  std::string message(int) const override { return "FIFOs are not made on Windows"; }
+};
+
+} // namespace
+
+std::error_code makeFifo(const std::string &, std::uint16_t) {
+  static const NoFifoCategory category;
+  return {1, category};
+}
+
 const char *hostRefusesName(std::string_view name) {
   if (name.empty())
     return nullptr;

@@ -45,7 +45,7 @@ std::vector<std::uint8_t> zeroTable(std::vector<std::uint8_t> disk) {
   return disk;
 }
 
-TEST(DeepScan, FindsBothFilesystemsOfTheSampleDiskWithItsTableZeroed) {
+TEST(DeepScan, FindsEveryFilesystemOfTheSampleDiskWithItsTableZeroed) {
   TempDir dir;
   std::vector<std::uint8_t> disk;
   std::string error;
@@ -58,10 +58,12 @@ TEST(DeepScan, FindsBothFilesystemsOfTheSampleDiskWithItsTableZeroed) {
   const CliRun run = runCli({"scan", "--deep", dir / "disk.img"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto found = finds(run.out);
-  ASSERT_EQ(found.size(), 2u) << run.out;
+  // Two QNX4, then the QNX6 one.
+  ASSERT_EQ(found.size(), 3u) << run.out;
+  EXPECT_NE(lines(run.out)[2].find(", QNX6, sure: "), std::string::npos) << run.out;
   // Where the table said they were, each a SOURCE that lists as the slot did.
   const CliRun table = runCli({"--drive", "0=" SAMPLE_DISK, "scan"});
-  for (std::size_t i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
     EXPECT_EQ(found[i].confidence, "sure");
     EXPECT_NE(table.out.find("first sector " + std::to_string(found[i].sector) + ","),
               std::string::npos)
@@ -145,7 +147,7 @@ TEST(DeepScan, DataHoldingNoFilesystemGivesNoFind) {
     const CliRun run = runCli({"scan", "--deep", dir / "image"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("no QNX4 filesystem found"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no QNX4 or QNX6 filesystem found"), std::string::npos) << run.err;
   }
 }
 

@@ -255,7 +255,8 @@ TEST(DamagedDirectory, IsReportedAndTheListingGoesOn) {
 namespace clitest {
 namespace {
 
-TEST(SpecialFiles, AreListedByTypeAndNotCopied) {
+// Devices are listed and reported; a FIFO is made as one where the host has them.
+TEST(SpecialFiles, AreListedByTypeDevicesNotCopied) {
   TempDir dir;
   ImagePlan plan;
   plan.addFile("blk", "").addFile("chr", "").addFile("fifo", "").addFile("plain", "p");
@@ -281,7 +282,16 @@ TEST(SpecialFiles, AreListedByTypeAndNotCopied) {
       << get.err;
   EXPECT_EQ(readText(dir / "out/plain"), "p");
   EXPECT_FALSE(fs::exists(dir.path() / "out/blk"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out/chr"));
+#ifdef _WIN32
+  EXPECT_NE(get.err.find("'/fifo' is a FIFO, and cannot be made"), std::string::npos) << get.err;
   EXPECT_FALSE(fs::exists(dir.path() / "out/fifo"));
+#else
+  EXPECT_EQ(get.err.find("/fifo"), std::string::npos) << get.err;
+  const fs::file_status fifo = fs::symlink_status(dir.path() / "out/fifo");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(fifo.permissions(), fs::perms(0600));
+#endif
 }
 
 } // namespace

@@ -89,10 +89,10 @@ protected:
       else if (type == 5)
         what = ": extended";
       else
-        what = std::string(e.number > 4 ? ", logical" : "") + (type >= 77 && type <= 79 ? ": QNX4"
-                                                               : type >= 177 && type <= 179
-                                                                   ? ": QNX6, not readable yet"
-                                                                   : "");
+        what =
+            std::string(e.number > 4 ? ", logical" : "") + (type >= 77 && type <= 79     ? ": QNX4"
+                                                            : type >= 177 && type <= 179 ? ": QNX6"
+                                                                                         : "");
       out.push_back(std::to_string(drive) + ":" + std::to_string(e.number - 1) + " type " +
                     (isGpt ? e.type : std::to_string(type)) + " first sector " +
                     std::to_string(e.start) + ", " + std::to_string(e.size) + " sectors (" +
@@ -134,7 +134,10 @@ TEST_F(SfdiskTables, LogicalPartitionsAndGptEntriesOpenBySlot) {
       {{"cat", "0:4", "/in-logical"}, 0, "a logical partition", ""},
       {{"cat", "1:0", "/d/on-gpt"}, 0, "a GPT entry", ""},
       {{"ls", "-R", "1:0", "/d"}, 0, "/d/on-gpt\n", ""},
-      {{"ls", "0:5"}, 1, "", "tarnwick-cli: '0:5' holds no QNX4 root directory\n"},
+      {{"ls", "0:5"},
+       1,
+       "",
+       "tarnwick-cli: '0:5' holds no QNX4 root directory and no QNX6 superblock\n"},
       {{"ls", "0:9"},
        1,
        "",

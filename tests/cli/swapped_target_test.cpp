@@ -263,6 +263,47 @@ TEST_P(SwappedTarget, NothingIsWrittenOutsideAndTheRestIsCopied) {
 INSTANTIATE_TEST_SUITE_P(Swaps, SwappedTarget, ::testing::ValuesIn(kSwaps),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A FIFO is made, stamped and renamed through its folder's handle too: its
+// folder swapped for a link to elsewhere just before gets nothing.
+TEST(SwappedTargetFifo, AFifoForAFolderSwappedForALinkIsMadeNowhere) {
+  TempDir dir;
+  ImagePlan plan;
+  plan.addDirectory("a", 0777);
+  plan.addFile("a/first", "first");
+  plan.addFile("a/pipe", "", 0777);
+  plan.addDirectory("b");
+  plan.addFile("b/file", "the rest");
+  qnx4img::Layout layout;
+  auto image = buildTo("", plan, {}, &layout);
+  ASSERT_TRUE(qnx4img::damage::setMode(image, layout, "a/pipe", 0x11FF));
+  const std::string img = dir / "fifo.qfs";
+  writeImage(img, image);
+  const fs::path out = dir.path() / "out";
+  const fs::path victim = dir.path() / "victim";
+  fs::create_directory(out);
+  fs::create_directory(victim);
+  fs::permissions(victim, fs::perms(0700));
+  const std::map<std::string, Node> before = state(victim);
+
+  PausedCopy copy({"get", "-r", img, "/", out.string()}, "pipe", dir.path() / "err");
+  ASSERT_TRUE(copy.started());
+  ASSERT_TRUE(copy.waitUntilStopped()) << "the program ended before its stop";
+  folderForLink(out, victim);
+  const std::optional<int> status = copy.releaseAndWait();
+  ASSERT_TRUE(status) << "the program did not end";
+  const std::string err = readText(dir.path() / "err");
+  const std::map<std::string, Node> after = state(victim);
+  EXPECT_EQ(after.size(), before.size()) << err;
+  EXPECT_EQ(after.at(".").perm, before.at(".").perm) << err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "a.moved" / "pipe")));
+  EXPECT_EQ(*status, 1) << err;
+  std::string message = kLost;
+  message.replace(message.find("OUT"), 3, out.string());
+  EXPECT_NE(err.find(message), std::string::npos) << err;
+  EXPECT_EQ(readText(out / "b" / "file"), "the rest") << err;
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
 // A copy past the process's file size limit: that file fails by its own
 // message, its temporary is removed, the others are copied.
 TEST(Limits, AFileOverTheSizeLimitFailsAloneWithoutASignal) {

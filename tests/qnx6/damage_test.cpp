@@ -257,11 +257,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, Qnx6Damage,
                                                }),
                                          At::List, "/dir", FailureKind::Unsupported,
                                          Fault::BtreeDirectory},
-                                    Case{"long-name checksum wrong",
-                                         slot("dir/" + std::string(40, 'L'),
-                                              [](qnx6::DirEntry &e) { e.longChecksum ^= 1; }),
-                                         At::List, "/dir", FailureKind::Damage,
-                                         Fault::LongNameChecksum},
                                     Case{"long-name index past the file",
                                          slot("dir/" + std::string(40, 'L'),
                                               [](qnx6::DirEntry &e) { e.longIndex = 7; }),
@@ -288,13 +283,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, Qnx6Damage,
                                          inode("dir/c", [](qnx6::Inode &n) { n.status = 0; }),
                                          At::List, "/dir", FailureKind::Damage,
                                          Fault::InodeNotInUse},
-                                    Case{"name holding a slash",
-                                         slot("dir/c",
-                                              [](qnx6::DirEntry &e) {
-                                                e.name = "x/y";
-                                                e.length = 3;
-                                              }),
-                                         At::List, "/dir", FailureKind::Damage, Fault::BadName},
                                     Case{"link target of 600 bytes",
                                          inode("link", [](qnx6::Inode &n) { n.size = 600; }),
                                          At::Link, "/link", FailureKind::Damage,
@@ -313,6 +301,57 @@ INSTANTIATE_TEST_SUITE_P(Faults, Qnx6Damage,
                                                }),
                                          At::Open, "", FailureKind::Damage, Fault::NotADirectory}),
                          testsupport::CaseName());
+
+// Damage the directory is read past: the rest of its entries listed, the
+// fault noted with the slot it is in.
+TEST(Qnx6Damage, NotedAndReadPast) {
+  const std::string longName = "dir/" + std::string(40, 'L');
+  const struct {
+    const char *name;
+    std::function<bool(Image &, const Layout &)> patch;
+    std::vector<std::string> listed; // /dir's entries then
+    Fault noted;
+  } cases[] = {
+      {"long-name checksum wrong: the entry kept",
+       slot(longName, [](qnx6::DirEntry &e) { e.longChecksum ^= 1; }),
+       {"a", "moved", "c", std::string(40, 'L')},
+       Fault::LongNameChecksum},
+      {"name holding a slash: the slot skipped",
+       slot("dir/c",
+            [](qnx6::DirEntry &e) {
+              e.name = "x/y";
+              e.length = 3;
+            }),
+       {"a", "moved", std::string(40, 'L')},
+       Fault::BadName},
+      {"name holding a NUL: the slot skipped",
+       slot("dir/moved",
+            [](qnx6::DirEntry &e) {
+              e.name = std::string("m\0v", 3);
+              e.length = 3;
+            }),
+       {"a", "c", std::string(40, 'L')},
+       Fault::BadName},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    qnx6test::Built b = built();
+    ASSERT_TRUE(c.patch(b.image, b.layout));
+    TempDir dir;
+    auto opened = qnx6test::open(dir, b.image);
+    ASSERT_TRUE(opened) << opened.failure().detail;
+    EXPECT_TRUE(opened->qnx6().notes().empty());
+    auto entry = find(*opened->volume, "/dir");
+    ASSERT_TRUE(entry);
+    auto listed = opened->volume->list(*entry, "/dir");
+    ASSERT_TRUE(listed) << listed.failure().detail;
+    EXPECT_EQ(qnx6test::names(*listed), c.listed);
+    const auto &notes = opened->qnx6().notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(qnx6::faultText(c.noted)), std::string::npos) << notes[0];
+    EXPECT_EQ(notes[0].rfind("/dir", 0), 0u) << notes[0];
+  }
+}
 
 // Which superblock's tree is read, by the serials and checksums; the
 // formatted tree (root with .boot alone) tells the older one.

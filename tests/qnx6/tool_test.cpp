@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_files.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,45 @@ TEST(Mkqnx6img, OptionsReachTheImage) {
   EXPECT_EQ(tree["d/f"].content, std::string(5000, 'q'));
   EXPECT_EQ(tree[std::string(30, 'x') + ".txt"].content, "long");
   EXPECT_EQ(tree["l"].content, "d/f");
+}
+
+// --atime makes the image independent of when the folder was last read:
+// the same bytes whatever the access times, which it gives every entry.
+TEST(Mkqnx6img, AccessTimeFixedForEveryEntry) {
+  POSIX_ONLY("the test runs the tool through a POSIX shell");
+  TempDir dir;
+  fs::create_directories(dir.path() / "src" / "d");
+  std::ofstream(dir.path() / "src" / "d" / "f") << "data";
+  std::vector<std::vector<std::uint8_t>> images;
+  for (std::uint32_t read : {1000000000u, 1200000000u}) {
+    for (const char *path : {"src/d/f", "src/d", "src"})
+      ASSERT_FALSE(platform::setHostTimes(dir / path, read, 900000000));
+    ToolRun run = runTool(dir, {"--time", "900000000", "--atime", "5", dir / "src", dir / "img"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(qnx6img::readFile(dir / "img", bytes, nullptr));
+    images.push_back(bytes);
+  }
+  EXPECT_TRUE(images[0] == images[1]) << "the access times reached the image";
+  auto source = volume::RawSource::open(dir / "img");
+  ASSERT_TRUE(source);
+  auto opened = volume::openQnx6(**source, 0);
+  ASSERT_TRUE(opened) << opened.failure().detail;
+  volume::Volume &v = **opened;
+  EXPECT_EQ(v.root().times.accessed, 5u);
+  auto top = v.list(v.root(), "/");
+  ASSERT_TRUE(top);
+  for (const volume::Entry &e : *top) {
+    if (e.storedName != "d")
+      continue;
+    EXPECT_EQ(e.times.accessed, 5u);
+    EXPECT_EQ(e.times.modified, 900000000u);
+    auto inside = v.list(e, "/d");
+    ASSERT_TRUE(inside);
+    ASSERT_EQ(inside->size(), 1u);
+    EXPECT_EQ((*inside)[0].times.accessed, 5u);
+    EXPECT_EQ((*inside)[0].times.modified, 900000000u);
+  }
 }
 
 TEST(Mkqnx6img, RefusesWithAMessage) {

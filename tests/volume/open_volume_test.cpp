@@ -5,6 +5,7 @@
 
 #include "tests/support/test_support.h"
 #include "tools/qnx4img/image_builder.h"
+#include "tools/qnx6img/image_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,30 @@ TEST(OpenVolume, FindsTheFormatByItsMarkOrSaysWhatItLookedFor) {
     const char *name;
     std::vector<std::uint8_t> bytes;
     std::uint64_t offset;
-    bool opens;
+    const char *format; // null when nothing opens
   };
   std::vector<std::uint8_t> atSector63(63 * 512 + image.size(), 0xEE);
   std::copy(image.begin(), image.end(), atSector63.begin() + 63 * 512);
+  qnx6img::ImagePlan plan6;
+  plan6.addFile("small", "hello");
+  std::vector<std::uint8_t> qnx6Image;
+  std::string error;
+  ASSERT_TRUE(qnx6img::buildImage(plan6, {}, qnx6Image, nullptr, &error)) << error;
+  std::vector<std::uint8_t> qnx6AtSector63(63 * 512 + qnx6Image.size(), 0);
+  std::copy(qnx6Image.begin(), qnx6Image.end(), qnx6AtSector63.begin() + 63 * 512);
+  // The magic without its superblock: the boot code holds it too.
+  std::vector<std::uint8_t> magicOnly(0x4000, 0);
+  std::copy(qnx6Image.begin() + 0x2000, qnx6Image.begin() + 0x2004, magicOnly.begin() + 0x2000);
   const Case cases[] = {
-      {"an image", image, 0, true},
-      {"an image at sector 63", atSector63, 63 * 512, true},
-      {"the same read from its start", atSector63, 0, false},
-      {"zeros", std::vector<std::uint8_t>(64 * 512, 0), 0, false},
-      {"shorter than its root block", std::vector<std::uint8_t>(700, 0), 0, false},
-      {"an offset past the end", image, 1u << 30, false},
+      {"an image", image, 0, "QNX4"},
+      {"an image at sector 63", atSector63, 63 * 512, "QNX4"},
+      {"the same read from its start", atSector63, 0, nullptr},
+      {"zeros", std::vector<std::uint8_t>(64 * 512, 0), 0, nullptr},
+      {"shorter than its root block", std::vector<std::uint8_t>(700, 0), 0, nullptr},
+      {"an offset past the end", image, 1u << 30, nullptr},
+      {"a QNX6 image", qnx6Image, 0, "QNX6"},
+      {"a QNX6 image at sector 63", qnx6AtSector63, 63 * 512, "QNX6"},
+      {"a QNX6 magic alone", magicOnly, 0, nullptr},
   };
   TempDir dir;
   for (const Case &c : cases) {
@@ -47,14 +61,14 @@ TEST(OpenVolume, FindsTheFormatByItsMarkOrSaysWhatItLookedFor) {
     auto source = volume::RawSource::open(dir / "image");
     ASSERT_TRUE(source);
     auto opened = volume::openVolume(**source, c.offset);
-    ASSERT_EQ(opened.ok(), c.opens) << (opened ? "" : opened.failure().detail);
-    if (c.opens) {
-      EXPECT_STREQ((*opened)->format(), "QNX4");
+    ASSERT_EQ(opened.ok(), c.format != nullptr) << (opened ? "" : opened.failure().detail);
+    if (c.format != nullptr) {
+      EXPECT_STREQ((*opened)->format(), c.format);
       continue;
     }
     EXPECT_EQ(opened.failure().kind, volume::FailureKind::Damage);
     EXPECT_EQ(opened.failure().path, "");
-    EXPECT_EQ(opened.failure().detail, "no QNX4 root directory");
+    EXPECT_EQ(opened.failure().detail, "no QNX4 root directory and no QNX6 superblock");
   }
 }
 

@@ -36,6 +36,10 @@ int main(int argc, char **argv) {
       ->allow_extra_args(false);
   app.add_option("--time", options.formatTime,
                  "Superblock time, seconds since 1970 (default: the newest in the folder)");
+  std::uint32_t atime = 0;
+  app.add_option("--atime", atime,
+                 "Access time of every entry, seconds since 1970 (default: each one's own; "
+                 "reading a folder changes them, so a reproducible image fixes them)");
   std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
   std::vector<char *> utf8Argv;
   for (std::string &argument : arguments)
@@ -57,6 +61,11 @@ int main(int argc, char **argv) {
   std::string error;
   if (!qnx6img::planFromDirectory(source, plan, &error))
     return failWith(error);
+  if (app.count("--atime") != 0) {
+    plan.root.atime = atime;
+    for (qnx6img::Entry &entry : plan.entries)
+      entry.atime = atime;
+  }
   std::vector<std::uint8_t> image;
   if (!qnx6img::buildImage(plan, options, image, nullptr, &error))
     return failWith(error);
