@@ -8,6 +8,7 @@ packages=(
   libglib2.0-dev libglib2.0-bin dbus-daemon xdotool
   libfuse3-dev fuse3
   fdisk
+  sleuthkit hashdeep libssl-dev nlohmann-json3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

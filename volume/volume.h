@@ -25,6 +25,14 @@ struct Times {
   std::uint32_t created = 0;
 };
 
+// What a removed entry's blocks still hold of its data.
+enum class Recovery {
+  Live,          // not removed
+  Free,          // every block it names is free: "(deleted)"
+  Reallocated,   // some are in use again, by the bitmap or a live file: "(deleted-realloc)"
+  Unrecoverable, // its runs lie out of range or its run records are gone
+};
+
 // What the format keeps of an entry to find it again; opaque above.
 struct NativeEntry {
   virtual ~NativeEntry() = default;
@@ -43,7 +51,12 @@ struct Entry {
   // Where its inode lies, in bytes from the volume's start: the same for
   // every name of a hard-linked file.
   std::uint64_t inodeAddress = 0;
+  // Where the format keeps it, in the format's own words (QNX4: BLOCK:SLOT
+  // of its inode entry); the same for every name of a hard-linked file.
+  std::string id;
   bool removed = false;
+  // Known once the walk has weighed it against the blocks in use.
+  Recovery recovery = Recovery::Live;
   std::shared_ptr<const NativeEntry> native;
 };
 
@@ -80,6 +93,28 @@ public:
   // A file's data in file order; the last run may hold more than size.
   virtual Result<std::vector<Run>> runs(const Entry &file, const std::string &path) = 0;
   virtual Result<Bitmap> bitmap() = 0;
+  // count blocks from first (runs() and bitmap() numbers) into out,
+  // count x blockSize() bytes.
+  virtual Status readBlocks(std::uint64_t first, std::uint32_t count, std::uint8_t *out) {
+    (void)first, (void)count, (void)out;
+    return Failure{FailureKind::Unsupported, "", {}, "blocks cannot be read here"};
+  }
+
+  // Removed entries whose records dir still holds, in on-disk order, with
+  // removed set and recovery left for the walk to weigh.
+  virtual Result<std::vector<Entry>> listRemoved(const Entry &dir, const std::string &path) {
+    (void)dir, (void)path;
+    return std::vector<Entry>{};
+  }
+  // Entries kept apart from the names that reach them (QNX4: the inodes of
+  // /.inodes), live or removed: those no name reaches are orphans.
+  virtual Result<std::vector<Entry>> pooledEntries() { return std::vector<Entry>{}; }
+  // Blocks an entry's own records take beyond its slot (QNX4: its extent
+  // blocks), weighed with its data when telling what a removal left.
+  virtual Result<std::vector<Run>> recordRuns(const Entry &entry, const std::string &path) {
+    (void)entry, (void)path;
+    return std::vector<Run>{};
+  }
 };
 
 } // namespace volume

@@ -1,0 +1,293 @@
+#include "volume/entry_walk.h"
+
+#include "volume/walk.h"
+
+#include <algorithm>
+#include <new>
+#include <set>
+#include <unordered_set>
+
+namespace volume {
+namespace {
+
+std::string childPath(const std::string &dir, const std::string &name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+bool hasData(Kind kind) { return kind == Kind::File || kind == Kind::Symlink; }
+
+struct Walker {
+  Volume &volume;
+  const WalkOptions &options;
+  Walked walked;
+  std::unordered_set<std::string> entered; // directories, by id
+  std::unordered_set<std::string> named;   // every id a name reached
+
+  void walk(const Entry &dir, const std::string &path, std::size_t depth) {
+    if (depth >= kMaxDepth) {
+      walked.problems.push_back(
+          Failure{FailureKind::Refused,
+                  path,
+                  {},
+                  "directories nested deeper than " + std::to_string(kMaxDepth) + "; not entered"});
+      return;
+    }
+    auto live = volume.list(dir, path);
+    if (!live) {
+      walked.problems.push_back(live.failure());
+      return;
+    }
+    std::vector<std::size_t> subdirs;
+    for (Entry &e : *live) {
+      named.insert(e.id);
+      const bool isDir = e.kind == Kind::Directory;
+      walked.entries.push_back({childPath(path, e.displayName), std::move(e)});
+      if (isDir)
+        subdirs.push_back(walked.entries.size() - 1);
+    }
+    if (options.removed) {
+      auto removed = volume.listRemoved(dir, path);
+      if (!removed) {
+        walked.problems.push_back(removed.failure());
+      } else {
+        for (Entry &e : *removed) {
+          named.insert(e.id);
+          walked.entries.push_back({childPath(path, e.displayName), std::move(e)});
+        }
+      }
+    }
+    for (std::size_t i : subdirs) {
+      // Copied: the walk below grows the vector.
+      const Entry sub = walked.entries[i].entry;
+      const std::string subPath = walked.entries[i].path;
+      if (!entered.insert(sub.id).second) {
+        walked.problems.push_back(Failure{FailureKind::Refused,
+                                          subPath,
+                                          {},
+                                          "the same directory as one met before; not entered"});
+        continue;
+      }
+      walk(sub, subPath, depth + 1);
+    }
+  }
+};
+
+} // namespace
+
+Result<Entry> lookup(Volume &volume, const std::string &path) {
+  Entry at = volume.root();
+  std::vector<Entry> trail; // parents, for ".."
+  std::string shown = "/";
+  std::size_t hops = 0;
+  std::vector<std::string> steps;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    if (end > start)
+      steps.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string &step = steps[i];
+    if (step == ".")
+      continue;
+    if (step == "..") {
+      if (!trail.empty()) {
+        at = trail.back();
+        trail.pop_back();
+      }
+      continue;
+    }
+    if (at.kind != Kind::Directory)
+      return Failure{FailureKind::Unsupported, shown, {}, "not a directory"};
+    auto entries = volume.list(at, shown);
+    if (!entries)
+      return entries.failure();
+    const Entry *match = nullptr;
+    for (const Entry &e : *entries)
+      if (e.displayName == step) {
+        match = &e;
+        break;
+      }
+    if (match == nullptr)
+      for (const Entry &e : *entries)
+        if (e.storedName == step) {
+          match = &e;
+          break;
+        }
+    const std::string next = childPath(shown, step);
+    if (match == nullptr)
+      return Failure{FailureKind::Unsupported, next, {}, "no such entry"};
+    if (match->kind == Kind::Symlink && i + 1 < steps.size()) {
+      if (++hops > 40)
+        return Failure{FailureKind::Refused, next, {}, "too many symbolic links"};
+      auto target = volume.linkTarget(*match, next);
+      if (!target)
+        return target.failure();
+      std::vector<std::string> rest(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                    steps.end());
+      steps.clear();
+      std::string t = *target;
+      if (!t.empty() && t.front() == '/') {
+        at = volume.root();
+        trail.clear();
+        shown = "/";
+      }
+      for (std::size_t start = 0; start <= t.size();) {
+        std::size_t end = t.find('/', start);
+        if (end == std::string::npos)
+          end = t.size();
+        if (end > start)
+          steps.push_back(t.substr(start, end - start));
+        start = end + 1;
+      }
+      steps.insert(steps.end(), rest.begin(), rest.end());
+      i = static_cast<std::size_t>(-1);
+      continue;
+    }
+    trail.push_back(at);
+    at = *match;
+    shown = next;
+  }
+  return at;
+}
+
+Result<Walked> walkEntries(Volume &volume, const WalkOptions &options) {
+  try {
+    auto start = lookup(volume, options.under);
+    if (!start)
+      return start.failure();
+    if (start->kind != Kind::Directory)
+      return Failure{FailureKind::Unsupported, options.under, {}, "not a directory"};
+    std::string path =
+        options.under.empty() || options.under.front() != '/' ? "/" + options.under : options.under;
+    while (path.size() > 1 && path.back() == '/')
+      path.pop_back();
+    Walker walker{volume, options, {}, {}, {}};
+    walker.entered.insert(start->id);
+    const std::size_t before = walker.walked.problems.size();
+    walker.walk(*start, path, 0);
+    if (walker.walked.entries.empty() && walker.walked.problems.size() > before &&
+        walker.walked.problems[before].path == path)
+      return walker.walked.problems[before];
+    Walked &walked = walker.walked;
+    if (!options.removed)
+      return std::move(walked);
+
+    if (path == "/") {
+      auto pooled = volume.pooledEntries();
+      if (!pooled) {
+        walked.problems.push_back(pooled.failure());
+      } else {
+        // Names of removed entries may repeat, so the orphans are listed by
+        // where they lie.
+        for (Entry &e : *pooled)
+          if (walker.named.count(e.id) == 0) {
+            const std::string name = e.displayName.empty() ? e.id : e.displayName;
+            walked.entries.push_back({std::string(kOrphanFolder) + "/" + name, std::move(e)});
+          }
+      }
+    }
+    std::vector<WalkedEntry> live;
+    for (const WalkedEntry &w : walked.entries)
+      if (!w.entry.removed)
+        live.push_back(w);
+    // A walk below the root still weighs against every live file.
+    if (path != "/") {
+      WalkOptions all;
+      auto whole = walkEntries(volume, all);
+      if (whole)
+        live = std::move(whole->entries);
+    }
+    auto use = BlockUse::of(volume, live);
+    if (!use)
+      return use.failure();
+    for (WalkedEntry &w : walked.entries)
+      if (w.entry.removed)
+        w.entry.recovery = use->weigh(volume, w.entry, w.path);
+    return std::move(walked);
+  } catch (const std::bad_alloc &) {
+    return Failure{FailureKind::Memory, options.under, {}, "not enough memory for the walk"};
+  }
+}
+
+Result<BlockUse> BlockUse::of(Volume &volume, const std::vector<WalkedEntry> &live) {
+  BlockUse use;
+  auto bitmap = volume.bitmap();
+  if (!bitmap)
+    return bitmap.failure();
+  use.m_bitmap = std::move(*bitmap);
+  std::unordered_set<std::string> taken;
+  std::vector<Run> runs;
+  for (const WalkedEntry &w : live) {
+    if (w.entry.removed || !hasData(w.entry.kind) || !taken.insert(w.entry.id).second)
+      continue;
+    auto r = volume.runs(w.entry, w.path);
+    if (r)
+      runs.insert(runs.end(), r->begin(), r->end());
+    auto x = volume.recordRuns(w.entry, w.path);
+    if (x)
+      runs.insert(runs.end(), x->begin(), x->end());
+  }
+  std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.first < b.first; });
+  for (const Run &r : runs) {
+    if (r.count == 0)
+      continue;
+    if (!use.m_live.empty() && r.first <= use.m_live.back().first + use.m_live.back().count) {
+      Run &last = use.m_live.back();
+      last.count = std::max(last.first + last.count, r.first + r.count) - last.first;
+    } else {
+      use.m_live.push_back(r);
+    }
+  }
+  return use;
+}
+
+bool BlockUse::inUse(const Run &run) const {
+  if (run.count == 0)
+    return false;
+  // The first live run ending past run's start.
+  auto it = std::upper_bound(m_live.begin(), m_live.end(), run.first,
+                             [](std::uint64_t block, const Run &r) { return block < r.first; });
+  if (it != m_live.begin() && std::prev(it)->first + std::prev(it)->count > run.first)
+    return true;
+  if (it != m_live.end() && it->first < run.first + run.count)
+    return true;
+  for (std::uint64_t b = run.first; b < run.first + run.count; ++b)
+    if (m_bitmap.inUse(b))
+      return true;
+  return false;
+}
+
+Recovery BlockUse::weigh(Volume &volume, const Entry &entry, const std::string &path) const {
+  if (!hasData(entry.kind))
+    return Recovery::Free;
+  auto runs = volume.runs(entry, path);
+  if (!runs)
+    return Recovery::Unrecoverable;
+  auto records = volume.recordRuns(entry, path);
+  if (!records)
+    return Recovery::Unrecoverable;
+  for (const std::vector<Run> *list : {&*runs, &*records})
+    for (const Run &r : *list)
+      if (inUse(r))
+        return Recovery::Reallocated;
+  return Recovery::Free;
+}
+
+const char *recoveryMark(Recovery recovery) {
+  switch (recovery) {
+  case Recovery::Live:
+    return "";
+  case Recovery::Free:
+    return "(deleted)";
+  case Recovery::Reallocated:
+    return "(deleted-realloc)";
+  case Recovery::Unrecoverable:
+    return "(deleted, unrecoverable)";
+  }
+  return "";
+}
+
+} // namespace volume
