@@ -37,8 +37,9 @@ int runCommandLine(std::vector<std::string> arguments) {
              "order, or on a GPT disk entry S of the GPT (scan lists them).\n"
              "Paths inside a SOURCE start at its root, \"/\".\n");
 
-  std::vector<Command> commands{addScanCommand(app), addLsCommand(app), addCatCommand(app),
-                                addGetCommand(app), addInfoCommand(app)};
+  std::vector<Command> commands{addScanCommand(app), addLsCommand(app),   addCatCommand(app),
+                                addGetCommand(app),  addInfoCommand(app), addBodyfileCommand(app),
+                                addHashCommand(app)};
 #ifdef TARNWICK_HAVE_FUSE
   commands.push_back(addMountCommand(app));
 #endif

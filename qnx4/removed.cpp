@@ -35,7 +35,8 @@ std::string slotAddress(std::uint32_t block, std::uint32_t slot) {
 bool parseSlotAddress(std::string_view text, std::uint32_t &block, std::uint32_t &slot) {
   if (!text.empty() && text.front() == '@')
     text.remove_prefix(1);
-  const std::size_t colon = text.find(':');
+  // The body file writes the same address with a dash.
+  const std::size_t colon = text.find_first_of(":-");
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size())
     return false;
   std::uint32_t b = 0, s = 0;

@@ -36,7 +36,8 @@ inline bool makesAnEntry(const InodeEntry &entry) { return kindOf(entry) != File
 
 // "BLOCK:SLOT", where the slot of an entry lies.
 std::string slotAddress(std::uint32_t block, std::uint32_t slot);
-// Parses "BLOCK:SLOT" (an '@' before it allowed); slot 0..7, block 1 or more.
+// Parses "BLOCK:SLOT" or "BLOCK-SLOT" (an '@' before it allowed); slot 0..7,
+// block 1 or more.
 bool parseSlotAddress(std::string_view text, std::uint32_t &block, std::uint32_t &slot);
 
 } // namespace qnx4

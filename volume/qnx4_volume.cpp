@@ -83,8 +83,8 @@ Entry entryOf(const qnx4::DirNode &node, std::uint64_t base) {
   e.uid = node.entry.uid;
   e.gid = node.entry.gid;
   e.links = node.entry.linkCount;
-  e.times = {node.entry.modifyTime, node.entry.accessTime, node.entry.statusTime,
-             node.entry.fileTime};
+  // The fourth time, ftime, has no documented meaning: no creation time.
+  e.times = {node.entry.modifyTime, node.entry.accessTime, node.entry.statusTime, 0};
   e.size = node.entry.size;
   e.inodeAddress = node.inodeBlock == 0 ? 0
                                         : base + qnx4::blockOffset(node.inodeBlock) +

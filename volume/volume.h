@@ -22,7 +22,7 @@ struct Times {
   std::uint32_t modified = 0; // seconds since 1970, UTC
   std::uint32_t accessed = 0;
   std::uint32_t changed = 0; // the entry itself
-  std::uint32_t created = 0;
+  std::uint32_t created = 0; // 0 where the format keeps none
 };
 
 // What a removed entry's blocks still hold of its data.

@@ -1,0 +1,290 @@
+// The examiner's commands (bodyfile, hash) over images whose files were
+// removed as QNX4 removes them, read back by the field's own tools: the
+// Sleuth Kit's mactime and hashdeep.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace clitest {
+namespace {
+
+using qnx4img::ImagePlan;
+
+std::vector<std::string> columns(const std::string &line, char sep) {
+  std::vector<std::string> out;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, sep))
+    out.push_back(field);
+  if (!line.empty() && line.back() == sep)
+    out.emplace_back();
+  return out;
+}
+
+void writeText(const fs::path &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+const std::string kLong = "a_name_of_more_than_sixteen_bytes";
+
+ImagePlan forensicPlan() {
+  ImagePlan p;
+  p.root.mtime = 1000;
+  p.addFile("kept.txt", "kept bytes").mtime(1600000000).owner(100, 200);
+  p.addFile("gone.txt", "removed bytes").mtime(1600000100);
+  p.addFile("later.txt", "reuses them").mtime(1600000200);
+  p.addFile("fragmented", qnx4img::patternBytes(30 * 512 + 7, 4)).mtime(1600000300);
+  p.addFile(kLong, "named by a link").mtime(1600000400);
+  p.addFile("orphan-to-be-with-a-long-name", "no name reaches me").mtime(1600000500);
+  p.addSymlink("link", "kept.txt").mtime(1600000600);
+  p.addDirectory("dir").mtime(1600000700);
+  p.addFile("dir/gone-too", "in a folder").mtime(1600000800);
+  return p;
+}
+
+// Built, with files removed as QNX4 removes them, one removed file's blocks
+// reused by a later one, and one inode of /.inodes left with no name.
+void buildForensic(const fs::path &image) {
+  qnx4img::BuildOptions options;
+  options.runBlocks["fragmented"] = 1;
+  options.extentsPerBlock = 5;
+  qnx4img::Layout layout;
+  auto bytes = testsupport::buildImage(forensicPlan(), options, &layout);
+  std::string error;
+  for (const char *path : {"gone.txt", "fragmented", "dir/gone-too"})
+    ASSERT_TRUE(qnx4img::removal::removeFile(bytes, layout, path, &error)) << error;
+  ASSERT_TRUE(qnx4img::removal::removeFile(bytes, layout, kLong, &error)) << error;
+  ASSERT_TRUE(qnx4img::removal::reuseBlocks(bytes, layout, "gone.txt", "later.txt", &error))
+      << error;
+  ASSERT_TRUE(qnx4img::removal::removeFile(bytes, layout, "orphan-to-be-with-a-long-name", &error))
+      << error;
+  ASSERT_TRUE(qnx4img::removal::forgetLink(bytes, layout, "orphan-to-be-with-a-long-name"));
+  writeImage(image, bytes);
+}
+
+struct BodyLine {
+  std::string md5, inode, mode, uid, gid, size, atime, mtime, ctime, crtime;
+};
+
+std::map<std::string, BodyLine> parseBody(const std::string &out) {
+  std::map<std::string, BodyLine> by;
+  for (const std::string &line : lines(out)) {
+    auto c = columns(line, '|');
+    EXPECT_EQ(c.size(), 11u) << line;
+    if (c.size() != 11)
+      continue;
+    EXPECT_EQ(by.count(c[1]), 0u) << "twice: " << c[1];
+    by[c[1]] = {c[0], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10]};
+  }
+  return by;
+}
+
+TEST(Bodyfile, ALinePerLiveAndRemovedEntryMarkedAsFlsMarksThem) {
+  TempDir dir;
+  buildForensic(dir / "i.qfs");
+  const CliRun run = runCli({"bodyfile", dir / "i.qfs"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  auto body = parseBody(run.out);
+  struct Want {
+    std::string name;
+    std::string mode;
+    std::string size;
+    std::string mtime;
+  };
+  const std::vector<Want> wants{
+      {"/kept.txt", "r/rrw-r--r--", "10", "1600000000"},
+      {"/later.txt", "r/rrw-r--r--", "11", "1600000200"},
+      {"/link -> kept.txt", "l/lrwxrwxrwx", "8", "1600000600"},
+      {"/dir", "d/drwxr-xr-x", "512", "1600000700"},
+      {"/gone.txt (deleted-realloc)", "r/rrw-r--r--", "13", "1600000100"},
+      {"/fragmented (deleted)", "r/rrw-r--r--", std::to_string(30 * 512 + 7), "1600000300"},
+      {"/" + kLong + " (deleted)", "r/rrw-r--r--", "15", "1600000400"},
+      {"/dir/gone-too (deleted)", "r/rrw-r--r--", "11", "1600000800"},
+      {"/$OrphanFiles/orphan-to-be-wit (deleted)", "r/rrw-r--r--", "18", "1600000500"},
+  };
+  for (const Want &w : wants) {
+    SCOPED_TRACE(w.name);
+    ASSERT_EQ(body.count(w.name), 1u) << run.out;
+    const BodyLine &b = body[w.name];
+    EXPECT_EQ(b.md5, "0");
+    EXPECT_EQ(b.mode, w.mode);
+    EXPECT_EQ(b.size, w.size);
+    EXPECT_EQ(b.mtime, w.mtime);
+    // No creation time: ftime's meaning is not known.
+    EXPECT_EQ(b.crtime, "0");
+    EXPECT_NE(b.inode.find('-'), std::string::npos);
+  }
+  EXPECT_EQ(body["/kept.txt"].uid, "100");
+  EXPECT_EQ(body["/kept.txt"].gid, "200");
+  // The removed name and the later file share the blocks, not the inode.
+  EXPECT_NE(body["/gone.txt (deleted-realloc)"].inode, body["/later.txt"].inode);
+}
+
+TEST(Bodyfile, HashAndPrefixAsFlsMTakesThem) {
+  TempDir dir;
+  buildForensic(dir / "i.qfs");
+  const CliRun run = runCli({"bodyfile", "--hash", "--prefix", "/mnt/x/", dir / "i.qfs"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto body = parseBody(run.out);
+  // md5sum over the same bytes on this side.
+  struct Case {
+    std::string name;
+    std::string data; // empty: no digest expected
+  };
+  const std::vector<Case> cases{
+      {"/mnt/x/kept.txt", "kept bytes"},
+      {"/mnt/x/fragmented (deleted)", qnx4img::patternBytes(30 * 512 + 7, 4)},
+      {"/mnt/x/gone.txt (deleted-realloc)", ""},
+      {"/mnt/x/dir", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(body.count(c.name), 1u) << run.out;
+    if (c.data.empty()) {
+      EXPECT_EQ(body[c.name].md5, "0");
+      continue;
+    }
+    writeText(dir / "data", c.data);
+    const CliRun md5 = runProgram("/usr/bin/md5sum", {dir / "data"});
+    ASSERT_EQ(md5.status, 0);
+    EXPECT_EQ(body[c.name].md5, md5.out.substr(0, 32));
+  }
+}
+
+#ifndef _WIN32 // The Sleuth Kit's mactime runs here, not under Wine.
+TEST(Bodyfile, MactimeGivesALinePerEntryAndTime) {
+  TempDir dir;
+  buildForensic(dir / "i.qfs");
+  const CliRun run = runCli({"bodyfile", dir / "i.qfs"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  writeText(dir / "body", run.out);
+  const CliRun timeline = runProgram(MACTIME, {"-b", dir / "body", "-d", "-y"});
+  ASSERT_EQ(timeline.status, 0) << timeline.err;
+  auto out = lines(timeline.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], "Date,Size,Type,Mode,UID,GID,Meta,File Name");
+  // The builder gives each entry one time for access, change and
+  // modification: one "mac." line each, and a "...b" line at time 0, as
+  // mactime shows a creation time the body leaves at 0.
+  std::map<std::string, std::string> typeOf;
+  std::size_t unknownBirth = 0;
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    auto c = columns(out[i], ',');
+    ASSERT_GE(c.size(), 8u) << out[i];
+    if (c[2] == "...b") {
+      EXPECT_EQ(c[0], "0000-00-00T00:00:00Z");
+      ++unknownBirth;
+      continue;
+    }
+    typeOf[out[i].substr(out[i].find('"'))] = c[2];
+  }
+  const std::size_t entries = lines(run.out).size();
+  EXPECT_EQ(unknownBirth, entries);
+  EXPECT_EQ(typeOf.size(), entries);
+  for (const auto &[name, type] : typeOf)
+    EXPECT_EQ(type, "mac.") << name;
+  EXPECT_EQ(typeOf["\"/gone.txt (deleted-realloc)\""], "mac.");
+  EXPECT_EQ(typeOf["\"/fragmented (deleted)\""], "mac.");
+  // mactime sorts by time: the removed file of 1600000100 comes before the later one.
+  std::size_t gone = timeline.out.find("/gone.txt (deleted-realloc)");
+  std::size_t later = timeline.out.find("/later.txt");
+  ASSERT_NE(gone, std::string::npos);
+  ASSERT_NE(later, std::string::npos);
+  EXPECT_LT(gone, later);
+  EXPECT_NE(timeline.out.find("2020-09-13T12:26:40Z,10,mac.,r/rrw-r--r--,100,200,"),
+            std::string::npos)
+      << timeline.out;
+}
+
+TEST(Hash, DigestsAreHashdeepsOwnForTheSameBytes) {
+  TempDir dir;
+  ImagePlan plan;
+  plan.addFile("a.txt", "alpha");
+  plan.addFile("empty", "");
+  plan.addDirectory("d");
+  plan.addFile("d/big.bin", qnx4img::patternBytes(300000, 9));
+  plan.addSymlink("d/link", "../a.txt");
+  buildTo(dir / "i.qfs", plan, layoutOptions(7, 3, 0));
+  fs::create_directories(dir / "host/d");
+  writeText(dir / "host/a.txt", "alpha");
+  writeText(dir / "host/empty", "");
+  writeText(dir / "host/d/big.bin", qnx4img::patternBytes(300000, 9));
+
+  for (const std::vector<std::string> &c : {std::vector<std::string>{},
+                                            {"-c", "md5,sha1,sha256"},
+                                            {"-c", "sha256,md5"},
+                                            {"-c", "sha1"}}) {
+    std::string list = c.empty() ? "md5,sha256" : c[1];
+    SCOPED_TRACE(list);
+    std::vector<std::string> args{"hash", dir / "i.qfs", "/"};
+    args.insert(args.end(), c.begin(), c.end());
+    const CliRun ours = runCli(args);
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    // hashdeep over the host folder, paths relative to it.
+    const CliRun peer = runProgram(
+        "/bin/sh", {"-c", "cd '" + (dir / "host") + "' && " HASHDEEP " -l -r -c " + list + " ."});
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    auto ourLines = lines(ours.out);
+    auto peerLines = lines(peer.out);
+    ASSERT_GE(ourLines.size(), 2u);
+    EXPECT_EQ(ourLines[0], peerLines[0]);
+    EXPECT_EQ(ourLines[1], peerLines[1]);
+    std::map<std::string, std::string> want, got;
+    for (const std::string &l : peerLines)
+      if (l.rfind("%%%%", 0) != 0 && l.rfind("##", 0) != 0 && l.size() > 2)
+        want["/" + l.substr(l.rfind(",./") + 3)] = l.substr(0, l.rfind(",./"));
+    for (const std::string &l : ourLines)
+      if (l.rfind("%%%%", 0) != 0 && l.rfind("##", 0) != 0 && !l.empty() &&
+          l.find(",/.") == std::string::npos)
+        got[l.substr(l.rfind(",/") + 1)] = l.substr(0, l.rfind(",/"));
+    EXPECT_EQ(got, want);
+  }
+}
+#endif
+
+TEST(Hash, OneFileOrOneFolderAndItsFailures) {
+  TempDir dir;
+  ImagePlan plan;
+  plan.addFile("a.txt", "alpha");
+  plan.addDirectory("d");
+  plan.addFile("d/b.txt", "beta");
+  buildTo(dir / "i.qfs", plan);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> names; // the files listed
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{"/a.txt"}, 0, {"/a.txt"}, ""},
+      {{"/d"}, 0, {"/d/b.txt"}, ""},
+      {{"d/"}, 0, {"/d/b.txt"}, ""},
+      {{"/nope"}, 1, {}, "tarnwick-cli: cannot find '/nope': no such entry\n"},
+      {{"/", "-c", "crc32"},
+       2,
+       {},
+       "tarnwick-cli: -c crc32: the digests are md5, sha1 and sha256\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args{"hash", dir / "i.qfs"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[0]);
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    std::vector<std::string> names;
+    for (const std::string &l : lines(run.out))
+      if (l.rfind("%%%%", 0) != 0 && l.rfind("##", 0) != 0 && !l.empty())
+        names.push_back(l.substr(l.rfind(',') + 1));
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+} // namespace
+} // namespace clitest
