@@ -4,8 +4,10 @@
 #include "cli/diag.h"
 #include "cli/format.h"
 #include "cli/host_fs.h"
+#include "cli/removed_entries.h"
 #include "cli/source.h"
 #include "cli/temp_output.h"
+#include "cli/unallocated_out.h"
 #include "platform/host_files.h"
 #include "qnx4/names.h"
 #include "volume/walk.h"
@@ -28,6 +30,9 @@ fs::path host(const std::string &path) { return platform::hostPath(path); }
 struct GetOptions {
   bool recursive = false;
   bool force = false;
+  bool removed = false;
+  bool forceRealloc = false;
+  bool unallocated = false;
   std::vector<std::string> args; // SOURCE PATH... DEST
 };
 
@@ -369,9 +374,30 @@ Command addGetCommand(CLI::App &parent) {
   app->add_option("SOURCE PATH... DEST", options->args,
                   "Partition image file or N:S; paths inside it; the target on this side")
       ->required()
-      ->expected(3, 1 << 30)
+      ->expected(2, 1 << 30)
       ->type_name("");
+  app->add_flag("--deleted", options->removed,
+                "Copy removed files (PATH a removed file, @BLOCK:SLOT, or with -r a folder) "
+                "from their recorded runs");
+  app->add_flag("--force-realloc", options->forceRealloc,
+                "With --deleted: copy (deleted-realloc) files too, with a .realloc suffix");
+  app->add_flag("--unallocated", options->unallocated,
+                "SOURCE OUT: every free block into OUT, and OUT.map (output offset, block, count)");
   return {app, [options] {
+            const std::vector<std::string> &a = options->args;
+            if (options->unallocated && a.size() == 2)
+              return writeUnallocated(a[0], a[1]);
+            if (options->unallocated || a.size() < 3) {
+              report(options->unallocated ? "get --unallocated wants SOURCE OUT"
+                                          : "get wants SOURCE PATH... DEST");
+              return kExitUsage;
+            }
+            if (options->removed)
+              return copyRemoved({a.front(),
+                                  {a.begin() + 1, a.end() - 1},
+                                  a.back(),
+                                  options->recursive,
+                                  options->forceRealloc});
             Source source;
             if (!openSource(options->args.front(), source))
               return kExitFailed;

@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "cli/diag.h"
 #include "cli/format.h"
+#include "cli/removed_entries.h"
 #include "cli/source.h"
 #include "volume/walk.h"
 
@@ -16,6 +17,7 @@ struct LsOptions {
   bool longFormat = false;
   bool recursive = false;
   bool raw = false;
+  bool removed = false;
   std::string source;
   std::string path = "/";
 };
@@ -120,9 +122,14 @@ Command addLsCommand(CLI::App &parent) {
   app->add_flag("-R", options->recursive, "List subdirectories too, all the way down");
   app->add_flag("--raw", options->raw,
                 "Show names as stored: bytes outside printable ASCII, \"\\\" and \"/\" as \\xNN");
+  app->add_flag("-d,--deleted", options->removed,
+                "Removed entries too, marked (deleted) or (deleted-realloc) with their address");
   app->add_option("SOURCE", options->source, "Partition image file, or N:S")->required();
   app->add_option("PATH", options->path, "Directory or file to list (default: the root)");
   return {app, [options] {
+            if (options->removed)
+              return listWithRemoved(
+                  {options->source, options->path, options->longFormat, options->recursive});
             Source source;
             if (!openSource(options->source, source))
               return kExitFailed;

@@ -276,6 +276,38 @@ Recovery BlockUse::weigh(Volume &volume, const Entry &entry, const std::string &
   return Recovery::Free;
 }
 
+namespace {
+std::string addressForm(const std::string &text) {
+  std::string out = !text.empty() && text.front() == '@' ? text.substr(1) : text;
+  for (char &c : out)
+    if (c < '0' || c > '9')
+      c = '-';
+  return out;
+}
+} // namespace
+
+bool isAddressOf(const std::string &text, const std::string &id) {
+  return !id.empty() && addressForm(text) == addressForm(id);
+}
+
+Result<std::vector<WalkedEntry>> findRemoved(Volume &volume, const std::string &pathOrAddress) {
+  WalkOptions options;
+  options.removed = true;
+  auto walked = walkEntries(volume, options);
+  if (!walked)
+    return walked.failure();
+  const bool byAddress = !pathOrAddress.empty() && pathOrAddress.front() == '@';
+  std::string path =
+      pathOrAddress.empty() || pathOrAddress.front() != '/' ? "/" + pathOrAddress : pathOrAddress;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  std::vector<WalkedEntry> found;
+  for (WalkedEntry &w : walked->entries)
+    if (w.entry.removed && (byAddress ? isAddressOf(pathOrAddress, w.entry.id) : w.path == path))
+      found.push_back(std::move(w));
+  return found;
+}
+
 const char *recoveryMark(Recovery recovery) {
   switch (recovery) {
   case Recovery::Live:

@@ -59,6 +59,16 @@ private:
   std::vector<Run> m_live; // sorted, merged
 };
 
+// Whether text ("@4:7", "4-7", "@4-7") is the address of id ("4:7"): the
+// '@' is optional and any separator stands for any other, as the body
+// file writes ids with dashes.
+bool isAddressOf(const std::string &text, const std::string &id);
+
+// The removed entries at path ("/a/gone.txt", "/$OrphanFiles/x") or at an
+// address ("@BLOCK:SLOT"), from a walk with removed entries: removed names
+// may repeat in a folder.
+Result<std::vector<WalkedEntry>> findRemoved(Volume &volume, const std::string &pathOrAddress);
+
 // The words the Sleuth Kit's fls uses: "(deleted)", "(deleted-realloc)";
 // empty for a live entry.
 const char *recoveryMark(Recovery recovery);

@@ -3,9 +3,13 @@
 // Sleuth Kit's mactime and hashdeep.
 #include "support.h"
 
+#include "platform/host_files.h"
+#include "qnx4/records.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -49,7 +53,9 @@ ImagePlan forensicPlan() {
 
 // Built, with files removed as QNX4 removes them, one removed file's blocks
 // reused by a later one, and one inode of /.inodes left with no name.
-void buildForensic(const fs::path &image) {
+void buildForensic(
+    const fs::path &image,
+    const std::function<void(std::vector<std::uint8_t> &, qnx4img::Layout &)> &change = {}) {
   qnx4img::BuildOptions options;
   options.runBlocks["fragmented"] = 1;
   options.extentsPerBlock = 5;
@@ -64,6 +70,8 @@ void buildForensic(const fs::path &image) {
   ASSERT_TRUE(qnx4img::removal::removeFile(bytes, layout, "orphan-to-be-with-a-long-name", &error))
       << error;
   ASSERT_TRUE(qnx4img::removal::forgetLink(bytes, layout, "orphan-to-be-with-a-long-name"));
+  if (change)
+    change(bytes, layout);
   writeImage(image, bytes);
 }
 
@@ -284,6 +292,192 @@ TEST(Hash, OneFileOrOneFolderAndItsFailures) {
         names.push_back(l.substr(l.rfind(',') + 1));
     EXPECT_EQ(names, c.names);
   }
+}
+
+std::string addressIn(const std::string &listing, const std::string &line) {
+  for (const std::string &l : lines(listing))
+    if (l.rfind(line + " @", 0) == 0)
+      return l.substr(line.size() + 1);
+  return "";
+}
+
+TEST(LsDeleted, ListsRemovedEntriesBesideTheLiveOnesMarkedWithTheirAddress) {
+  TempDir dir;
+  buildForensic(dir / "i.qfs");
+  const CliRun plain = runCli({"ls", "-R", dir / "i.qfs"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("deleted"), std::string::npos);
+
+  const CliRun run = runCli({"ls", "-d", "-R", dir / "i.qfs"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string &want :
+       {std::string("/gone.txt (deleted-realloc)"), std::string("/fragmented (deleted)"),
+        "/" + kLong + " (deleted)", std::string("/dir/gone-too (deleted)"),
+        std::string("/$OrphanFiles/orphan-to-be-wit (deleted)")}) {
+    SCOPED_TRACE(want);
+    const std::string address = addressIn(run.out, want);
+    ASSERT_FALSE(address.empty()) << run.out;
+    EXPECT_EQ(address.find(':'), address.find_first_not_of("@0123456789"));
+  }
+  auto all = lines(run.out);
+  for (const char *live : {"/kept.txt", "/later.txt", "/link", "/dir/", "/$OrphanFiles/"})
+    EXPECT_NE(std::find(all.begin(), all.end(), live), all.end()) << live;
+
+  // One folder alone, and the orphans' folder.
+  const CliRun sub = runCli({"ls", "--deleted", dir / "i.qfs", "/dir"});
+  ASSERT_EQ(sub.status, 0) << sub.err;
+  ASSERT_EQ(lines(sub.out).size(), 1u) << sub.out;
+  EXPECT_EQ(lines(sub.out)[0].rfind("/dir/gone-too (deleted) @", 0), 0u);
+  const CliRun orphans = runCli({"ls", "-d", dir / "i.qfs", "/$OrphanFiles"});
+  ASSERT_EQ(orphans.status, 0) << orphans.err;
+  ASSERT_EQ(lines(orphans.out).size(), 1u) << orphans.out;
+
+  const CliRun longForm = runCli({"ls", "-d", "-l", dir / "i.qfs", "/dir"});
+  ASSERT_EQ(longForm.status, 0);
+  EXPECT_EQ(longForm.out.rfind("-rw-r--r--   0     0     0         11 2020-09-13T12:40:00Z "
+                               "/dir/gone-too (deleted) @",
+                               0),
+            0u)
+      << longForm.out;
+}
+
+TEST(GetDeleted, CopiesWhatIsFreeAndRefusesWhatIsReused) {
+  TempDir dir;
+  buildForensic(dir / "i.qfs");
+  const CliRun listing = runCli({"ls", "-d", dir / "i.qfs"});
+  const std::string fragmented = addressIn(listing.out, "/fragmented (deleted)");
+  ASSERT_FALSE(fragmented.empty()) << listing.out;
+  struct Case {
+    std::vector<std::string> args; // after get --deleted SOURCE
+    int status;
+    std::map<std::string, std::string> files; // written below out
+    std::string err;
+  };
+  const std::string frag = qnx4img::patternBytes(30 * 512 + 7, 4);
+  const std::vector<Case> cases{
+      {{"/fragmented"}, 0, {{"fragmented", frag}}, ""},
+      {{fragmented}, 0, {{"fragmented", frag}}, ""},
+      {{"/dir/gone-too", "/" + kLong},
+       0,
+       {{"gone-too", "in a folder"}, {kLong, "named by a link"}},
+       ""},
+      {{"/$OrphanFiles/orphan-to-be-wit"}, 0, {{"orphan-to-be-wit", "no name reaches me"}}, ""},
+      {{"/gone.txt"},
+       1,
+       {},
+       "is (deleted-realloc): its blocks are in use again; not copied (--force-realloc copies "
+       "it as .realloc)"},
+      {{"--force-realloc", "/gone.txt"}, 0, {{"gone.txt.realloc", "reuses them\0\0"}}, ""},
+      {{"/kept.txt"}, 1, {}, "'/kept.txt': no removed entry there"},
+      {{"-r", "/"},
+       1,
+       {{"fragmented", frag},
+        {"dir/gone-too", "in a folder"},
+        {kLong, "named by a link"},
+        {"$OrphanFiles/orphan-to-be-wit", "no name reaches me"}},
+       "'/gone.txt' @"},
+      {{"-r", "/dir"}, 0, {{"gone-too", "in a folder"}}, ""},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const fs::path out = dir / ("out" + std::to_string(n++));
+    fs::create_directories(out);
+    std::vector<std::string> args{"get", "--deleted"};
+    std::vector<std::string> options, paths;
+    for (const std::string &a : c.args)
+      (a.rfind("-", 0) == 0 ? options : paths).push_back(a);
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(dir / "i.qfs");
+    args.insert(args.end(), paths.begin(), paths.end());
+    args.push_back(out);
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.err.empty())
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    std::map<std::string, std::string> got;
+    for (const auto &e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file())
+        got[fs::relative(e.path(), out).generic_string()] = readText(e.path());
+    std::map<std::string, std::string> want = c.files;
+    // The reused blocks hold the later file's bytes, then what followed them.
+    if (want.count("gone.txt.realloc") != 0)
+      want["gone.txt.realloc"] = std::string("reuses them\0\0", 13);
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(GetDeleted, KeepsModeAndTimes) {
+  TempDir dir;
+  buildForensic(dir / "i.qfs");
+  fs::create_directories(dir / "out");
+  const CliRun run = runCli({"get", "--deleted", dir / "i.qfs", "/dir/gone-too", dir / "out/x"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readText(dir / "out/x"), "in a folder");
+  platform::HostEntry host;
+  ASSERT_FALSE(platform::statHost(dir / "out/x", host));
+  EXPECT_EQ(host.modifyTime, 1600000800);
+#ifndef _WIN32
+  EXPECT_EQ(host.perm, 0644);
+#endif
+}
+
+TEST(GetDeleted, RepeatedNamesInAFolderAreAddressedByTheirSlots) {
+  TempDir dir;
+  buildForensic(dir / "i.qfs", [](auto &image, auto &layout) {
+    std::string error;
+    ASSERT_TRUE(qnx4img::removal::removeFile(image, layout, "kept.txt", &error)) << error;
+    patchName(image, layout, "kept.txt", "fragmented");
+  });
+  fs::create_directories(dir / "out");
+  const CliRun both = runCli({"get", "--deleted", dir / "i.qfs", "/fragmented", dir / "out"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("'/fragmented' names 2 removed entries; choose one by its address: @"),
+            std::string::npos)
+      << both.err;
+  EXPECT_FALSE(fs::exists(dir / "out/fragmented"));
+}
+
+TEST(GetUnallocated, EveryFreeBlockInOrderWithItsMap) {
+  TempDir dir;
+  std::vector<std::uint8_t> image;
+  buildForensic(dir / "i.qfs");
+  {
+    std::ifstream in(dir / "i.qfs", std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const CliRun run = runCli({"get", "--unallocated", dir / "i.qfs", dir / "free"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string data = readText(dir / "free");
+  auto map = lines(readText(dir / "free.map"));
+  ASSERT_GE(map.size(), 2u);
+  EXPECT_EQ(map[0], "# output_offset block count (blocks of 512 bytes)");
+  std::uint64_t expectOffset = 0, lastEnd = 0, blocks = 0;
+  for (std::size_t i = 1; i < map.size(); ++i) {
+    std::istringstream in(map[i]);
+    std::uint64_t offset = 0, block = 0, count = 0;
+    in >> offset >> block >> count;
+    EXPECT_EQ(offset, expectOffset) << map[i];
+    EXPECT_GT(block, lastEnd) << "in order, apart: " << map[i];
+    ASSERT_LE((block - 1 + count) * 512, image.size());
+    // The bitmap says free, and the bytes are the image's own.
+    for (std::uint64_t b = block; b < block + count; ++b)
+      EXPECT_EQ(image[qnx4::blockOffset(qnx4::kBitmapFirstBlock) + (b - 1) / 8] &
+                    (1u << ((b - 1) % 8)),
+                0u)
+          << b;
+    EXPECT_EQ(data.substr(offset, count * 512),
+              std::string(image.begin() + static_cast<std::ptrdiff_t>((block - 1) * 512),
+                          image.begin() + static_cast<std::ptrdiff_t>((block - 1 + count) * 512)));
+    expectOffset += count * 512;
+    lastEnd = block + count;
+    blocks += count;
+  }
+  EXPECT_EQ(data.size(), blocks * 512);
+  // The removed file's blocks are among them.
+  EXPECT_NE(data.find(qnx4img::patternBytes(30 * 512 + 7, 4).substr(0, 512)), std::string::npos);
 }
 
 } // namespace
