@@ -3,6 +3,7 @@
 #include "cli/diag.h"
 #include "cli/failure_text.h"
 #include "cli/format.h"
+#include "cli/json_out.h"
 #include "cli/volume_source.h"
 #include "volume/entry_walk.h"
 #include "volume/hashes.h"
@@ -16,6 +17,7 @@ struct HashOptions {
   std::string source;
   std::string path = "/";
   std::vector<std::string> digests{"md5", "sha256"};
+  bool json = false;
 };
 
 void put(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -60,7 +62,9 @@ int runHash(const HashOptions &options) {
   std::string invoked = "tarnwick-cli hash";
   for (const std::string &d : options.digests)
     invoked += " -c " + d;
-  put(volume::hashdeepHeader(kinds, invoked + " " + options.source + " " + options.path));
+  if (!options.json)
+    put(volume::hashdeepHeader(kinds, invoked + " " + options.source + " " + options.path));
+  nlohmann::json list = nlohmann::json::array();
   for (const volume::WalkedEntry &w : files) {
     if (w.entry.kind != volume::Kind::File)
       continue;
@@ -69,7 +73,20 @@ int runHash(const HashOptions &options) {
       problems.push_back(digests.failure());
       continue;
     }
-    put(volume::hashdeepLine(w.entry.size, *digests, w.path) + "\n");
+    if (!options.json) {
+      put(volume::hashdeepLine(w.entry.size, *digests, w.path) + "\n");
+      continue;
+    }
+    nlohmann::json file{{"path", jsonText(w.path)}, {"size", w.entry.size}, {"id", w.entry.id}};
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+      file[platform::digestName(kinds[i])] = (*digests)[i];
+    list.push_back(std::move(file));
+  }
+  if (options.json) {
+    nlohmann::json names = nlohmann::json::array();
+    for (platform::DigestKind k : kinds)
+      names.push_back(platform::digestName(k));
+    putJson({{"digests", std::move(names)}, {"files", std::move(list)}});
   }
   reportProblems("read", problems);
   return problems.empty() ? kExitOk : kExitFailed;
@@ -86,6 +103,7 @@ Command addHashCommand(CLI::App &parent) {
   app->add_option("-c", options->digests, "Digests: md5, sha1, sha256 (default md5,sha256)")
       ->delimiter(',')
       ->allow_extra_args(false);
+  app->add_flag("--json", options->json, "One JSON document (docs/json.md)");
   return {app, [options] { return runHash(*options); }};
 }
 

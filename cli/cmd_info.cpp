@@ -3,6 +3,7 @@
 #include "cli/copy_failure.h"
 #include "cli/diag.h"
 #include "cli/drive_table.h"
+#include "cli/entry_detail.h"
 #include "cli/format.h"
 #include "cli/source.h"
 #include "volume/fs_check.h"
@@ -35,6 +36,9 @@ struct InfoOptions {
   std::string source;
   bool walk = false;
   bool check = false;
+  std::string entry;
+  std::string inode;
+  bool json = false;
 };
 
 // Blocks the source holds, or -1 when its size cannot be learnt.
@@ -257,7 +261,18 @@ Command addInfoCommand(CLI::App &parent) {
                 "Only check that the bitmap, extents, link counts and directories agree: each "
                 "finding with its paths; exit 0 clean, 1 findings, 2 when it cannot run")
       ->excludes("--walk");
-  return {app, [options] { return runInfo(*options); }};
+  app->add_option("--entry", options->entry,
+                  "Every field of the entry at PATH (live, else removed), decoded and raw");
+  app->add_option("--inode", options->inode, "The same for the entry at BLOCK:SLOT")
+      ->excludes("--entry");
+  app->add_flag("--json", options->json, "One JSON document (docs/json.md)");
+  return {app, [options] {
+            if (!options->entry.empty() || !options->inode.empty() || options->json)
+              return showEntryDetail({options->source,
+                                      options->inode.empty() ? options->entry : options->inode,
+                                      !options->inode.empty(), options->json});
+            return runInfo(*options);
+          }};
 }
 
 } // namespace cli

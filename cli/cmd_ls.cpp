@@ -18,6 +18,7 @@ struct LsOptions {
   bool recursive = false;
   bool raw = false;
   bool removed = false;
+  bool json = false;
   std::string source;
   std::string path = "/";
 };
@@ -124,12 +125,13 @@ Command addLsCommand(CLI::App &parent) {
                 "Show names as stored: bytes outside printable ASCII, \"\\\" and \"/\" as \\xNN");
   app->add_flag("-d,--deleted", options->removed,
                 "Removed entries too, marked (deleted) or (deleted-realloc) with their address");
+  app->add_flag("--json", options->json, "One JSON document (docs/json.md)");
   app->add_option("SOURCE", options->source, "Partition image file, or N:S")->required();
   app->add_option("PATH", options->path, "Directory or file to list (default: the root)");
   return {app, [options] {
-            if (options->removed)
-              return listWithRemoved(
-                  {options->source, options->path, options->longFormat, options->recursive});
+            if (options->removed || options->json)
+              return listWithRemoved({options->source, options->path, options->longFormat,
+                                      options->recursive, options->removed, options->json});
             Source source;
             if (!openSource(options->source, source))
               return kExitFailed;

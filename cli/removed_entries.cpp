@@ -4,6 +4,7 @@
 #include "cli/diag.h"
 #include "cli/failure_text.h"
 #include "cli/format.h"
+#include "cli/json_out.h"
 #include "cli/volume_source.h"
 #include "platform/host_files.h"
 #include "volume/entry_walk.h"
@@ -46,8 +47,17 @@ public:
   int run() {
     const std::string path = normalised(m_options.path);
     const bool orphans = path == volume::kOrphanFolder;
+    if (!orphans) {
+      auto at = volume::lookup(m_volume, path);
+      if (at && at->kind != volume::Kind::Directory) {
+        print({path, *at});
+        if (m_options.json)
+          putJson({{"path", jsonText(path)}, {"entries", std::move(m_json)}});
+        return kExitOk;
+      }
+    }
     volume::WalkOptions walk;
-    walk.removed = true;
+    walk.removed = m_options.removed;
     walk.under = orphans ? "/" : path;
     auto walked = volume::walkEntries(m_volume, walk);
     if (!walked) {
@@ -69,6 +79,8 @@ public:
       m_children["/"].push_back(&m_orphanFolder);
     }
     listBelow(path);
+    if (m_options.json)
+      putJson({{"path", jsonText(path)}, {"entries", std::move(m_json)}});
     return walked->problems.empty() ? kExitOk : kExitFailed;
   }
 
@@ -86,6 +98,16 @@ private:
 
   void print(const volume::WalkedEntry &w) {
     const volume::Entry &e = w.entry;
+    if (m_options.json) {
+      std::string target;
+      if (e.kind == volume::Kind::Symlink && !e.removed) {
+        auto t = m_volume.linkTarget(e, w.path);
+        if (t)
+          target = *t;
+      }
+      m_json.push_back(entryJson(w, target));
+      return;
+    }
     const std::string shown =
         printable(w.path) + (e.kind == volume::Kind::Directory ? "/" : "") + removedMark(e);
     if (!m_options.longFormat) {
@@ -108,6 +130,7 @@ private:
   volume::Volume &m_volume;
   std::map<std::string, std::vector<const volume::WalkedEntry *>> m_children;
   volume::WalkedEntry m_orphanFolder;
+  nlohmann::json m_json = nlohmann::json::array();
 };
 
 class RemovedCopier {

@@ -12,6 +12,8 @@ struct RemovedListing {
   std::string path = "/";
   bool longFormat = false;
   bool recursive = false;
+  bool removed = true; // false: the live entries alone (ls --json)
+  bool json = false;
 };
 // ls's lines, the removed entries marked as fls marks them and given their
 // address; the exit status.

@@ -346,6 +346,75 @@ public:
     return records;
   }
 
+  Result<std::vector<Field>> detail(const Entry &entry, const std::string &path) override {
+    const auto *native = dynamic_cast<const Qnx4Entry *>(entry.native.get());
+    if (native == nullptr)
+      return Volume::detail(entry, path);
+    using T = Field::Type;
+    const qnx4::InodeEntry &i = native->inode;
+    std::string bits;
+    for (auto [bit, word] :
+         {std::pair{qnx4::kStatusUsed, "used"}, std::pair{std::uint8_t{0x02}, "modified"},
+          std::pair{std::uint8_t{0x04}, "0x04"}, std::pair{qnx4::kStatusLink, "link"}})
+      if ((i.status & bit) != 0)
+        bits += (bits.empty() ? "" : ", ") + std::string(word);
+    if ((i.status & 0xF0) != 0)
+      bits += (bits.empty() ? "" : ", ") + std::string("others");
+    std::vector<Field> f{
+        {"address", T::Text, 0, entry.id},
+        {"name field", T::Text, 0,
+         std::string(i.fileName, strnlen(i.fileName, qnx4::kFileNameLength))},
+        {"status", T::Number, i.status,
+         (bits.empty() ? "none" : bits) + (entry.removed ? "; removed" : "")},
+        {"mode", T::Number, i.mode, ""},
+        {"uid", T::Number, i.uid, ""},
+        {"gid", T::Number, i.gid, ""},
+        {"links", T::Number, i.linkCount, ""},
+        {"size", T::Number, i.size, ""},
+        {"ftime", T::Number, i.fileTime, "no documented meaning; not a creation time"},
+        {"mtime", T::Time, i.modifyTime, ""},
+        {"atime", T::Time, i.accessTime, ""},
+        {"ctime", T::Time, i.statusTime, ""},
+        {"extents", T::Number, i.extentCount, ""},
+        {"first extent", T::Text, 0,
+         "block " + std::to_string(i.firstExtent.firstBlock) + ", " +
+             std::to_string(i.firstExtent.blockCount) + " blocks"},
+        {"extent block", T::Number, i.extentBlock, i.extentBlock == 0 ? "none" : ""},
+        {"file type", T::Number, i.fileType, ""},
+    };
+    // The chain as it lies, each block's signature checked.
+    ReaderExtentBlocks blocks(m_reader);
+    qnx4::ExtentWalk walk(i, blocks);
+    std::size_t index = 0;
+    for (auto step = walk.next(); step != qnx4::ExtentWalk::Step::End; step = walk.next()) {
+      if (step == qnx4::ExtentWalk::Step::Block) {
+        const qnx4::ExtentBlock &x = walk.extentBlock();
+        f.push_back({"extent block at", T::Number, walk.block(),
+                     "signature ok; next " + std::to_string(x.nextBlock) + ", prev " +
+                         std::to_string(x.prevBlock) + ", " + std::to_string(x.count) +
+                         " extents"});
+        continue;
+      }
+      if (++index == 1)
+        continue; // the first extent, above
+      f.push_back({"extent " + std::to_string(index), T::Text, 0,
+                   "block " + std::to_string(walk.run().firstBlock) + ", " +
+                       std::to_string(walk.run().blockCount) + " blocks"});
+    }
+    if (walk.fault() != qnx4::ExtentFault::None) {
+      static const char *const words[] = {"",
+                                          "cannot be read",
+                                          "comes back to a block it passed",
+                                          "too long",
+                                          "a block number past the source",
+                                          "signature \"IamXblk\" missing",
+                                          "count above 60"};
+      f.push_back({"extent block at", T::Number, walk.faultBlock(),
+                   std::string("broken: ") + words[static_cast<int>(walk.fault())]});
+    }
+    return f;
+  }
+
 private:
   // The last block read for an inode a link names: links of one folder
   // mostly name inodes of a few blocks of /.inodes.

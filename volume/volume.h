@@ -79,6 +79,16 @@ struct Bitmap {
   }
 };
 
+// One field of an entry as the format keeps it: its number as stored (or
+// its text, for what is no number) and what that number says.
+struct Field {
+  enum class Type { Number, Time, Text };
+  std::string name;
+  Type type = Type::Number;
+  std::uint64_t raw = 0; // Number and Time: the value stored
+  std::string text;      // what it says ("used, link"), or the value of a Text
+};
+
 class Volume {
 public:
   virtual ~Volume() = default;
@@ -109,6 +119,21 @@ public:
   // Entries kept apart from the names that reach them (QNX4: the inodes of
   // /.inodes), live or removed: those no name reaches are orphans.
   virtual Result<std::vector<Entry>> pooledEntries() { return std::vector<Entry>{}; }
+  // Every field of an entry's record, decoded and raw, in the record's
+  // order, and of the records its data is found through.
+  virtual Result<std::vector<Field>> detail(const Entry &entry, const std::string &path) {
+    (void)path;
+    using T = Field::Type;
+    return std::vector<Field>{{"id", T::Text, 0, entry.id},
+                              {"mode", T::Number, entry.mode, ""},
+                              {"uid", T::Number, entry.uid, ""},
+                              {"gid", T::Number, entry.gid, ""},
+                              {"links", T::Number, entry.links, ""},
+                              {"size", T::Number, entry.size, ""},
+                              {"mtime", T::Time, entry.times.modified, ""},
+                              {"atime", T::Time, entry.times.accessed, ""},
+                              {"ctime", T::Time, entry.times.changed, ""}};
+  }
   // Blocks an entry's own records take beyond its slot (QNX4: its extent
   // blocks), weighed with its data when telling what a removal left.
   virtual Result<std::vector<Run>> recordRuns(const Entry &entry, const std::string &path) {
