@@ -4,6 +4,7 @@
 #include "cli/diag.h"
 #include "cli/format.h"
 #include "cli/host_fs.h"
+#include "cli/manifest.h"
 #include "cli/removed_entries.h"
 #include "cli/source.h"
 #include "cli/temp_output.h"
@@ -33,6 +34,7 @@ struct GetOptions {
   bool removed = false;
   bool forceRealloc = false;
   bool unallocated = false;
+  std::string manifest;
   std::vector<std::string> args; // SOURCE PATH... DEST
 };
 
@@ -359,6 +361,28 @@ private:
   bool m_bFailed = false;
 };
 
+// The copy itself, as the options choose it.
+int runGet(const GetOptions &options) {
+  const std::vector<std::string> &a = options.args;
+  if (options.unallocated && a.size() == 2)
+    return writeUnallocated(a[0], a[1]);
+  if (options.unallocated || a.size() < 3) {
+    report(options.unallocated ? "get --unallocated wants SOURCE OUT"
+                               : "get wants SOURCE PATH... DEST");
+    return kExitUsage;
+  }
+  if (options.removed)
+    return copyRemoved({a.front(),
+                        {a.begin() + 1, a.end() - 1},
+                        a.back(),
+                        options.recursive,
+                        options.forceRealloc});
+  Source source;
+  if (!openSource(options.args.front(), source))
+    return kExitFailed;
+  return Copier(options, source).run();
+}
+
 } // namespace
 
 Command addGetCommand(CLI::App &parent) {
@@ -383,25 +407,23 @@ Command addGetCommand(CLI::App &parent) {
                 "With --deleted: copy (deleted-realloc) files too, with a .realloc suffix");
   app->add_flag("--unallocated", options->unallocated,
                 "SOURCE OUT: every free block into OUT, and OUT.map (output offset, block, count)");
+  app->add_option("--manifest", options->manifest,
+                  "Write FILE in hashdeep's format for everything in DEST after the copy "
+                  "(hashdeep -a -k FILE -r DEST audits it), and FILE.exceptions");
   return {app, [options] {
             const std::vector<std::string> &a = options->args;
-            if (options->unallocated && a.size() == 2)
-              return writeUnallocated(a[0], a[1]);
-            if (options->unallocated || a.size() < 3) {
-              report(options->unallocated ? "get --unallocated wants SOURCE OUT"
-                                          : "get wants SOURCE PATH... DEST");
-              return kExitUsage;
-            }
-            if (options->removed)
-              return copyRemoved({a.front(),
-                                  {a.begin() + 1, a.end() - 1},
-                                  a.back(),
-                                  options->recursive,
-                                  options->forceRealloc});
-            Source source;
-            if (!openSource(options->args.front(), source))
-              return kExitFailed;
-            return Copier(*options, source).run();
+            std::vector<std::string> failures;
+            if (!options->manifest.empty())
+              listenToReports([&failures](const std::string &m) { failures.push_back(m); });
+            const int status = runGet(*options);
+            listenToReports(nullptr);
+            if (options->manifest.empty() || a.size() < 2)
+              return status;
+            std::string invoked = "tarnwick-cli get";
+            for (const std::string &arg : a)
+              invoked += " " + arg;
+            const int listed = writeManifest(options->manifest, a.back(), failures, invoked);
+            return status != kExitOk ? status : listed;
           }};
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <functional>
 #include <map>
@@ -479,6 +481,209 @@ TEST(GetUnallocated, EveryFreeBlockInOrderWithItsMap) {
   // The removed file's blocks are among them.
   EXPECT_NE(data.find(qnx4img::patternBytes(30 * 512 + 7, 4).substr(0, 512)), std::string::npos);
 }
+
+TEST(InfoEntry, EveryFieldOfALiveOrRemovedEntryDecodedAndRaw) {
+  TempDir dir;
+  buildForensic(dir / "i.qfs", [](auto &image, auto &layout) {
+    // The chain of a removed file with its second extent block broken.
+    ASSERT_TRUE(qnx4img::damage::breakExtentSignature(image, layout, "fragmented", 1));
+  });
+  const CliRun listing = runCli({"ls", "-d", dir / "i.qfs"});
+  const std::string gone = addressIn(listing.out, "/gone.txt (deleted-realloc)");
+  ASSERT_FALSE(gone.empty()) << listing.out;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines; // each among the output's lines
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{"--entry", "/kept.txt"},
+       0,
+       {"path: /kept.txt", "state: live", "status: 0x01 (used)", "mode: 0100644 (-rw-r--r--)",
+        "uid: 100", "gid: 200", "links: 1", "size: 10",
+        "ftime: 1600000000 (no documented meaning; not a creation time)",
+        "mtime: 1600000000 (2020-09-13T12:26:40Z)", "extents: 1", "extent block: 0 (none)"},
+       ""},
+      {{"--entry", "/gone.txt"},
+       0,
+       {"path: /gone.txt", "state: (deleted-realloc)", "status: 0x00 (none; removed)", "links: 0",
+        "address: " + gone.substr(1)},
+       ""},
+      {{"--inode", gone}, 0, {"path: /gone.txt", "state: (deleted-realloc)"}, ""},
+      {{"--inode", "2:0"}, 0, {"path: /", "state: live", "address: 2:0"}, ""},
+      {{"--entry", "/fragmented"},
+       0,
+       {"state: (deleted, unrecoverable)", "extents: 31", "extent 2: block 13, 1 blocks"},
+       ""},
+      {{"--entry", "/nope"}, 1, {}, "tarnwick-cli: cannot find '/nope': no such entry\n"},
+      {{"--inode", "@99999:3"},
+       1,
+       {},
+       "tarnwick-cli: cannot find '@99999:3': no entry names that address\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args{"info"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(dir / "i.qfs");
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    auto out = lines(run.out);
+    for (const std::string &want : c.lines)
+      EXPECT_NE(std::find(out.begin(), out.end(), want), out.end()) << want << "\n" << run.out;
+  }
+  // The broken block of the chain is named as such.
+  const CliRun frag = runCli({"info", "--entry", "/fragmented", dir / "i.qfs"});
+  EXPECT_NE(frag.out.find("(broken: signature \"IamXblk\" missing)"), std::string::npos)
+      << frag.out;
+  EXPECT_NE(frag.out.find("(signature ok; next "), std::string::npos) << frag.out;
+}
+
+TEST(Json, EveryCommandsDocumentParsesAndSaysWhatTheTextSays) {
+  TempDir dir;
+  buildForensic(dir / "i.qfs");
+  const std::string image = dir / "i.qfs";
+  auto parse = [](const CliRun &run) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    return nlohmann::json::parse(run.out);
+  };
+  {
+    auto j = parse(runCli({"ls", "--json", "-d", "-R", image}));
+    ASSERT_TRUE(j["entries"].is_array());
+    std::map<std::string, nlohmann::json> by;
+    for (const auto &e : j["entries"])
+      by[e["path"].get<std::string>() + "|" + e["state"].get<std::string>()] = e;
+    ASSERT_EQ(by.count("/kept.txt|live"), 1u) << j.dump();
+    EXPECT_EQ(by["/kept.txt|live"]["size"], 10);
+    EXPECT_EQ(by["/kept.txt|live"]["uid"], 100);
+    EXPECT_EQ(by["/kept.txt|live"]["kind"], "file");
+    EXPECT_EQ(by["/link|live"]["target"], "kept.txt");
+    EXPECT_EQ(by["/dir|live"]["kind"], "directory");
+    EXPECT_EQ(by.count("/gone.txt|deleted-realloc"), 1u);
+    EXPECT_EQ(by.count("/fragmented|deleted"), 1u);
+    EXPECT_EQ(by.count("/$OrphanFiles/orphan-to-be-wit|deleted"), 1u);
+  }
+  {
+    auto j = parse(runCli({"ls", "--json", image, "/kept.txt"}));
+    ASSERT_EQ(j["entries"].size(), 1u);
+    EXPECT_EQ(j["entries"][0]["mtime"], 1600000000);
+  }
+  {
+    auto j = parse(runCli({"info", "--json", image}));
+    EXPECT_EQ(j["format"], "QNX4");
+    EXPECT_EQ(j["block_size"], 512);
+    EXPECT_EQ(j["blocks_used"].get<int>() + j["blocks_free"].get<int>(), j["blocks"].get<int>());
+    EXPECT_EQ(j["root"]["kind"], "directory");
+  }
+  {
+    auto j = parse(runCli({"info", "--json", "--entry", "/gone.txt", image}));
+    EXPECT_EQ(j["state"], "deleted-realloc");
+    std::map<std::string, nlohmann::json> fields;
+    for (const auto &f : j["fields"])
+      fields[f["name"]] = f;
+    EXPECT_EQ(fields["status"]["raw"], 0);
+    EXPECT_EQ(fields["mtime"]["type"], "time");
+    EXPECT_EQ(fields["mtime"]["raw"], 1600000100);
+    EXPECT_EQ(fields["ftime"]["type"], "number");
+  }
+  {
+    auto j = parse(runCli({"hash", "--json", "-c", "sha1", image, "/kept.txt"}));
+    EXPECT_EQ(j["digests"], nlohmann::json::array({"sha1"}));
+    ASSERT_EQ(j["files"].size(), 1u);
+    writeText(dir / "kept", "kept bytes");
+    const CliRun peer = runProgram("/usr/bin/sha1sum", {dir / "kept"});
+    EXPECT_EQ(j["files"][0]["sha1"], peer.out.substr(0, 40));
+    EXPECT_EQ(j["files"][0]["size"], 10);
+  }
+}
+
+#ifndef _WIN32 // hashdeep runs here, not under Wine.
+std::string audit(const fs::path &manifest, const fs::path &out) {
+  const CliRun run = runProgram(HASHDEEP, {"-a", "-k", manifest, "-r", out});
+  return run.out + run.err;
+}
+
+TEST(GetManifest, HashdeepAuditsTheCopyAgainstIt) {
+  TempDir dir;
+  struct Case {
+    const char *name;
+    std::string image;
+    std::vector<std::string> args; // between get and DEST
+    int status;
+    std::vector<std::string> exceptions; // reasons expected in the exceptions file
+  };
+  ImagePlan links;
+  links.addFile("data.bin", qnx4img::patternBytes(5000, 2));
+  links.addSymlink("inside", "data.bin");
+  links.addSymlink("outside", "/etc/hostname");
+  links.addSymlink("dangling", "nothing-here");
+  links.addFile("broken", qnx4img::patternBytes(4000, 3));
+  qnx4img::Layout layout;
+  auto bytes = testsupport::buildImage(links, layoutOptions(1, 2, 0), &layout);
+  ASSERT_TRUE(qnx4img::damage::breakExtentSignature(bytes, layout, "broken"));
+  writeImage(dir / "links.qfs", bytes);
+  ImagePlan many;
+  char name[32];
+  for (int d = 0; d < 100; ++d) {
+    std::snprintf(name, sizeof name, "d%02d", d);
+    many.addDirectory(name);
+    for (int f = 0; f < 100; ++f) {
+      std::snprintf(name, sizeof name, "d%02d/f%02d", d, f);
+      many.addFile(name, qnx4img::patternBytes(static_cast<std::size_t>(d * 37 + f), d * 100 + f));
+    }
+  }
+  buildTo(dir / "many.qfs", many);
+  const std::vector<Case> cases{
+      {"the sample", SAMPLE_IMAGE, {"-r", SAMPLE_IMAGE, "/"}, 0, {}},
+      {"10,000 files", dir / "many.qfs", {"-r", dir / "many.qfs", "/"}, 0, {}},
+      {"links and a damaged file",
+       dir / "links.qfs",
+       {"-r", dir / "links.qfs", "/"},
+       1,
+       {"a symbolic link that leaves the output folder", "a symbolic link to nothing",
+        "cannot copy '/broken'"}},
+      {"one file", SAMPLE_IMAGE, {SAMPLE_IMAGE, "/etc/motd"}, 0, {}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / ("out" + std::to_string(n));
+    const fs::path manifest = dir / ("m" + std::to_string(n++));
+    fs::create_directories(out);
+    std::vector<std::string> args{"get", "--manifest", manifest};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out);
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::string list = readText(manifest);
+    const std::string exceptions = readText(manifest.string() + ".exceptions");
+    // hashdeep follows links and cannot pass a folder whose links dangle or
+    // leave it: it names those and nothing else, all of them exceptions.
+    const std::string audited = audit(manifest, out);
+    if (c.exceptions.empty()) {
+      EXPECT_NE(audited.find("hashdeep: Audit passed"), std::string::npos) << audited;
+    } else {
+      for (const std::string &l : lines(audited)) {
+        if (l != "hashdeep: Audit failed" && !l.empty()) {
+          EXPECT_NE(exceptions.find(l.substr(0, l.find(':'))), std::string::npos) << l;
+        }
+      }
+    }
+    EXPECT_EQ(list.rfind("%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n", 0), 0u);
+    // Absolute paths, as hashdeep writes them.
+    for (const std::string &l : lines(list)) {
+      if (l.rfind("%%%%", 0) != 0 && l.rfind("##", 0) != 0) {
+        EXPECT_NE(l.find(",/"), std::string::npos) << l;
+      }
+    }
+    EXPECT_EQ(lines(exceptions).size(), 1 + c.exceptions.size()) << exceptions;
+    for (const std::string &reason : c.exceptions)
+      EXPECT_NE(exceptions.find(reason), std::string::npos) << exceptions;
+  }
+}
+#endif
 
 } // namespace
 } // namespace clitest
