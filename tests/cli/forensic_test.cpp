@@ -56,7 +56,7 @@ ImagePlan forensicPlan() {
 // Built, with files removed as QNX4 removes them, one removed file's blocks
 // reused by a later one, and one inode of /.inodes left with no name.
 void buildForensic(
-    const fs::path &image,
+    const std::string &image,
     const std::function<void(std::vector<std::uint8_t> &, qnx4img::Layout &)> &change = {}) {
   qnx4img::BuildOptions options;
   options.runBlocks["fragmented"] = 1;
@@ -392,7 +392,7 @@ TEST(GetDeleted, CopiesWhatIsFreeAndRefusesWhatIsReused) {
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(dir / "i.qfs");
     args.insert(args.end(), paths.begin(), paths.end());
-    args.push_back(out);
+    args.push_back(out.string());
     const CliRun run = runCli(args);
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.err.empty())
@@ -589,6 +589,16 @@ TEST(Json, EveryCommandsDocumentParsesAndSaysWhatTheTextSays) {
     EXPECT_EQ(fields["ftime"]["type"], "number");
   }
   {
+    auto j = parse(runCli({"--drive", "0=" SAMPLE_DISK, "scan", "--json"}));
+    ASSERT_EQ(j["partitions"].size(), 2u) << j.dump();
+    EXPECT_EQ(j["partitions"][0]["source"], "0:0");
+    EXPECT_EQ(j["partitions"][0]["holds"], "QNX4");
+    auto deep = parse(runCli({"scan", "--json", "--deep", SAMPLE_DISK}));
+    ASSERT_EQ(deep["filesystems"].size(), 2u) << deep.dump();
+    EXPECT_EQ(deep["filesystems"][0]["first_sector"], j["partitions"][0]["first_sector"]);
+    EXPECT_EQ(deep["filesystems"][0]["confidence"], "sure");
+  }
+  {
     auto j = parse(runCli({"hash", "--json", "-c", "sha1", image, "/kept.txt"}));
     EXPECT_EQ(j["digests"], nlohmann::json::array({"sha1"}));
     ASSERT_EQ(j["files"].size(), 1u);
@@ -654,7 +664,7 @@ TEST(GetManifest, HashdeepAuditsTheCopyAgainstIt) {
     fs::create_directories(out);
     std::vector<std::string> args{"get", "--manifest", manifest};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    args.push_back(out);
+    args.push_back(out.string());
     const CliRun run = runCli(args);
     EXPECT_EQ(run.status, c.status) << run.err;
     const std::string list = readText(manifest);

@@ -1,6 +1,8 @@
 // Removed entries through the volume layer, on images whose files the
 // builder removed the filesystem's way: listed beside the live ones, each
 // weighed against the blocks still in use.
+#include "qnx4/removed.h"
+#include "volume/bodyfile.h"
 #include "volume/entry_walk.h"
 #include "volume/qnx4_volume.h"
 
@@ -252,6 +254,63 @@ TEST(RemovedEntries, TheReservedLostAndFoundSlotIsNoRemovedFile) {
   ASSERT_TRUE(f);
   for (const auto &[path, e] : walk(*f->volume))
     EXPECT_FALSE(e.removed) << path;
+}
+
+TEST(RemovedEntries, AddressesParseAsTheListingsAndTheBodyFileWriteThem) {
+  struct Case {
+    const char *text;
+    bool ok;
+    std::uint32_t block, slot;
+  };
+  const Case cases[] = {
+      {"@37:4", true, 37, 4}, {"37:4", true, 37, 4},    {"37-4", true, 37, 4},
+      {"@1:7", true, 1, 7},   {"@1:8", false, 0, 0},    {"@0:1", false, 0, 0},
+      {"@:1", false, 0, 0},   {"@37:", false, 0, 0},    {"@37", false, 0, 0},
+      {"@3x:1", false, 0, 0}, {"@37:4:1", false, 0, 0}, {"@4294967296:1", false, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint32_t block = 0, slot = 0;
+    EXPECT_EQ(qnx4::parseSlotAddress(c.text, block, slot), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(block, c.block);
+      EXPECT_EQ(slot, c.slot);
+      EXPECT_TRUE(volume::isAddressOf(c.text, qnx4::slotAddress(block, slot)));
+    }
+  }
+  EXPECT_FALSE(volume::isAddressOf("@37:4", "37:41"));
+  EXPECT_FALSE(volume::isAddressOf("@37:4", ""));
+}
+
+TEST(RemovedEntries, BodyLinesKeepTheirColumnsWhateverTheName) {
+  struct Case {
+    const char *name;
+    volume::Kind kind;
+    std::uint32_t mode;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"a|b", volume::Kind::File, 0100644, "0|/p/a\\x7cb|4-7|r/rrw-r--r--|1|2|3|4|5|6|0"},
+      {"line\nend", volume::Kind::File, 0104755,
+       "0|/p/line\\x0aend|4-7|r/rrwsr-xr-x|1|2|3|4|5|6|0"},
+      {"d", volume::Kind::Directory, 041777, "0|/p/d|4-7|d/drwxrwxrwt|1|2|3|4|5|6|0"},
+      {"f", volume::Kind::Fifo, 012640, "0|/p/f|4-7|p/prw-r-S---|1|2|3|4|5|6|0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    volume::WalkedEntry w;
+    w.path = std::string("/") + c.name;
+    w.entry.kind = c.kind;
+    w.entry.mode = c.mode;
+    w.entry.uid = 1;
+    w.entry.gid = 2;
+    w.entry.size = 3;
+    w.entry.times = {5, 4, 6, 0};
+    w.entry.id = "4:7";
+    volume::BodyOptions options;
+    options.prefix = "/p/";
+    EXPECT_EQ(volume::bodyLine(w, options, "", ""), c.line);
+  }
 }
 
 } // namespace
