@@ -46,8 +46,8 @@ std::string bodyText(const std::string &text) {
 
 // mactime takes digits and dashes alone in the inode column (as in NTFS's
 // "inode-type-id"), so any other separator of an id becomes a dash.
-std::string inodeColumn(const std::string &id) {
-  std::string out = id.empty() ? "0" : id;
+std::string inodeColumn(const Entry &e) {
+  std::string out = e.id.empty() ? std::to_string(e.inodeAddress) : e.id;
   for (char &c : out)
     if ((c < '0' || c > '9') && c != '-')
       c = '-';
@@ -84,7 +84,7 @@ std::string bodyLine(const WalkedEntry &walked, const BodyOptions &options, cons
   if (e.removed)
     name += e.recovery == Recovery::Reallocated ? " (deleted-realloc)" : " (deleted)";
   std::string line = md5.empty() ? "0" : md5;
-  line += '|' + bodyText(name) + '|' + inodeColumn(e.id) + '|' + modeString(e.kind, e.mode) + '|' +
+  line += '|' + bodyText(name) + '|' + inodeColumn(e) + '|' + modeString(e.kind, e.mode) + '|' +
           std::to_string(e.uid) + '|' + std::to_string(e.gid) + '|' + std::to_string(e.size) + '|' +
           std::to_string(e.times.accessed) + '|' + std::to_string(e.times.modified) + '|' +
           std::to_string(e.times.changed) + '|' + std::to_string(e.times.created);

@@ -39,7 +39,7 @@ struct Walker {
     }
     std::vector<std::size_t> subdirs;
     for (Entry &e : *live) {
-      named.insert(e.id);
+      named.insert(entryKey(e));
       const bool isDir = e.kind == Kind::Directory;
       walked.entries.push_back({childPath(path, e.displayName), std::move(e)});
       if (isDir)
@@ -51,7 +51,7 @@ struct Walker {
         walked.problems.push_back(removed.failure());
       } else {
         for (Entry &e : *removed) {
-          named.insert(e.id);
+          named.insert(entryKey(e));
           walked.entries.push_back({childPath(path, e.displayName), std::move(e)});
         }
       }
@@ -60,7 +60,7 @@ struct Walker {
       // Copied: the walk below grows the vector.
       const Entry sub = walked.entries[i].entry;
       const std::string subPath = walked.entries[i].path;
-      if (!entered.insert(sub.id).second) {
+      if (!entered.insert(entryKey(sub)).second) {
         walked.problems.push_back(Failure{FailureKind::Refused,
                                           subPath,
                                           {},
@@ -73,6 +73,10 @@ struct Walker {
 };
 
 } // namespace
+
+std::string entryKey(const Entry &entry) {
+  return entry.id.empty() ? "#" + std::to_string(entry.inodeAddress) : entry.id;
+}
 
 Result<Entry> lookup(Volume &volume, const std::string &path) {
   Entry at = volume.root();
@@ -165,7 +169,7 @@ Result<Walked> walkEntries(Volume &volume, const WalkOptions &options) {
     while (path.size() > 1 && path.back() == '/')
       path.pop_back();
     Walker walker{volume, options, {}, {}, {}};
-    walker.entered.insert(start->id);
+    walker.entered.insert(entryKey(*start));
     const std::size_t before = walker.walked.problems.size();
     walker.walk(*start, path, 0);
     if (walker.walked.entries.empty() && walker.walked.problems.size() > before &&
@@ -183,8 +187,8 @@ Result<Walked> walkEntries(Volume &volume, const WalkOptions &options) {
         // Names of removed entries may repeat, so the orphans are listed by
         // where they lie.
         for (Entry &e : *pooled)
-          if (walker.named.count(e.id) == 0) {
-            const std::string name = e.displayName.empty() ? e.id : e.displayName;
+          if (walker.named.count(entryKey(e)) == 0) {
+            const std::string name = e.displayName.empty() ? entryKey(e) : e.displayName;
             walked.entries.push_back({std::string(kOrphanFolder) + "/" + name, std::move(e)});
           }
       }
@@ -221,7 +225,7 @@ Result<BlockUse> BlockUse::of(Volume &volume, const std::vector<WalkedEntry> &li
   std::unordered_set<std::string> taken;
   std::vector<Run> runs;
   for (const WalkedEntry &w : live) {
-    if (w.entry.removed || !hasData(w.entry.kind) || !taken.insert(w.entry.id).second)
+    if (w.entry.removed || !hasData(w.entry.kind) || !taken.insert(entryKey(w.entry)).second)
       continue;
     auto r = volume.runs(w.entry, w.path);
     if (r)

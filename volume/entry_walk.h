@@ -13,6 +13,10 @@ namespace volume {
 // The folder that orphans are listed under: entries no name reaches.
 constexpr const char *kOrphanFolder = "/$OrphanFiles";
 
+// What tells an entry's inode apart from others: its id, or for a format
+// that gives none its inode address.
+std::string entryKey(const Entry &entry);
+
 struct WalkedEntry {
   std::string path; // "/a/b" in display names, from the root
   Entry entry;
