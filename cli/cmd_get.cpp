@@ -35,6 +35,7 @@ struct GetOptions {
   bool forceRealloc = false;
   bool unallocated = false;
   std::string manifest;
+  bool json = false;
   std::vector<std::string> args; // SOURCE PATH... DEST
 };
 
@@ -410,13 +411,17 @@ Command addGetCommand(CLI::App &parent) {
   app->add_option("--manifest", options->manifest,
                   "Write FILE in hashdeep's format for everything in DEST after the copy "
                   "(hashdeep -a -k FILE -r DEST audits it), and FILE.exceptions");
+  app->add_flag("--json", options->json,
+                "A summary as one JSON document: what DEST holds after the copy, and what failed");
   return {app, [options] {
             const std::vector<std::string> &a = options->args;
             std::vector<std::string> failures;
-            if (!options->manifest.empty())
+            if (!options->manifest.empty() || options->json)
               listenToReports([&failures](const std::string &m) { failures.push_back(m); });
             const int status = runGet(*options);
             listenToReports(nullptr);
+            if (options->json && a.size() >= 2)
+              putCopySummary(a.back(), failures, status);
             if (options->manifest.empty() || a.size() < 2)
               return status;
             std::string invoked = "tarnwick-cli get";

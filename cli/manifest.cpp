@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/diag.h"
+#include "cli/json_out.h"
 #include "platform/host_files.h"
 #include "volume/hashes.h"
 
@@ -169,6 +170,42 @@ int writeManifest(const std::string &manifest, const std::string &output,
     return kExitFailed;
   }
   return kExitOk;
+}
+
+void putCopySummary(const std::string &output, const std::vector<std::string> &failures,
+                    int status) {
+  std::uint64_t files = 0, bytes = 0, folders = 0, links = 0;
+  std::error_code ec;
+  const fs::path out = platform::hostPath(output);
+  auto count = [&](const fs::directory_entry &e) {
+    std::error_code own;
+    const fs::file_status s = e.symlink_status(own);
+    if (fs::is_symlink(s)) {
+      ++links;
+    } else if (fs::is_directory(s)) {
+      ++folders;
+    } else if (fs::is_regular_file(s)) {
+      ++files;
+      bytes += e.file_size(own);
+    }
+  };
+  if (fs::is_directory(out, ec)) {
+    for (auto it = fs::recursive_directory_iterator(out, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      count(*it);
+  } else if (fs::exists(fs::symlink_status(out, ec))) {
+    count(fs::directory_entry(out, ec));
+  }
+  nlohmann::json problems = nlohmann::json::array();
+  for (const std::string &f : failures)
+    problems.push_back({{"path", jsonText(quotedPath(f))}, {"message", jsonText(f)}});
+  putJson({{"dest", jsonText(output)},
+           {"ok", status == kExitOk},
+           {"files", files},
+           {"bytes", bytes},
+           {"folders", folders},
+           {"links", links},
+           {"failures", std::move(problems)}});
 }
 
 } // namespace cli

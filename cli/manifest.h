@@ -14,4 +14,9 @@ namespace cli {
 int writeManifest(const std::string &manifest, const std::string &output,
                   const std::vector<std::string> &failures, const std::string &invoked);
 
+// get --json: the summary of a copy as one document: what DEST holds after
+// it (files, bytes) and each thing it could not do.
+void putCopySummary(const std::string &output, const std::vector<std::string> &failures,
+                    int status);
+
 } // namespace cli

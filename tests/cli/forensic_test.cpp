@@ -597,6 +597,24 @@ TEST(Json, EveryCommandsDocumentParsesAndSaysWhatTheTextSays) {
     EXPECT_EQ(fields["ftime"]["type"], "number");
   }
   {
+    fs::create_directories(dir / "copy");
+    auto j = parse(runCli({"get", "-r", "--json", image, "/", dir / "copy"}));
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["files"], 2);  // kept.txt, later.txt
+    EXPECT_EQ(j["bytes"], 21); // 10 + 11
+    EXPECT_EQ(j["links"], 1);
+    EXPECT_EQ(j["folders"], 1);
+    EXPECT_TRUE(j["failures"].empty());
+    fs::create_directories(dir / "none");
+    const CliRun failed = runCli({"get", "--json", image, "/nope", dir / "none"});
+    EXPECT_EQ(failed.status, 1);
+    auto f = nlohmann::json::parse(failed.out);
+    EXPECT_EQ(f["ok"], false);
+    ASSERT_EQ(f["failures"].size(), 1u);
+    EXPECT_EQ(f["failures"][0]["path"], "/nope");
+    EXPECT_EQ(f["files"], 0);
+  }
+  {
     auto j = parse(runCli({"--drive", "0=" SAMPLE_DISK, "scan", "--json"}));
     ASSERT_EQ(j["partitions"].size(), 2u) << j.dump();
     EXPECT_EQ(j["partitions"][0]["source"], "0:0");
