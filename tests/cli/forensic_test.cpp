@@ -598,13 +598,25 @@ TEST(Json, EveryCommandsDocumentParsesAndSaysWhatTheTextSays) {
   }
   {
     fs::create_directories(dir / "copy");
-    auto j = parse(runCli({"get", "-r", "--json", image, "/", dir / "copy"}));
-    EXPECT_EQ(j["ok"], true);
+    const CliRun copied = runCli({"get", "-r", "--json", image, "/", dir / "copy"});
+    auto j = nlohmann::json::parse(copied.out);
     EXPECT_EQ(j["files"], 2);  // kept.txt, later.txt
     EXPECT_EQ(j["bytes"], 21); // 10 + 11
-    EXPECT_EQ(j["links"], 1);
     EXPECT_EQ(j["folders"], 1);
+#ifdef _WIN32
+    // No symbolic links are made there: the summary says so.
+    EXPECT_EQ(copied.status, 1);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["links"], 0);
+    ASSERT_EQ(j["failures"].size(), 1u);
+    EXPECT_NE(j["failures"][0]["message"].get<std::string>().find("symbolic links are not made"),
+              std::string::npos);
+#else
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["links"], 1);
     EXPECT_TRUE(j["failures"].empty());
+#endif
     fs::create_directories(dir / "none");
     const CliRun failed = runCli({"get", "--json", image, "/nope", dir / "none"});
     EXPECT_EQ(failed.status, 1);
