@@ -5,11 +5,19 @@
 
 #include "platform/devices.h"
 
+#ifdef _WIN32
+const char *const kUsage = "usage: tarnwick [-Automation | -Embedding] [--drive N=PATH]...\n"
+                           "  -Automation     how COM starts it as the local server of a client\n"
+                           "                  (-Embedding, /Automation and /Embedding alike)\n"
+                           "  --drive N=PATH  physical drive N (0-3) is the device or whole-disk\n"
+                           "                  image PATH; drives not named are absent\n";
+#else
 const char *const kUsage = "usage: tarnwick [-Automation | -Embedding] [--drive N=PATH]...\n"
                            "  -Automation     how the session bus starts it for a client (the\n"
                            "                  activation file); -Embedding is taken alike\n"
                            "  --drive N=PATH  physical drive N (0-3) is the device or whole-disk\n"
                            "                  image PATH; drives not named are absent\n";
+#endif
 
 bool isServerFlag(const std::string &text, const char *word) {
   const size_t length = std::strlen(word);

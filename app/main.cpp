@@ -9,11 +9,19 @@
 #include "app/command_line.h"
 #include "app/kelvo_app.h"
 #include "platform/devices.h"
+#ifdef TARNWICK_HAVE_CONTAINERS
+#include "sources/container.h"
+#endif
+#include "platform/host_files.h"
+#include "ui/toolkit.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CKelvoApp);
 
 int main(int argc, char **argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  // On Windows from the wide command line: argv has the ANSI code page's
+  // version, which loses every character outside it.
+  const std::vector<std::string> all = platform::commandLineArguments(argc, argv);
+  const std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
   CommandLine line;
   std::string error;
   if (!parseCommandLine(args, line, error)) {
@@ -24,6 +32,16 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // GTK would abort the process at its first widget.
+  if (!toolkit::openDisplay()) {
+    std::fputs("tarnwick: cannot open the display; tarnwick-cli reads images without one\n",
+               stderr);
+    return 1;
+  }
+#ifdef TARNWICK_HAVE_CONTAINERS
+  // Disks, --drive files and the chooser's files may be containers.
+  sources::serveContainers();
+#endif
   for (const auto &[drive, path] : line.drives)
     platform::mapDrive(drive, path);
   auto *app = new CKelvoApp;

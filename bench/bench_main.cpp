@@ -76,6 +76,19 @@ void printSummary(const bench::MedianReporter &reporter) {
   printRatio(reporter, "scan --deep 2 GiB / cat > /dev/null", "BM_DeepScanDisk", "BM_CatDiskToNull",
              1.5);
 
+#ifdef TARNWICK_BENCH_CONTAINERS
+  // A compressed E01 read in place, against exporting it to raw first.
+  for (const char *set : {"0", "1"}) {
+    const std::string what = set[0] == '0' ? "10,000 small files" : "256 MiB file";
+    printRatio(reporter, ("get -r from E01 / ewfexport + get -r, " + what).c_str(),
+               (std::string("BM_GetRecursiveFromE01/set:") + set).c_str(),
+               (std::string("BM_EwfexportThenGetRecursive/set:") + set).c_str(), 1.5);
+    printRatio(reporter, ("info --verify / ewfverify, " + what).c_str(),
+               (std::string("BM_VerifyE01/set:") + set).c_str(),
+               (std::string("BM_Ewfverify/set:") + set).c_str(), 1.2);
+  }
+#endif
+
   const double inodes = reporter.median("BM_ReadDirectory/halfLinks:0");
   const double links = reporter.median("BM_ReadDirectory/halfLinks:1");
   const double block = reporter.median("BM_ReadBlock");
@@ -99,6 +112,10 @@ void printSummary(const bench::MedianReporter &reporter) {
     std::printf("\nreadBlock: %.2f us; link entry on top of an inode entry: %.2f us\n", block * 1e6,
                 perLink * 1e6);
   }
+
+  // Ten times the entries in ten times the time at most, with a margin.
+  printRatio(reporter, "QNX6 tree listed, 100,000 / 10,000 entries",
+             "BM_Qnx6ListTree/entries:100000", "BM_Qnx6ListTree/entries:10000", 11.0);
 
   // Names past 48 bytes: one record read each, on top of the link's own.
   printRatio(reporter, "10,000 long names / 10,000 link names, load", "BM_LoadNames/long:1",

@@ -16,8 +16,8 @@ struct BodyfileOptions {
 };
 
 int runBodyfile(const BodyfileOptions &options) {
-  OpenVolume opened;
-  if (!openVolume(options.source, opened))
+  VolumeSource opened;
+  if (!openVolumeSource(options.source, opened))
     return kExitFailed;
   std::vector<volume::Failure> problems;
   volume::Status written = volume::writeBodyFile(

@@ -1,9 +1,11 @@
 // cat: a file's bytes to standard output.
 #include "cli/commands.h"
-#include "cli/copy_failure.h"
 #include "cli/diag.h"
+#include "cli/failure_text.h"
 #include "cli/format.h"
-#include "cli/source.h"
+#include "cli/handle_sink.h"
+#include "cli/volume_source.h"
+#include "volume/lookup.h"
 
 #include <cstdio>
 #include <memory>
@@ -18,40 +20,37 @@ struct CatOptions {
 };
 
 int runCat(const CatOptions &options) {
-  Source source;
-  if (!openSource(options.source, source))
+  VolumeSource source;
+  if (!openVolumeSource(options.source, source))
     return kExitFailed;
-  const Found found = lookup(source, options.path, true);
-  if (found.node == nullptr) {
-    report(found.error);
+  volume::Listings listings(*source.volume);
+  const volume::Found found = volume::lookup(listings, options.path, true);
+  if (!found.entry) {
+    report(lookupText(found));
     return kExitFailed;
   }
-  if (qnx4::kindOf(found.node->entry) != qnx4::FileKind::File) {
+  if (found.entry->kind != volume::Kind::File) {
     report("'" + printable(found.path) + "' is not a regular file");
     return kExitFailed;
   }
-  // The bytes go out as they are read; damage in the extent blocks is found
-  // first, so that such a file writes nothing.
-  SetLastError(ERROR_SUCCESS);
-  int rc = source.reader.checkExtents(found.node);
-  if (rc >= 0) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == INVALID_HANDLE_VALUE) {
-      report("cannot write to standard output" + systemText());
-      return kExitFailed;
-    }
-    std::fflush(stdout);
-    HandleTarget target(out);
-    SetLastError(ERROR_SUCCESS);
-    rc = source.reader.extractFile(found.node, target, nullptr);
-    if (target.failed()) {
-      report("cannot write '" + printable(found.path) + "' to standard output" + systemText());
-      return kExitFailed;
-    }
-  }
-  if (rc < 0) {
-    report("cannot read '" + printable(found.path) + "': " + copyFailureText(rc));
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == INVALID_HANDLE_VALUE) {
+    report("cannot write to standard output" + systemText());
     return kExitFailed;
+  }
+  std::fflush(stdout);
+  HandleSink sink(out);
+  // The bytes go out as they are read; a damaged file writes nothing where
+  // the volume finds the damage before its data.
+  const volume::Status read =
+      source.volume->readData(*source.bytes, source.offset, *found.entry, found.path, sink);
+  if (sink.failed()) {
+    report("cannot write '" + printable(found.path) + "' to standard output" + systemText());
+    return kExitFailed;
+  }
+  if (!read) {
+    report("cannot read '" + printable(found.path) + "'" + causeText(read.failure()));
+    return exitStatusOf(read.failure());
   }
   return kExitOk;
 }

@@ -1,16 +1,18 @@
 // get: copies files and (with -r) directories out, as cp does.
 #include "cli/commands.h"
-#include "cli/copy_failure.h"
 #include "cli/diag.h"
+#include "cli/failure_text.h"
 #include "cli/format.h"
+#include "cli/handle_sink.h"
 #include "cli/host_fs.h"
 #include "cli/manifest.h"
 #include "cli/removed_entries.h"
-#include "cli/source.h"
 #include "cli/temp_output.h"
 #include "cli/unallocated_out.h"
+#include "cli/volume_source.h"
 #include "platform/host_files.h"
-#include "qnx4/names.h"
+#include "volume/lookup.h"
+#include "volume/names.h"
 #include "volume/walk.h"
 
 #include <chrono>
@@ -24,6 +26,9 @@ namespace cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+using volume::Entry;
+using volume::Kind;
 
 // A path of ours (UTF-8) as std::filesystem wants it.
 fs::path host(const std::string &path) { return platform::hostPath(path); }
@@ -39,21 +44,15 @@ struct GetOptions {
   std::vector<std::string> args; // SOURCE PATH... DEST
 };
 
-// The root's own files: the filesystem's bitmap, inode file, long names and loaders.
-bool isFilesystemFile(const std::string &name) {
-  return name == ".bitmap" || name == ".inodes" || name == ".longfilenames" || name == ".boot" ||
-         name == ".altboot";
-}
-
 // A bar on stderr for a terminal; redrawn only when the percentage moves,
 // and at most ten times a second, so a fast copy does not wait for it.
-class ProgressBar final : public ProgressSink {
+class ProgressBar final {
 public:
   void start(const std::string &label) {
     m_strLabel = label.size() > 40 ? "..." + label.substr(label.size() - 37) : label;
     m_nShown = -1;
   }
-  bool setProgress(int percent) override {
+  bool setProgress(int percent) {
     percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
     if (percent == m_nShown)
       return true;
@@ -80,9 +79,23 @@ private:
   std::chrono::steady_clock::time_point m_lastDrawn;
 };
 
+// A file's data into the output, the bar told how far it is.
+class CopySink final : public HandleSink {
+public:
+  CopySink(HANDLE out, ProgressBar *bar) : HandleSink(out), m_pBar(bar) {}
+  void progress(int percent) override {
+    if (m_pBar != nullptr)
+      m_pBar->setProgress(percent);
+  }
+
+private:
+  ProgressBar *m_pBar;
+};
+
 class Copier {
 public:
-  Copier(const GetOptions &options, Source &source) : m_options(options), m_source(source) {
+  Copier(const GetOptions &options, VolumeSource &source)
+      : m_options(options), m_source(source), m_volume(*source.volume), m_listings(*source.volume) {
     if (stderrIsTerminal())
       m_pBar = std::make_unique<ProgressBar>();
   }
@@ -112,19 +125,20 @@ private:
 
   void getOne(const std::string &path, const std::string &dest, bool destIsDir) {
     // Each PATH is a walk of its own: two PATHs may name the same directory.
-    m_guard.start(m_source.reader);
-    const Found found = lookup(m_source, path, false);
-    if (found.node == nullptr) {
-      fail(found.error);
+    m_guard.start(m_volume);
+    const volume::Found found = volume::lookup(m_listings, path, false);
+    if (!found.entry) {
+      fail(lookupText(found));
       return;
     }
-    qnx4::DirNode *node = found.node;
-    if (isDirectory(node) && !m_options.recursive) {
+    const Entry &node = *found.entry;
+    const bool isDir = node.kind == Kind::Directory;
+    if (isDir && !m_options.recursive) {
       fail("'" + printable(found.path) + "' is a directory; not copied without -r");
       return;
     }
     std::string why;
-    if (node == &m_source.root) {
+    if (found.isRoot) {
       // The root has no name of its own: its entries go into DEST.
       m_guard.enter(node, why);
       copyDirectory(node, "/", dest, true);
@@ -132,34 +146,34 @@ private:
       return;
     }
     // The name may come from a link's target inside the image.
-    const std::string name = qnx4::hostName(*node);
+    const std::string name = volume::hostName(node);
     if (const char *reason = destIsDir ? unusableNameReason(name) : nullptr) {
       fail("'" + printable(found.path) + "' cannot be copied under its name (" + reason + ")");
       return;
     }
     const std::string target = destIsDir ? platform::utf8Path(host(dest) / host(name)) : dest;
-    if (isDirectory(node) && !m_guard.enter(node, why)) {
+    if (isDir && !m_guard.enter(node, why)) {
       fail("'" + printable(found.path) + "/': " + why);
       return;
     }
     copyEntry(node, found.path, target);
-    if (isDirectory(node))
+    if (isDir)
       m_guard.leave();
   }
 
-  void copyEntry(qnx4::DirNode *node, const std::string &from, const std::string &to) {
-    switch (qnx4::kindOf(node->entry)) {
-    case qnx4::FileKind::Directory:
+  void copyEntry(const Entry &node, const std::string &from, const std::string &to) {
+    switch (node.kind) {
+    case Kind::Directory:
       copyDirectory(node, from, to, false);
       break;
-    case qnx4::FileKind::File:
+    case Kind::File:
       copyRegular(node, from, to);
       break;
-    case qnx4::FileKind::Symlink:
+    case Kind::Symlink:
       copySymlink(node, from, to);
       break;
     default:
-      fail("'" + printable(from) + "' is a special file (" + modeString(node->entry.mode) +
+      fail("'" + printable(from) + "' is a special file (" + modeString(node.kind, node.mode) +
            "); skipped");
       break;
     }
@@ -209,7 +223,7 @@ private:
     return true;
   }
 
-  void copyRegular(qnx4::DirNode *node, const std::string &from, const std::string &to) {
+  void copyRegular(const Entry &node, const std::string &from, const std::string &to) {
     if (!mayReplace(from, to))
       return;
     // Written under a name of ours and renamed once complete: an
@@ -224,13 +238,14 @@ private:
     if (m_pBar)
       m_pBar->start(from);
     SetLastError(ERROR_SUCCESS);
-    HandleTarget target(out);
-    const int rc = m_source.reader.extractFile(node, target, m_pBar.get());
+    CopySink sink(out, m_pBar.get());
+    const volume::Status read =
+        m_volume.readData(*m_source.bytes, m_source.offset, node, from, sink);
     std::string why;
-    if (target.failed())
+    if (sink.failed())
       why = "writing '" + temp + "' failed" + systemText();
-    else if (rc < 0)
-      why = copyFailureText(rc);
+    else if (!read)
+      why = read.failure().detail;
     if (CloseHandle(out) == 0 && why.empty())
       why = "closing '" + temp + "' failed" + systemText();
     if (m_pBar)
@@ -246,22 +261,22 @@ private:
     }
     // The owner's rwx bits; setuid, setgid and sticky are dropped, as cp
     // does when it cannot give the file its owner.
-    ec = platform::setHostPermissions(temp, node->entry.mode);
+    ec = platform::setHostPermissions(temp, static_cast<std::uint16_t>(node.mode));
     if (!ec)
-      ec = setFileTimes(temp, node->entry.accessTime, node->entry.modifyTime);
+      ec = setFileTimes(temp, node.times.accessed, node.times.modified);
     const bool placed = moveIntoPlace(temp, from, to);
     clearPendingOutput();
     if (placed && ec)
       fail("cannot set the mode or time of '" + to + "': " + ec.message());
   }
 
-  void copySymlink(qnx4::DirNode *node, const std::string &from, const std::string &to) {
-    std::string target;
-    std::string why;
-    if (!readLinkTarget(m_source, node, target, why)) {
-      fail("'" + printable(from) + "': " + why + "; skipped");
+  void copySymlink(const Entry &node, const std::string &from, const std::string &to) {
+    auto read = m_volume.linkTarget(node, from);
+    if (!read) {
+      fail("'" + printable(from) + "'" + causeText(read.failure()) + "; skipped");
       return;
     }
+    const std::string &target = *read;
     if (target.find('\0') != std::string::npos) {
       fail("'" + printable(from) + "': the link's target holds a NUL byte; skipped");
       return;
@@ -284,14 +299,14 @@ private:
       fail("cannot make the link '" + to + "': " + ec.message());
       return;
     }
-    ec = setFileTimes(temp, node->entry.accessTime, node->entry.modifyTime);
+    ec = setFileTimes(temp, node.times.accessed, node.times.modified);
     const bool placed = moveIntoPlace(temp, from, to);
     clearPendingOutput();
     if (placed && ec)
       fail("cannot set the time of '" + to + "': " + ec.message());
   }
 
-  void copyDirectory(qnx4::DirNode *dir, const std::string &from, const std::string &to,
+  void copyDirectory(const Entry &dir, const std::string &from, const std::string &to,
                      bool isRoot) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(host(to), ec);
@@ -304,35 +319,36 @@ private:
       return;
     }
     // Read before it is made: a directory that cannot be read leaves nothing.
-    const Loaded loaded = loadDirectory(m_source.reader, dir);
-    if (loaded != Loaded::Complete)
-      fail(loadProblem(loaded, from));
-    if (!isLoaded(loaded))
+    auto listed = m_listings.of(dir, from);
+    if (!listed) {
+      fail(listFailureText(listed.failure()));
       return;
+    }
+    if (listed->lost)
+      fail(lostText(*listed->lost));
     // A directory that appeared there meanwhile is merged into, as one
     // that was there already.
     if (made && !fs::create_directory(host(to), ec) && (ec || !fs::is_directory(host(to), ec))) {
       fail("cannot make the directory '" + to +
            "': " + (ec ? ec.message() : "something else is there now"));
-      unloadChildren(dir);
+      m_listings.forget(dir);
       return;
     }
-    const DotEntries own = ownDotEntries(dir);
-    for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
-      if (own.isOwn(child) || (isRoot && isFilesystemFile(child->storedName)))
+    for (const Entry &child : listed->entries) {
+      if (isRoot && m_volume.isOwnFile(child))
         continue;
-      const std::string childFrom = childPath(from, child->displayName);
+      const std::string childFrom = volume::childPath(from, child.displayName);
       // Siblings that come to one name have been given names of their own,
       // so no copy is ever written over another.
-      const std::string name = qnx4::hostName(*child);
+      const std::string name = volume::hostName(child);
       if (const char *reason = unusableNameReason(name)) {
         fail("'" + printable(from) + "' holds an entry that cannot be copied (" + reason + ": \"" +
-             child->displayName + "\"); skipped");
+             child.displayName + "\"); skipped");
         continue;
       }
       noteSuffix(child, from);
       const std::string childTo = platform::utf8Path(host(to) / host(name));
-      if (isDirectory(child)) {
+      if (child.kind == Kind::Directory) {
         std::string why;
         if (!m_guard.enter(child, why)) {
           fail("'" + printable(childFrom) + "/': " + why);
@@ -344,19 +360,21 @@ private:
         copyEntry(child, childFrom, childTo);
       }
     }
-    unloadChildren(dir);
+    m_listings.forget(dir);
     if (!made)
       return;
     // Last, so that a directory without write permission could be filled.
-    ec = platform::setHostPermissions(to, dir->entry.mode);
+    ec = platform::setHostPermissions(to, static_cast<std::uint16_t>(dir.mode));
     if (!ec)
-      ec = setFileTimes(to, dir->entry.accessTime, dir->entry.modifyTime);
+      ec = setFileTimes(to, dir.times.accessed, dir.times.modified);
     if (ec)
       fail("cannot set the mode or time of '" + to + "': " + ec.message());
   }
 
   const GetOptions &m_options;
-  Source &m_source;
+  VolumeSource &m_source;
+  volume::Volume &m_volume;
+  volume::Listings m_listings;
   volume::WalkGuard m_guard;
   std::unique_ptr<ProgressBar> m_pBar;
   bool m_bFailed = false;
@@ -378,8 +396,8 @@ int runGet(const GetOptions &options) {
                         a.back(),
                         options.recursive,
                         options.forceRealloc});
-  Source source;
-  if (!openSource(options.args.front(), source))
+  VolumeSource source;
+  if (!openVolumeSource(options.args.front(), source))
     return kExitFailed;
   return Copier(options, source).run();
 }

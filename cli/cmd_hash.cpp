@@ -33,8 +33,8 @@ int runHash(const HashOptions &options) {
     kinds.push_back(kind);
   }
   kinds = volume::hashdeepOrder(kinds);
-  OpenVolume opened;
-  if (!openVolume(options.source, opened))
+  VolumeSource opened;
+  if (!openVolumeSource(options.source, opened))
     return kExitFailed;
   volume::Volume &v = *opened.volume;
   auto start = volume::lookup(v, options.path);

@@ -1,17 +1,24 @@
 // ls: one line per entry, the full path from the root.
 #include "cli/commands.h"
 #include "cli/diag.h"
+#include "cli/failure_text.h"
 #include "cli/format.h"
 #include "cli/removed_entries.h"
-#include "cli/source.h"
+#include "cli/volume_source.h"
+#include "volume/lookup.h"
+#include "volume/names.h"
 #include "volume/walk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 namespace cli {
 
 namespace {
+
+using volume::Entry;
+using volume::Kind;
 
 struct LsOptions {
   bool longFormat = false;
@@ -25,52 +32,54 @@ struct LsOptions {
 
 class Lister {
 public:
-  Lister(const LsOptions &options, Source &source) : m_options(options), m_source(source) {}
+  Lister(const LsOptions &options, VolumeSource &source)
+      : m_options(options), m_volume(*source.volume), m_listings(*source.volume) {}
 
   // path in display names, rawPath in escaped stored bytes.
-  void printEntry(qnx4::DirNode *node, const std::string &path, const std::string &rawPath) {
-    const qnx4::InodeEntry &e = node->entry;
-    const bool dir = isDirectory(node);
+  void printEntry(const Entry &e, const std::string &path, const std::string &rawPath) {
+    const bool dir = e.kind == Kind::Directory;
     const std::string shown = (m_options.raw ? rawPath : path) + (dir && path != "/" ? "/" : "");
     if (!m_options.longFormat) {
       std::printf("%s\n", shown.c_str());
       return;
     }
     std::string arrow;
-    if (qnx4::kindOf(e) == qnx4::FileKind::Symlink) {
-      std::string target;
-      std::string why;
-      if (readLinkTarget(m_source, node, target, why))
-        arrow = " -> " + printable(target);
+    if (e.kind == Kind::Symlink) {
+      auto target = m_volume.linkTarget(e, path);
+      if (target)
+        arrow = " -> " + printable(*target);
       else
-        fail("'" + printable(path) + "': " + why);
+        fail("'" + printable(path) + "'" + causeText(target.failure()));
     }
-    std::printf("%s %3u %5u %5u %10u %s %s%s\n", modeString(e.mode).c_str(),
-                static_cast<unsigned>(e.linkCount), static_cast<unsigned>(e.uid),
-                static_cast<unsigned>(e.gid), static_cast<unsigned>(e.size),
-                isoTime(e.modifyTime).c_str(), shown.c_str(), arrow.c_str());
+    std::printf("%s %3u %5u %5u %10llu %s %s%s\n", modeString(e.kind, e.mode).c_str(),
+                static_cast<unsigned>(e.links), static_cast<unsigned>(e.uid),
+                static_cast<unsigned>(e.gid), static_cast<unsigned long long>(e.size),
+                isoTime(e.times.modified).c_str(), shown.c_str(), arrow.c_str());
   }
 
   // Lists dir's entries (and with -R their subtrees); dir is already entered.
-  void listDirectory(qnx4::DirNode *dir, const std::string &path, const std::string &rawPath) {
-    const Loaded loaded = loadDirectory(m_source.reader, dir);
-    if (loaded != Loaded::Complete)
-      fail(loadProblem(loaded, path));
-    if (!isLoaded(loaded))
+  void listDirectory(const Entry &dir, const std::string &path, const std::string &rawPath) {
+    auto listed = m_listings.of(dir, path);
+    if (!listed) {
+      fail(listFailureText(listed.failure()));
       return;
-    for (qnx4::DirNode *child : sortedChildren(dir)) {
-      const std::string childAt = childPath(path, child->displayName);
-      const std::string rawAt = childPath(rawPath, rawName(child->storedName));
-      // A "/" would make another path, a dot entry another entry.
-      if (isDotEntry(child->storedName) || child->storedName.find('/') != std::string::npos) {
-        fail("'" + path + "' holds an entry whose name cannot be shown (" +
-             unusableNameReason(child->storedName) + ": \"" + rawName(child->storedName) +
-             "\"); skipped");
+    }
+    if (listed->lost)
+      fail(lostText(*listed->lost));
+    std::vector<Entry> &children = listed->entries;
+    std::stable_sort(children.begin(), children.end(),
+                     [](const Entry &a, const Entry &b) { return a.displayName < b.displayName; });
+    for (const Entry &child : children) {
+      const std::string childAt = volume::childPath(path, child.displayName);
+      const std::string rawAt = volume::childPath(rawPath, volume::rawName(child.storedName));
+      if (const char *reason = volume::unshowableReason(child)) {
+        fail("'" + path + "' holds an entry whose name cannot be shown (" + reason + ": \"" +
+             volume::rawName(child.storedName) + "\"); skipped");
         continue;
       }
       noteSuffix(child, path);
       printEntry(child, childAt, rawAt);
-      if (!m_options.recursive || !isDirectory(child))
+      if (!m_options.recursive || child.kind != Kind::Directory)
         continue;
       std::string why;
       if (!m_guard.enter(child, why)) {
@@ -80,22 +89,22 @@ public:
       listDirectory(child, childAt, rawAt);
       m_guard.leave();
     }
-    unloadChildren(dir);
+    m_listings.forget(dir);
   }
 
   int run() {
-    m_guard.start(m_source.reader);
-    Found found = lookup(m_source, m_options.path, false);
-    if (found.node == nullptr) {
-      fail(found.error);
+    m_guard.start(m_volume);
+    const volume::Found found = volume::lookup(m_listings, m_options.path, false);
+    if (!found.entry) {
+      fail(lookupText(found));
       return kExitFailed;
     }
-    if (!isDirectory(found.node)) {
-      printEntry(found.node, found.path, found.rawPath);
+    if (found.entry->kind != Kind::Directory) {
+      printEntry(*found.entry, found.path, found.rawPath);
     } else {
       std::string why;
-      m_guard.enter(found.node, why);
-      listDirectory(found.node, found.path, found.rawPath);
+      m_guard.enter(*found.entry, why);
+      listDirectory(*found.entry, found.path, found.rawPath);
     }
     return m_bFailed ? kExitFailed : kExitOk;
   }
@@ -107,7 +116,8 @@ private:
   }
 
   const LsOptions &m_options;
-  Source &m_source;
+  volume::Volume &m_volume;
+  volume::Listings m_listings;
   volume::WalkGuard m_guard;
   bool m_bFailed = false;
 };
@@ -132,8 +142,8 @@ Command addLsCommand(CLI::App &parent) {
             if (options->removed || options->json)
               return listWithRemoved({options->source, options->path, options->longFormat,
                                       options->recursive, options->removed, options->json});
-            Source source;
-            if (!openSource(options->source, source))
+            VolumeSource source;
+            if (!openVolumeSource(options->source, source))
               return kExitFailed;
             return Lister(*options, source).run();
           }};

@@ -35,7 +35,13 @@ int runCommandLine(std::vector<std::string> arguments) {
              "sector of an image or disk (as scan --deep finds them), or N:S for partition\n"
              "slot S of drive N: 0-3 the MBR's slots, 4 on its logical partitions in chain\n"
              "order, or on a GPT disk entry S of the GPT (scan lists them).\n"
-             "Paths inside a SOURCE start at its root, \"/\".\n");
+             "Paths inside a SOURCE start at its root, \"/\".\n"
+#ifdef TARNWICK_HAVE_CONTAINERS
+             "An image, a --drive PATH or scan --deep's IMAGE may be a container of one:\n"
+             "EWF (NAME.E01, its other segments found from it), split raw (NAME.001 or\n"
+             "NAME.aa, then the next), VMDK, VHD, VHDX or QCOW2; info --source tells which.\n"
+#endif
+  );
 
   std::vector<Command> commands{addScanCommand(app), addLsCommand(app),   addCatCommand(app),
                                 addGetCommand(app),  addInfoCommand(app), addBodyfileCommand(app),

@@ -36,7 +36,10 @@ bool readDriveTable(int drive, partition::Table &table) {
     return false;
   DriveSectors sectors(device);
   table = partition::readTable(sectors);
+  // The caller tells why sector 0 did not come, from the read's own error.
+  const DWORD readError = GetLastError();
   CloseHandle(device);
+  SetLastError(readError);
   return true;
 }
 

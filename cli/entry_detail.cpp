@@ -90,8 +90,8 @@ int showVolumeJson(volume::Volume &v) {
 } // namespace
 
 int showEntryDetail(const EntryDetailOptions &options) {
-  OpenVolume opened;
-  if (!openVolume(options.source, opened))
+  VolumeSource opened;
+  if (!openVolumeSource(options.source, opened))
     return kExitFailed;
   volume::Volume &v = *opened.volume;
   if (options.entry.empty())

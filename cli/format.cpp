@@ -8,31 +8,59 @@
 
 namespace cli {
 
-std::string modeString(std::uint16_t mode) {
-  std::string text(10, '-');
+namespace {
+
+volume::Kind kindOf(std::uint16_t mode) {
   switch (qnx4::kindOf(mode)) {
   case qnx4::FileKind::Fifo:
+    return volume::Kind::Fifo;
+  case qnx4::FileKind::CharDevice:
+    return volume::Kind::CharDevice;
+  case qnx4::FileKind::Directory:
+    return volume::Kind::Directory;
+  case qnx4::FileKind::BlockDevice:
+    return volume::Kind::BlockDevice;
+  case qnx4::FileKind::File:
+    return volume::Kind::File;
+  case qnx4::FileKind::Symlink:
+    return volume::Kind::Symlink;
+  case qnx4::FileKind::Socket:
+    return volume::Kind::Socket;
+  case qnx4::FileKind::Other:
+    break;
+  }
+  return volume::Kind::Other;
+}
+
+} // namespace
+
+std::string modeString(std::uint16_t mode) { return modeString(kindOf(mode), mode); }
+
+std::string modeString(volume::Kind kind, std::uint32_t mode) {
+  std::string text(10, '-');
+  switch (kind) {
+  case volume::Kind::Fifo:
     text[0] = 'p';
     break;
-  case qnx4::FileKind::CharDevice:
+  case volume::Kind::CharDevice:
     text[0] = 'c';
     break;
-  case qnx4::FileKind::Directory:
+  case volume::Kind::Directory:
     text[0] = 'd';
     break;
-  case qnx4::FileKind::BlockDevice:
+  case volume::Kind::BlockDevice:
     text[0] = 'b';
     break;
-  case qnx4::FileKind::File:
+  case volume::Kind::File:
     text[0] = '-';
     break;
-  case qnx4::FileKind::Symlink:
+  case volume::Kind::Symlink:
     text[0] = 'l';
     break;
-  case qnx4::FileKind::Socket:
+  case volume::Kind::Socket:
     text[0] = 's';
     break;
-  case qnx4::FileKind::Other:
+  case volume::Kind::Other:
     text[0] = '?';
     break;
   }
@@ -41,7 +69,7 @@ std::string modeString(std::uint16_t mode) {
     if ((mode & (0400 >> i)) != 0)
       text[static_cast<std::size_t>(i) + 1] = rwx[i];
   // An execute position shows the special bit: lower case with x, upper without.
-  auto special = [&](std::uint16_t bit, std::size_t pos, char withX, char withoutX) {
+  auto special = [&](std::uint32_t bit, std::size_t pos, char withX, char withoutX) {
     if ((mode & bit) != 0)
       text[pos] = text[pos] == '-' ? withoutX : withX;
   };

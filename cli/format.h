@@ -1,7 +1,7 @@
 // Text forms of entry fields, and the checks on names read from an image.
 #pragma once
 
-#include "qnx4/dir_node.h"
+#include "volume/volume.h"
 
 #include <cstdint>
 #include <string>
@@ -9,17 +9,10 @@
 
 namespace cli {
 
-// A type field a host system knows (fifo, devices, directory, regular file,
-// symbolic link, socket); any other is a damaged mode.
-inline bool isKnownFileType(std::uint16_t mode) {
-  return qnx4::kindOf(mode) != qnx4::FileKind::Other;
-}
-inline bool isDirectory(const qnx4::DirNode *node) {
-  return qnx4::kindOf(node->entry.mode) == qnx4::FileKind::Directory;
-}
-
 // "drwxr-xr-x", with setuid, setgid and sticky shown as ls shows them.
 std::string modeString(std::uint16_t mode);
+// The same for an entry of a volume: its kind's letter, then the bits.
+std::string modeString(volume::Kind kind, std::uint32_t mode);
 
 // Seconds since 1970 as "2026-12-22T01:44:05Z".
 std::string isoTime(std::uint32_t seconds);

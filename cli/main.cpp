@@ -2,6 +2,9 @@
 #include "cli/command_line.h"
 #include "cli/temp_output.h"
 #include "platform/host_files.h"
+#ifdef TARNWICK_HAVE_CONTAINERS
+#include "sources/container.h"
+#endif
 
 #include <cstdio>
 
@@ -10,6 +13,10 @@ int main(int argc, char **argv) {
   platform::setBinaryMode(stdout);
   platform::setBinaryMode(stderr);
   cli::installInterruptCleanup();
+#ifdef TARNWICK_HAVE_CONTAINERS
+  // Every SOURCE and --drive file may be a container.
+  sources::serveContainers();
+#endif
   // UTF-8 on every system, so names reach the host as the same characters.
   return cli::runCommandLine(platform::commandLineArguments(argc, argv));
 }

@@ -264,7 +264,7 @@ private:
         fail("cannot write '" + target + "'");
         return;
       }
-      volume::Status read = volume::readData(
+      volume::Status read = volume::readRunData(
           m_volume, e, w.path,
           [&](const std::uint8_t *bytes, std::size_t length) -> volume::Status {
             out.write(reinterpret_cast<const char *>(bytes), static_cast<std::streamsize>(length));
@@ -295,15 +295,15 @@ private:
 } // namespace
 
 int listWithRemoved(const RemovedListing &options) {
-  OpenVolume opened;
-  if (!openVolume(options.source, opened))
+  VolumeSource opened;
+  if (!openVolumeSource(options.source, opened))
     return kExitFailed;
   return RemovedLister(options, *opened.volume).run();
 }
 
 int copyRemoved(const RemovedCopy &options) {
-  OpenVolume opened;
-  if (!openVolume(options.source, opened))
+  VolumeSource opened;
+  if (!openVolumeSource(options.source, opened))
     return kExitFailed;
   return RemovedCopier(options, *opened.volume).run();
 }

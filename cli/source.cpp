@@ -1,14 +1,10 @@
 #include "cli/source.h"
 
-#include "cli/copy_failure.h"
 #include "cli/diag.h"
 #include "cli/drive_table.h"
 #include "cli/format.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <deque>
 
 namespace cli {
 
@@ -141,10 +137,6 @@ bool openSource(const std::string &sourceArg, Source &source) {
   return true;
 }
 
-bool loadChildren(QNXReader &reader, qnx4::DirNode *dir) {
-  return isLoaded(loadDirectory(reader, dir));
-}
-
 std::string loadProblem(Loaded loaded, const std::string &path) {
   switch (loaded) {
   case Loaded::Complete:
@@ -159,184 +151,6 @@ std::string loadProblem(Loaded loaded, const std::string &path) {
            "': its blocks overlap blocks already read (damaged); not entered";
   }
   return "";
-}
-
-bool readLinkTarget(Source &source, qnx4::DirNode *link, std::string &target, std::string &why) {
-  return readLinkTarget(source.reader, link, target, why);
-}
-
-bool readLinkTarget(QNXReader &reader, qnx4::DirNode *link, std::string &target, std::string &why) {
-  const std::uint32_t size = link->entry.size;
-  if (size == 0 || size > kMaxLinkTarget) {
-    why = "the link's target is " + std::string(size == 0 ? "empty" : "too long");
-    return false;
-  }
-  target.clear();
-  volume::StringTarget bytes(target);
-  SetLastError(ERROR_SUCCESS);
-  const int rc = reader.extractFile(link, bytes, nullptr);
-  if (rc < 0) {
-    why = "cannot read the link's target: " + copyFailureText(rc);
-    return false;
-  }
-  return true;
-}
-
-std::string rawName(std::string_view stored) {
-  std::string out;
-  for (char c : stored) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F || c == '\\' || c == '/') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-void noteSuffix(const qnx4::DirNode *node, const std::string &dirPath) {
-  if (node->nameSuffix < 2)
-    return;
-  report("note: '" + childPath(dirPath, node->displayName) + "' has a \"~" +
-         std::to_string(node->nameSuffix) + "\" of its own: an earlier entry of '" + dirPath +
-         "' comes to the same name");
-}
-
-std::string childPath(const std::string &dirPath, const std::string &name) {
-  return dirPath == "/" ? "/" + std::string(name) : dirPath + "/" + name;
-}
-
-namespace {
-
-// Linux gives up after as many hops.
-constexpr int kMaxLinkHops = 40;
-
-void splitInto(const std::string &path, std::deque<std::string> &parts, bool front) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos)
-      end = path.size();
-    if (end > start)
-      pieces.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  if (front)
-    parts.insert(parts.begin(), pieces.begin(), pieces.end());
-  else
-    parts.insert(parts.end(), pieces.begin(), pieces.end());
-}
-
-std::string joinPath(const std::vector<qnx4::DirNode *> &stack, bool raw = false) {
-  std::string path;
-  for (std::size_t i = 1; i < stack.size(); ++i)
-    path += "/" + (raw ? rawName(stack[i]->storedName) : stack[i]->displayName);
-  return path.empty() ? "/" : path;
-}
-
-// The children a step of a path names: by display name, else by stored
-// bytes, else by the 48-byte form of a long name's link.
-std::vector<qnx4::DirNode *> matchesOf(qnx4::DirNode *dir, const std::string &part) {
-  std::vector<qnx4::DirNode *> matches;
-  for (int pass = 0; pass < 3 && matches.empty(); ++pass)
-    for (qnx4::DirNode *child = dir->firstChild; child != nullptr; child = child->next) {
-      if (isDotEntry(child->storedName))
-        continue;
-      const std::string &key = pass == 0   ? child->displayName
-                               : pass == 1 ? child->storedName
-                                           : child->shortName;
-      if (!key.empty() && part == key)
-        matches.push_back(child);
-    }
-  return matches;
-}
-
-} // namespace
-
-Found lookup(Source &source, const std::string &path, bool followLast) {
-  Found found;
-  // "a/" names a directory (or a link to one), as it does for the system.
-  const bool trailingSlash = path.size() > 1 && path.back() == '/';
-  if (trailingSlash)
-    followLast = true;
-  std::deque<std::string> parts;
-  splitInto(path, parts, false);
-  std::vector<qnx4::DirNode *> stack{&source.root};
-  int hops = 0;
-  while (!parts.empty()) {
-    const std::string part = parts.front();
-    parts.pop_front();
-    if (part == ".")
-      continue;
-    if (part == "..") {
-      if (stack.size() > 1)
-        stack.pop_back();
-      continue;
-    }
-    qnx4::DirNode *dir = stack.back();
-    if (!isDirectory(dir)) {
-      found.error = "'" + joinPath(stack) + "' is not a directory";
-      return found;
-    }
-    const Loaded loaded = loadDirectory(source.reader, dir);
-    if (!isLoaded(loaded)) {
-      found.error = loadProblem(loaded, joinPath(stack));
-      return found;
-    }
-    const std::vector<qnx4::DirNode *> matches = matchesOf(dir, part);
-    if (matches.size() > 1) {
-      found.error = "'" + printable(childPath(joinPath(stack), part)) +
-                    "' is ambiguous: it names " + std::to_string(matches.size()) + " entries (";
-      for (std::size_t i = 0; i < matches.size(); ++i)
-        found.error += (i == 0 ? "\"" : ", \"") + matches[i]->displayName + "\"";
-      found.error += "); give the name ls shows";
-      return found;
-    }
-    qnx4::DirNode *match = matches.empty() ? nullptr : matches.front();
-    if (match == nullptr) {
-      found.error =
-          "'" + printable(childPath(joinPath(stack), part)) + "': no such file or directory";
-      // It may be among the entries that could not be read.
-      if (loaded == Loaded::Incomplete)
-        found.error += " (" + loadProblem(loaded, joinPath(stack)) + ")";
-      return found;
-    }
-    const bool last = parts.empty();
-    if (qnx4::kindOf(match->entry) == qnx4::FileKind::Symlink && (!last || followLast)) {
-      std::string target;
-      std::string why;
-      const std::string here = childPath(joinPath(stack), match->displayName);
-      if (++hops > kMaxLinkHops) {
-        found.error = "'" + here + "': too many levels of symbolic links";
-        return found;
-      }
-      if (!readLinkTarget(source, match, target, why)) {
-        found.error = "'" + here + "': " + why;
-        return found;
-      }
-      if (target.find('\0') != std::string::npos) {
-        found.error = "'" + here + "': the link's target holds a NUL byte";
-        return found;
-      }
-      if (target.front() == '/')
-        stack.resize(1);
-      splitInto(target, parts, true);
-      continue;
-    }
-    stack.push_back(match);
-  }
-  if (trailingSlash && !isDirectory(stack.back())) {
-    found.error = "'" + joinPath(stack) + "/': not a directory";
-    return found;
-  }
-  found.node = stack.back();
-  found.path = joinPath(stack);
-  found.rawPath = joinPath(stack, true);
-  return found;
 }
 
 } // namespace cli

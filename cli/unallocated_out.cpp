@@ -12,8 +12,8 @@
 namespace cli {
 
 int writeUnallocated(const std::string &source, const std::string &out) {
-  OpenVolume opened;
-  if (!openVolume(source, opened))
+  VolumeSource opened;
+  if (!openVolumeSource(source, opened))
     return kExitFailed;
   std::ofstream data(platform::hostPath(out), std::ios::binary | std::ios::trunc);
   if (!data) {

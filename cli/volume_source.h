@@ -1,9 +1,8 @@
-// A SOURCE opened as a volume, for the commands that stand on the volume
-// layer alone.
+// A SOURCE opened as bytes, and the filesystem on it.
 #pragma once
 
 #include "volume/byte_source.h"
-#include "volume/failure.h"
+#include "volume/lookup.h"
 #include "volume/volume.h"
 
 #include <memory>
@@ -12,14 +11,23 @@
 
 namespace cli {
 
-struct OpenVolume {
-  std::unique_ptr<volume::RawSource> source;
+struct VolumeSource {
+  std::string label; // as the user gave it
+  std::unique_ptr<volume::RawSource> bytes;
+  std::uint64_t offset = 0; // of the filesystem in bytes
   std::unique_ptr<volume::Volume> volume;
+  // Blocks of 512 bytes the source holds as info tells it: a partition's,
+  // a file's; -1 when not told (a filesystem inside an image).
+  long long sourceBlocks = -1;
 };
 
-// PATH, IMAGE@SECTOR or N:S, as every command takes them; reports and
-// returns false when it cannot be opened.
-bool openVolume(const std::string &sourceArg, OpenVolume &opened);
+// Opens "PATH", "N:S" (through the drive map) or "IMAGE@SECTOR" and the
+// filesystem on it; reports and returns false on failure.
+bool openVolumeSource(const std::string &sourceArg, VolumeSource &source);
+
+// The note for an entry whose name came to the same text as an earlier
+// sibling's: it is shown and written with a suffix of its own.
+void noteSuffix(const volume::Entry &entry, const std::string &dirPath);
 
 // "cannot WHAT 'PATH': cause" on stderr, for each failure a walk passed over.
 void reportProblems(const std::string &what, const std::vector<volume::Failure> &problems);

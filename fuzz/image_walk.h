@@ -1,7 +1,7 @@
 // Walks a whole image the way a user would: the root, every directory down
 // the tree, and a copy of every regular file (the dialog's copyFile, then the
-// command line's extractFile; the summary counts copyFile's results). Shared by the fuzz targets and
-// the regression tests that replay what they found.
+// command line's extractFile; the summary counts copyFile's results). Shared by the fuzz targets
+// and the regression tests that replay what they found.
 #pragma once
 
 #include "platform/win32.h"

@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets into OUTDIR/image,
-// OUTDIR/cli and OUTDIR/patched_image, from the builder's images.
+// OUTDIR/cli, OUTDIR/patched_image and OUTDIR/qnx6, from the builders' images.
 #include "fuzz/seed_images.h"
 #include "tools/qnx4img/image_builder.h"
 
@@ -45,6 +45,14 @@ int main(int argc, char **argv) {
     for (const char *target : wholeImages)
       if (!writeSeed(out / target / (image.name + ".img"), image.bytes))
         return 1;
-  std::printf("%zu seed images in %s\n", images.size() + damaged.size(), out.c_str());
+  std::filesystem::create_directories(out / "qnx6");
+  const auto qnx6Images = seeds::buildQnx6SeedImages();
+  if (qnx6Images.empty())
+    return 1;
+  for (const seeds::SeedImage &image : qnx6Images)
+    if (!writeSeed(out / "qnx6" / (image.name + ".img"), image.bytes))
+      return 1;
+  std::printf("%zu seed images in %s\n", images.size() + damaged.size() + qnx6Images.size(),
+              out.c_str());
   return 0;
 }

@@ -20,5 +20,9 @@ std::vector<SeedImage> buildSeedImages();
 // Images damaged the ways a walk must bound (shared and repeated runs,
 // names no host file may have): seeds of the targets that take whole images.
 std::vector<SeedImage> buildDamagedSeedImages();
+// QNX6 images in both byte orders and at every block size, with long names,
+// links, a FIFO and files at each level of indirect blocks; some with one
+// superblock bad (qnx6_seed_images.cpp).
+std::vector<SeedImage> buildQnx6SeedImages();
 
 } // namespace seeds

@@ -1,5 +1,6 @@
 // The few calls on this side's own files that the standard library lacks,
-// for the front ends and the tools. Paths are UTF-8 on Windows.
+// for the front ends and the tools. Paths are UTF-8 on Windows; those it
+// writes at reach it in "\\?\" form, so that no MAX_PATH limit applies.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,8 @@ std::error_code setHostPermissions(const std::string &path, std::uint16_t perm);
 // Renames from to to, replacing a file there. Windows refuses to replace a
 // read-only file, which rename on POSIX does: its attribute is cleared first.
 std::error_code replaceHostFile(const std::string &from, const std::string &to);
+// Removes the file (not a folder) at path.
+std::error_code removeHostFile(const std::string &path);
 // Makes a symbolic link at `to` holding `target`. Windows: never made (it
 // refuses them without a privilege, and Wine's are unreliable); the error
 // says so.

@@ -155,6 +155,13 @@ BOOL SetEndOfFile(HANDLE file);
 // Size of a file, or of a partition window or drive opened by device name.
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
 BOOL CloseHandle(HANDLE object);
+// What a handle stands for: a disk file, a character device, a pipe (or
+// socket); FILE_TYPE_UNKNOWN with the last error set for a handle not open.
+constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+constexpr DWORD FILE_TYPE_DISK = 1;
+constexpr DWORD FILE_TYPE_CHAR = 2;
+constexpr DWORD FILE_TYPE_PIPE = 3;
+DWORD GetFileType(HANDLE file);
 // The process's standard output (a file, pipe or terminal), written at its
 // own position; the same handle every call, not to be closed.
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);

@@ -125,6 +125,27 @@ std::string displayText(std::string_view stored) {
   return shown;
 }
 
+std::vector<std::uint32_t> uniqueSuffixes(const std::vector<std::string> &texts) {
+  std::vector<std::uint32_t> suffixes(texts.size(), 0);
+  // Every name as it would show, so that a suffix never takes one of them.
+  const std::unordered_set<std::string> taken(texts.begin(), texts.end());
+  if (taken.size() == texts.size())
+    return suffixes;
+  std::unordered_set<std::string> given;
+  std::unordered_map<std::string, std::uint32_t> nextSuffix;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string &text = texts[i];
+    if (isDotName(text) || given.insert(text).second)
+      continue;
+    std::uint32_t &suffix = nextSuffix.try_emplace(text, 2).first->second;
+    while (taken.count(withSuffix(text, suffix)) != 0 || given.count(withSuffix(text, suffix)) != 0)
+      ++suffix;
+    suffixes[i] = suffix++;
+    given.insert(withSuffix(text, suffixes[i]));
+  }
+  return suffixes;
+}
+
 void assignDisplayNames(DirNode *head) {
   std::size_t count = 0;
   for (DirNode *n = head; n != nullptr; n = n->next, ++count) {
@@ -133,29 +154,14 @@ void assignDisplayNames(DirNode *head) {
   }
   if (!hasRepeatedText(head, count))
     return;
-  // Every name as it would show, so that a suffix never takes one of them.
-  std::vector<std::string> base;
-  std::unordered_set<std::string> taken;
-  for (const DirNode *n = head; n != nullptr; n = n->next) {
-    base.push_back(n->displayName);
-    taken.insert(base.back());
-  }
-  std::unordered_set<std::string> given;
-  std::unordered_map<std::string, std::uint32_t> nextSuffix;
+  std::vector<std::string> texts;
+  for (const DirNode *n = head; n != nullptr; n = n->next)
+    texts.push_back(n->displayName);
+  const std::vector<std::uint32_t> suffixes = uniqueSuffixes(texts);
   std::size_t i = 0;
-  for (DirNode *n = head; n != nullptr; n = n->next) {
-    std::string &text = base[i++];
-    n->nameSuffix = 0;
-    if (isDotName(text) || given.insert(text).second) {
-      n->displayName = std::move(text);
-      continue;
-    }
-    std::uint32_t &suffix = nextSuffix.try_emplace(text, 2).first->second;
-    while (taken.count(withSuffix(text, suffix)) != 0 || given.count(withSuffix(text, suffix)) != 0)
-      ++suffix;
-    n->nameSuffix = suffix++;
-    n->displayName = withSuffix(text, n->nameSuffix);
-    given.insert(n->displayName);
+  for (DirNode *n = head; n != nullptr; n = n->next, ++i) {
+    n->nameSuffix = suffixes[i];
+    n->displayName = withSuffix(std::move(texts[i]), suffixes[i]);
   }
 }
 

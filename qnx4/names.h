@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qnx4 {
 
@@ -23,6 +24,10 @@ std::string displayText(std::string_view stored);
 // name that comes to the same text as an earlier one gets "~2", "~3"... in
 // chain order. "." and ".." keep theirs.
 void assignDisplayNames(DirNode *head);
+
+// The rule behind it for any list of names as shown: the suffix each needs
+// (0 for none), never one that makes a name the list holds already.
+std::vector<std::uint32_t> uniqueSuffixes(const std::vector<std::string> &texts);
 
 // The name a copy of node gets on this side: its decoded stored name and
 // the suffix that keeps it apart from its siblings.

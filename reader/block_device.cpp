@@ -92,6 +92,13 @@ int QNXReader::openImageAt(const char *path, std::uint64_t firstSector) {
   return 0;
 }
 
+void QNXReader::limitSource(std::int64_t blocks) {
+  if (blocks < 0)
+    blocks = 0;
+  if (m_nSourceBlocks == kUnknownSourceBlocks || m_nSourceBlocks > blocks)
+    m_nSourceBlocks = blocks;
+}
+
 void QNXReader::close() {
   if (m_hDevice != INVALID_HANDLE_VALUE)
     CloseHandle(m_hDevice);

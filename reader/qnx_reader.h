@@ -24,6 +24,9 @@ public:
   // An image (or whole disk) read from sector firstSector on: a filesystem
   // found inside it, whose block 1 is that sector.
   int openImageAt(const char *path, std::uint64_t firstSector);
+  // Ends the open source after blocks blocks, as a partition ends inside
+  // its disk: a window of a file read as a partition.
+  void limitSource(std::int64_t blocks);
   void close();
   bool readBlock(void *buffer, std::int32_t block);
   bool readBlocks(void *buffer, std::int32_t first, std::int32_t count);

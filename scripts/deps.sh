@@ -7,8 +7,11 @@ packages=(
   libwxgtk3.2-dev libx11-dev xvfb xauth
   libglib2.0-dev libglib2.0-bin dbus-daemon xdotool
   libfuse3-dev fuse3
-  fdisk
-  sleuthkit hashdeep libssl-dev nlohmann-json3-dev
+  fdisk procps
+  libewf-dev libsmraw-dev libvmdk-dev libvhdi-dev libqcow-dev libbfio-dev zlib1g-dev libssl-dev
+  nlohmann-json3-dev
+  ewf-tools qemu-utils
+  sleuthkit hashdeep
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -34,7 +34,7 @@ void DDX_Text(CDataExchange *pDX, wxWindow *control, wxString &value) {
     if (pDX->m_bSaveAndValidate)
       value = toolkit::editText(edit);
     else if (toolkit::editText(edit) != value)
-      edit->ChangeValue(value);
+      toolkit::setEditText(edit, value);
   } else if (auto *label = dynamic_cast<wxStaticText *>(control)) {
     // A name from a disk may hold '&': it is shown, not taken as a mnemonic.
     if (pDX->m_bSaveAndValidate)

@@ -64,6 +64,26 @@ CKelvoDlg::~CKelvoDlg() {
     }
 }
 
+namespace {
+
+// The frame of a status or path line: a panel that is no tab stop, which a
+// panel otherwise is whenever none of its children is one.
+class LineFrame : public wxPanel {
+public:
+  using wxPanel::wxPanel;
+  bool AcceptsFocusFromKeyboard() const override { return false; }
+};
+
+// The debug pane: no tab stop either, which wxMSW's edit controls are
+// whatever they are told.
+class DebugEdit : public wxTextCtrl {
+public:
+  using wxTextCtrl::wxTextCtrl;
+  bool AcceptsFocusFromKeyboard() const override { return false; }
+};
+
+} // namespace
+
 // Controls in template order, except that the group box is made before the
 // radio buttons it frames, so that GTK draws it behind them.
 void CKelvoDlg::createControls() {
@@ -74,7 +94,7 @@ void CKelvoDlg::createControls() {
   };
   // A bordered panel holding a static text: GTK draws no border on the text.
   auto line = [&](int id, const char *text, const DluRect &r, long align) {
-    auto *panel = new wxPanel(this, wxID_ANY, at(r), size(r), wxBORDER_SUNKEN);
+    auto *panel = new LineFrame(this, wxID_ANY, at(r), size(r), wxBORDER_SUNKEN);
     wxSize inner = panel->GetClientSize();
     auto *label = new wxStaticText(panel, id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                    align | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
@@ -111,9 +131,9 @@ void CKelvoDlg::createControls() {
       line(IDC_STATUS, (wxString("Tarnwick : QNX Filesystem Reader by ") + kCredit).utf8_str(),
            {0, 270, 485, 10}, wxALIGN_CENTRE_HORIZONTAL);
   const DluRect debugRect{0, 295, 485, 40};
-  m_debugEdit = new wxTextCtrl(this, IDC_DEBUG, wxEmptyString, at(debugRect), size(debugRect),
-                               wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL |
-                                   wxVSCROLL | wxBORDER_SUNKEN);
+  m_debugEdit = new DebugEdit(this, IDC_DEBUG, wxEmptyString, at(debugRect), size(debugRect),
+                              wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL |
+                                  wxVSCROLL | wxBORDER_SUNKEN);
   const DluRect listRect{130, 10, 300, 260};
   m_list = new CFileListCtrl(this, IDC_LIST, at(listRect), size(listRect),
                              wxLC_REPORT | wxBORDER_SUNKEN);
@@ -127,7 +147,11 @@ void CKelvoDlg::createControls() {
   const DluRect progressRect{0, 280, 485, 15};
   m_progress = new CProgressCtrl(this, IDC_PROGRESS, at(progressRect), size(progressRect));
   button(IDC_OPEN_QFS, "Open QFS...", {430, 80, 55, 14});
-  button(IDC_ABOUT, "About...", {430, 215, 55, 15});
+  wxButton *about = button(IDC_ABOUT, "About...", {430, 215, 55, 15});
+
+  // Tab walks the template's tab stops only; the rest take the focus by a
+  // click alone.
+  toolkit::setTabStops(this, {m_tree, m_list, about});
 
   // GTK's combo boxes are taller than the template's 12 units.
   moveOverlappingControls(this, ConvertDialogToPixels(wxSize(0, 1)).y);

@@ -46,10 +46,7 @@ bool pathExists(const std::string &path) {
   return std::filesystem::exists(platform::hostPath(path), ec);
 }
 
-void removeFile(const std::string &path) {
-  std::error_code ec;
-  std::filesystem::remove(platform::hostPath(path), ec);
-}
+void removeFile(const std::string &path) { (void)platform::removeHostFile(path); }
 
 RowOutcome yesGoesOn(int answer) {
   return answer == wxNO ? RowOutcome::StopAfterRow : RowOutcome::Next;
@@ -62,14 +59,45 @@ RowOutcome refuseName(CKelvoDlg &dlg, const qnx4::DirNode &node) {
                                        wxICON_EXCLAMATION | wxYES_NO, &dlg));
 }
 
-HANDLE createTarget(const std::string &target) {
-  return CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-}
-
-RowOutcome couldNotCreate(CKelvoDlg &dlg, const std::string &target) {
+RowOutcome couldNotCreate(CKelvoDlg &dlg, const std::string &target, const wxString &reason) {
+  // In the pane before the box, so that the reason is there to read.
+  if (!reason.empty()) {
+    dlg.m_strDebug +=
+        "\r\nCould not create file \"" + shownText(target) + "\" : " + reason + "\r\n";
+    dlg.UpdateData(false);
+  }
   return yesGoesOn(
       prompts::messageBox("Could not create file \"" + shownText(target) + "\". Continue ?",
                           wxICON_EXCLAMATION | wxYES_NO, &dlg));
+}
+
+// The file name the target path ends in.
+std::string_view lastComponent(const std::string &path) {
+  const std::size_t cut = path.find_last_of(toolkit::kPathSeparator == '/' ? "/" : "/\\");
+  return cut == std::string::npos ? std::string_view(path) : std::string_view(path).substr(cut + 1);
+}
+
+// A new file of its own at target, or INVALID_HANDLE_VALUE with why not. A
+// name the system would take for a device, a stream or another name is
+// never opened; a handle that turns out not to be a disk file (a device, a
+// pipe) is closed before anything is written into it.
+HANDLE createTarget(const std::string &target, wxString &reason) {
+  if (const char *refused = platform::hostRefusesName(lastComponent(target))) {
+    reason = refused;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE out = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    // The system's text ends in a line break on Windows.
+    reason = wxString(QNXReader::lastErrorText()).Trim();
+    return out;
+  }
+  if (GetFileType(out) != FILE_TYPE_DISK) {
+    CloseHandle(out);
+    reason = "it is not a disk file";
+    return INVALID_HANDLE_VALUE;
+  }
+  return out;
 }
 
 // Shows the transfer and copies; a failure is reported in the debug pane and
@@ -121,6 +149,10 @@ RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
   }
   // The name goes out in UTF-8, whatever the folder's own bytes are.
   std::string target = cmd.targetFolder + toolkit::kPathSeparator + name;
+  // Before the existence check: Windows would find another file under a
+  // name it cannot hold ("trail " is "trail" to it).
+  if (const char *refused = platform::hostRefusesName(name))
+    return couldNotCreate(dlg, target, refused);
   if (!cmd.overwriteAll && pathExists(target)) {
     COverwriteDlg prompt(nullptr);
     prompt.m_strText = "Overwrite file \"" + shownText(target) + "\" ?";
@@ -136,9 +168,10 @@ RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
       break;
     }
   }
-  HANDLE out = createTarget(target);
+  wxString reason;
+  HANDLE out = createTarget(target, reason);
   if (out == INVALID_HANDLE_VALUE)
-    return couldNotCreate(dlg, target);
+    return couldNotCreate(dlg, target, reason);
   Transfer t = transfer(dlg, node, target, out);
   CloseHandle(out);
   // In this mode no partial file is left in the folder.
@@ -160,9 +193,10 @@ RowOutcome copyIndividually(CKelvoDlg &dlg, qnx4::DirNode *node) {
                ? RowOutcome::EndCommand
                : RowOutcome::Next;
   std::string target = toolkit::fileSystemBytes(saveAs.GetPath());
-  HANDLE out = createTarget(target);
+  wxString reason;
+  HANDLE out = createTarget(target, reason);
   if (out == INVALID_HANDLE_VALUE)
-    return couldNotCreate(dlg, target);
+    return couldNotCreate(dlg, target, reason);
   // Here the partial file stays where the user put it.
   Transfer t = transfer(dlg, node, target, out);
   CloseHandle(out);

@@ -1,5 +1,7 @@
 #include "ui/toolkit.h"
 
+#include <algorithm>
+
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -23,6 +25,8 @@ wxString editText(const wxTextCtrl *edit) {
   return wxTextFile::Translate(edit->GetValue(), wxTextFileType_Dos);
 }
 
+void setEditText(wxTextCtrl *edit, const wxString &text) { edit->ChangeValue(text); }
+
 bool appendSystemMenuItem(wxTopLevelWindow *window, const wxString &text, int id) {
   wxMenu *menu = window->MSWGetSystemMenu();
   if (menu == nullptr)
@@ -41,6 +45,18 @@ wxIconBundle programIcons() {
   icons.AddIcon(wxIcon("#128", wxBITMAP_TYPE_ICO_RESOURCE, 32, 32));
   icons.AddIcon(wxIcon("#128", wxBITMAP_TYPE_ICO_RESOURCE, 16, 16));
   return icons;
+}
+
+bool openDisplay() { return true; }
+
+void setTabStops(wxWindow *parent, const std::vector<wxWindow *> &stops) {
+  for (wxWindow *child : parent->GetChildren()) {
+    if (std::find(stops.begin(), stops.end(), child) != stops.end())
+      continue;
+    child->DisableFocusFromKeyboard();
+    const HWND handle = static_cast<HWND>(child->GetHandle());
+    ::SetWindowLongW(handle, GWL_STYLE, ::GetWindowLongW(handle, GWL_STYLE) & ~WS_TABSTOP);
+  }
 }
 
 void enterApartment() {

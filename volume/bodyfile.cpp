@@ -109,7 +109,7 @@ Status writeBodyFile(Volume &volume, const BodyOptions &options,
       auto digest = platform::makeDigest(platform::DigestKind::Md5);
       if (digest == nullptr)
         return Failure{FailureKind::Unsupported, "", {}, "the system gives no MD5"};
-      Status read = readData(volume, w.entry, w.path, [&](const std::uint8_t *b, std::size_t n) {
+      Status read = readRunData(volume, w.entry, w.path, [&](const std::uint8_t *b, std::size_t n) {
         digest->update(b, n);
         return done();
       });

@@ -42,6 +42,8 @@ public:
   Result<std::size_t> readAt(std::uint64_t offset, void *buffer, std::size_t length) override;
   const std::string &path() const { return m_path; }
   bool isWindow() const { return m_windowLength != kUnknownSize; }
+  // The window's first byte in the file; 0 for a whole file.
+  std::uint64_t first() const { return m_first; }
 
 private:
   RawSource(void *handle, std::string path, std::uint64_t fileSize);

@@ -1,5 +1,7 @@
 #include "volume/entry_walk.h"
 
+#include "volume/lookup.h"
+#include "volume/names.h"
 #include "volume/walk.h"
 
 #include <algorithm>
@@ -10,28 +12,16 @@
 namespace volume {
 namespace {
 
-std::string childPath(const std::string &dir, const std::string &name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
 bool hasData(Kind kind) { return kind == Kind::File || kind == Kind::Symlink; }
 
 struct Walker {
   Volume &volume;
   const WalkOptions &options;
   Walked walked;
-  std::unordered_set<std::string> entered; // directories, by id
-  std::unordered_set<std::string> named;   // every id a name reached
+  WalkGuard guard;                       // each directory entered once, the depth bounded
+  std::unordered_set<std::string> named; // every id a name reached
 
-  void walk(const Entry &dir, const std::string &path, std::size_t depth) {
-    if (depth >= kMaxDepth) {
-      walked.problems.push_back(
-          Failure{FailureKind::Refused,
-                  path,
-                  {},
-                  "directories nested deeper than " + std::to_string(kMaxDepth) + "; not entered"});
-      return;
-    }
+  void walk(const Entry &dir, const std::string &path) {
     auto live = volume.list(dir, path);
     if (!live) {
       walked.problems.push_back(live.failure());
@@ -60,14 +50,13 @@ struct Walker {
       // Copied: the walk below grows the vector.
       const Entry sub = walked.entries[i].entry;
       const std::string subPath = walked.entries[i].path;
-      if (!entered.insert(entryKey(sub)).second) {
-        walked.problems.push_back(Failure{FailureKind::Refused,
-                                          subPath,
-                                          {},
-                                          "the same directory as one met before; not entered"});
+      std::string why;
+      if (!guard.enter(sub, why)) {
+        walked.problems.push_back(Failure{FailureKind::Refused, subPath, {}, why});
         continue;
       }
-      walk(sub, subPath, depth + 1);
+      walk(sub, subPath);
+      guard.leave();
     }
   }
 };
@@ -79,82 +68,30 @@ std::string entryKey(const Entry &entry) {
 }
 
 Result<Entry> lookup(Volume &volume, const std::string &path) {
-  Entry at = volume.root();
-  std::vector<Entry> trail; // parents, for ".."
-  std::string shown = "/";
-  std::size_t hops = 0;
-  std::vector<std::string> steps;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos)
-      end = path.size();
-    if (end > start)
-      steps.push_back(path.substr(start, end - start));
-    start = end + 1;
+  Listings listings(volume);
+  const Found found = lookup(listings, path, false);
+  if (found.entry)
+    return *found.entry;
+  switch (found.miss) {
+  case Miss::NotADirectory:
+  case Miss::NotADirectoryAtEnd:
+    return Failure{FailureKind::Unsupported, found.at, {}, "not a directory"};
+  case Miss::Ambiguous:
+    return Failure{FailureKind::Unsupported, found.at, {}, "names more than one entry"};
+  case Miss::TooManyLinks:
+    return Failure{FailureKind::Refused, found.at, {}, "too many symbolic links"};
+  case Miss::LinkHoldsNul:
+    return Failure{FailureKind::Damage, found.at, {}, "its target holds a NUL byte"};
+  case Miss::Unlisted:
+  case Miss::UnreadableLink:
+    if (found.failure)
+      return *found.failure;
+    break;
+  case Miss::None:
+  case Miss::NoSuchEntry:
+    break;
   }
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const std::string &step = steps[i];
-    if (step == ".")
-      continue;
-    if (step == "..") {
-      if (!trail.empty()) {
-        at = trail.back();
-        trail.pop_back();
-      }
-      continue;
-    }
-    if (at.kind != Kind::Directory)
-      return Failure{FailureKind::Unsupported, shown, {}, "not a directory"};
-    auto entries = volume.list(at, shown);
-    if (!entries)
-      return entries.failure();
-    const Entry *match = nullptr;
-    for (const Entry &e : *entries)
-      if (e.displayName == step) {
-        match = &e;
-        break;
-      }
-    if (match == nullptr)
-      for (const Entry &e : *entries)
-        if (e.storedName == step) {
-          match = &e;
-          break;
-        }
-    const std::string next = childPath(shown, step);
-    if (match == nullptr)
-      return Failure{FailureKind::Unsupported, next, {}, "no such entry"};
-    if (match->kind == Kind::Symlink && i + 1 < steps.size()) {
-      if (++hops > 40)
-        return Failure{FailureKind::Refused, next, {}, "too many symbolic links"};
-      auto target = volume.linkTarget(*match, next);
-      if (!target)
-        return target.failure();
-      std::vector<std::string> rest(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                    steps.end());
-      steps.clear();
-      std::string t = *target;
-      if (!t.empty() && t.front() == '/') {
-        at = volume.root();
-        trail.clear();
-        shown = "/";
-      }
-      for (std::size_t start = 0; start <= t.size();) {
-        std::size_t end = t.find('/', start);
-        if (end == std::string::npos)
-          end = t.size();
-        if (end > start)
-          steps.push_back(t.substr(start, end - start));
-        start = end + 1;
-      }
-      steps.insert(steps.end(), rest.begin(), rest.end());
-      i = static_cast<std::size_t>(-1);
-      continue;
-    }
-    trail.push_back(at);
-    at = *match;
-    shown = next;
-  }
-  return at;
+  return Failure{FailureKind::Unsupported, found.at, {}, "no such entry"};
 }
 
 Result<Walked> walkEntries(Volume &volume, const WalkOptions &options) {
@@ -169,9 +106,12 @@ Result<Walked> walkEntries(Volume &volume, const WalkOptions &options) {
     while (path.size() > 1 && path.back() == '/')
       path.pop_back();
     Walker walker{volume, options, {}, {}, {}};
-    walker.entered.insert(entryKey(*start));
+    std::string why;
+    walker.guard.start(volume);
+    walker.guard.enter(*start, why);
     const std::size_t before = walker.walked.problems.size();
-    walker.walk(*start, path, 0);
+    walker.walk(*start, path);
+    walker.guard.stop();
     if (walker.walked.entries.empty() && walker.walked.problems.size() > before &&
         walker.walked.problems[before].path == path)
       return walker.walked.problems[before];

@@ -6,7 +6,8 @@
 
 namespace volume {
 
-Status readData(Volume &volume, const Entry &entry, const std::string &path, const DataSink &take) {
+Status readRunData(Volume &volume, const Entry &entry, const std::string &path,
+                   const BlockTake &take) {
   if (entry.size == 0)
     return done();
   auto runs = volume.runs(entry, path);

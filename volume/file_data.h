@@ -12,7 +12,10 @@
 namespace volume {
 
 // take gets each piece in file order; a failure it returns ends the read.
-using DataSink = std::function<Status(const std::uint8_t *bytes, std::size_t length)>;
-Status readData(Volume &volume, const Entry &entry, const std::string &path, const DataSink &take);
+// Unlike Volume::readData, it reads blocks by number through readBlocks, so
+// a removed entry's runs read too.
+using BlockTake = std::function<Status(const std::uint8_t *bytes, std::size_t length)>;
+Status readRunData(Volume &volume, const Entry &entry, const std::string &path,
+                   const BlockTake &take);
 
 } // namespace volume

@@ -59,7 +59,7 @@ Result<std::vector<std::string>> digestsOf(Volume &volume, const Entry &entry,
   auto digest = MultiDigest::of(kinds);
   if (!digest)
     return digest.failure();
-  Status read = readData(volume, entry, path, [&](const std::uint8_t *b, std::size_t n) {
+  Status read = readRunData(volume, entry, path, [&](const std::uint8_t *b, std::size_t n) {
     digest->update(b, n);
     return done();
   });

@@ -9,31 +9,84 @@
 #include "reader/qnx_reader.h"
 #include "volume/qnx4_tree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace volume {
 
-Failure readerFailure(const std::string &path, std::vector<std::uint64_t> blocks,
-                      const std::string &what) {
-  FailureKind kind = FailureKind::Io;
+namespace {
+
+// What the thread's last error, set by the reader, says went wrong.
+FailureKind lastErrorKind() {
   switch (GetLastError()) {
   case ERROR_FILE_CORRUPT:
-    kind = FailureKind::Damage;
-    break;
+    return FailureKind::Damage;
   case ERROR_NOT_ENOUGH_MEMORY:
-    kind = FailureKind::Memory;
-    break;
+    return FailureKind::Memory;
   case ERROR_NOT_SUPPORTED:
-    kind = FailureKind::Unsupported;
+    return FailureKind::Unsupported;
+  default:
+    return FailureKind::Io;
+  }
+}
+
+// "what" and, where the system said why, ": " and its words.
+std::string withCause(const std::string &what, const std::string &cause) {
+  return cause.empty() ? what : what + ": " + cause;
+}
+
+// A failed read of the reader's as "what" and its cause; damage is what
+// the reader found, not what the system said.
+Failure readerFailure(const std::string &path, std::vector<std::uint64_t> blocks,
+                      const std::string &what) {
+  const FailureKind kind = lastErrorKind();
+  Failure failure = lastError(kind, path, std::move(blocks));
+  failure.detail = kind == FailureKind::Damage ? what : withCause(what, failure.detail);
+  return failure;
+}
+
+} // namespace
+
+Failure copyFailure(int code, const std::string &path) {
+  // The reader's checks set ERROR_FILE_CORRUPT on damage they find; any
+  // other error is the failed call's own, and its text says the cause.
+  const FailureKind kind = lastErrorKind();
+  Failure failure = lastError(kind, path, {});
+  const bool damaged = kind == FailureKind::Damage;
+  const std::string cause = damaged ? "" : failure.detail;
+  switch (code) {
+  case -1:
+    failure.detail = "it is not a regular file";
+    break;
+  case -2:
+    failure.detail = damaged ? "its first extent is empty or lies outside the image"
+                             : withCause("its first extent cannot be read", cause);
+    break;
+  case -3:
+    failure.detail = damaged ? "its chain of extent blocks leaves the image or comes back to itself"
+                             : withCause("an extent block cannot be read", cause);
+    break;
+  case -4:
+    failure.detail = "an extent block is damaged (no signature, or more than 60 extents)";
+    break;
+  case -5:
+    failure.detail = damaged
+                         ? "an extent in an extent block is empty, lies outside the image or "
+                           "overlaps another of the file's"
+                         : withCause("an extent listed in an extent block cannot be read", cause);
+    break;
+  case -6:
+    failure.detail = "it has fewer extents than its entry says";
+    break;
+  case -8:
+    failure.detail = "its extents do not match its size";
     break;
   default:
+    failure.detail = withCause("the copy failed (code " + std::to_string(code) + ")", cause);
     break;
   }
-  Failure failure = lastError(kind, path, std::move(blocks));
-  // Damage is what the reader found, not what the system said.
-  failure.detail =
-      kind == FailureKind::Damage || failure.detail.empty() ? what : what + ": " + failure.detail;
   return failure;
 }
 
@@ -86,6 +139,10 @@ Entry entryOf(const qnx4::DirNode &node, std::uint64_t base) {
   // The fourth time, ftime, has no documented meaning: no creation time.
   e.times = {node.entry.modifyTime, node.entry.accessTime, node.entry.statusTime, 0};
   e.size = node.entry.size;
+  e.nameSuffix = node.nameSuffix;
+  e.otherName = node.shortName;
+  if (e.kind == Kind::Directory)
+    e.walkKey = node.entry.firstExtent.firstBlock;
   e.inodeAddress = node.inodeBlock == 0 ? 0
                                         : base + qnx4::blockOffset(node.inodeBlock) +
                                               std::uint64_t{node.inodeIndex} * qnx4::kSlotSize;
@@ -124,6 +181,8 @@ void nodeOf(const Entry &entry, qnx4::DirNode &node) {
   node.inodeIndex = native->inodeIndex;
   node.storedName = entry.storedName;
   node.displayName = entry.displayName;
+  node.shortName = entry.otherName;
+  node.nameSuffix = entry.nameSuffix;
 }
 
 class RunList final : public RunSink {
@@ -139,26 +198,119 @@ private:
   std::vector<Run> &m_runs;
 };
 
+// The reader's copy into the volume layer's sink.
+class SinkTarget final : public ExtractTarget, public ProgressSink {
+public:
+  explicit SinkTarget(DataSink &sink) : m_sink(sink) {}
+  std::size_t write(const platform::WriteSpan *pieces, std::size_t count) override {
+    std::size_t bytes = 0;
+    m_pieces.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      m_pieces.push_back({pieces[i].bytes, pieces[i].count});
+      bytes += pieces[i].count;
+    }
+    if (m_bRefused || !m_sink.take(m_pieces.data(), m_pieces.size())) {
+      m_bRefused = true;
+      return 0;
+    }
+    return bytes;
+  }
+  bool setProgress(int percent) override {
+    m_sink.progress(percent);
+    return true;
+  }
+  bool refused() const { return m_bRefused; }
+
+private:
+  DataSink &m_sink;
+  std::vector<Piece> m_pieces;
+  bool m_bRefused = false;
+};
+
+// Blocks of the /.bitmap file as its inode entry in the root's first block
+// gives it (where QNX4 puts it); 0 when it is not there.
+std::uint32_t bitmapBytes(QNXReader &reader, const qnx4::InodeEntry &root) {
+  std::uint8_t block[qnx4::kBlockSize];
+  const std::uint32_t first = root.firstExtent.firstBlock;
+  if (first == 0 || first > INT32_MAX || !reader.readBlock(block, static_cast<std::int32_t>(first)))
+    return 0;
+  for (std::size_t i = 0; i < qnx4::kSlotsPerBlock; ++i) {
+    const std::uint8_t *slot = qnx4::slotAt(block, i);
+    if (qnx4::isEmptySlot(slot) || qnx4::isLinkSlot(slot))
+      continue;
+    const qnx4::InodeEntry entry = qnx4::decodeInodeEntry(slot);
+    if (qnx4::fieldNameIs(entry.fileName, qnx4::kFileNameLength, ".bitmap") &&
+        entry.linkCount != 0 && qnx4::kindOf(entry) == qnx4::FileKind::File)
+      return entry.size;
+  }
+  return 0;
+}
+
 class Qnx4Volume final : public Volume {
 public:
   explicit Qnx4Volume(std::uint64_t base) : m_base(base) {}
+  ~Qnx4Volume() override { m_reader.setWalkClaims(nullptr); }
 
-  Status open(const std::string &path) {
+  // firstSector of the file at path is the byte at m_base of the source;
+  // a window ends the source after limit blocks.
+  Status open(const std::string &path, std::uint64_t firstSector,
+              std::optional<std::uint64_t> limit) {
     SetLastError(ERROR_SUCCESS);
-    if (m_reader.openImageAt(path.c_str(), m_base / qnx4::kBlockSize) != 0)
-      return readerFailure("", {}, "cannot open '" + path + "'");
+    const int rc = m_reader.openImageAt(path.c_str(), firstSector);
+    if (rc == -1)
+      return Failure{FailureKind::Unsupported, "", {}, "the native layer is missing"};
+    if (rc != 0)
+      return lastError(FailureKind::Io, "", {});
+    if (limit)
+      m_reader.limitSource(static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX)));
     qnx4::DirNode root;
     SetLastError(ERROR_SUCCESS);
     if (m_reader.readRoot(&root) != 0)
-      return readerFailure("/", {qnx4::kRootBlock}, "the root block cannot be read");
+      return lastError(lastErrorKind(), "/", {qnx4::kRootBlock});
     if (std::strcmp(root.name, "/") != 0 ||
         qnx4::kindOf(root.entry.mode) != qnx4::FileKind::Directory)
-      return Failure{FailureKind::Damage,
-                     "/",
-                     {qnx4::kRootBlock},
-                     "no QNX4 filesystem: the root block holds no directory \"/\""};
+      return Failure{FailureKind::Damage, "", {qnx4::kRootBlock}, "no QNX4 root directory"};
     m_root = entryOf(root, m_base);
+    // A source cut short (a truncated copy) reads well until a file's data
+    // lies past its end: worth a word up front.
+    const std::int64_t held = m_reader.sourceBlocks();
+    const std::uint32_t bytes = bitmapBytes(m_reader, root.entry);
+    // The last byte of the bitmap may be partly padding.
+    const std::int64_t described = 8 * (std::int64_t{bytes} - 1) + 1;
+    if (held > 0 && bytes != 0 && held < described)
+      m_shortfall =
+          Shortfall{static_cast<std::uint64_t>(held), static_cast<std::uint64_t>(described)};
     return done();
+  }
+
+  std::optional<Shortfall> shortfall() const override { return m_shortfall; }
+
+  // The bitmap, the inode file, the long names and the loaders.
+  bool isOwnFile(const Entry &entry) const override {
+    const std::string &name = entry.storedName;
+    return name == ".bitmap" || name == ".inodes" || name == ".longfilenames" || name == ".boot" ||
+           name == ".altboot";
+  }
+
+  std::uint64_t blockAddress(std::uint64_t block) const override {
+    return block == 0 ? 0 : (block - 1) * qnx4::kBlockSize;
+  }
+
+  void beginWalk() override {
+    m_claims.clear();
+    m_reader.setWalkClaims(&m_claims);
+  }
+  void endWalk() override { m_reader.setWalkClaims(nullptr); }
+
+  std::vector<Detail> details(const Entry &entry) const override {
+    const auto *native = dynamic_cast<const Qnx4Entry *>(entry.native.get());
+    if (native == nullptr)
+      return {};
+    const qnx4::InodeEntry &e = native->inode;
+    return {{"first extent", "block " + std::to_string(e.firstExtent.firstBlock) + ", " +
+                                 std::to_string(e.firstExtent.blockCount) + " blocks"},
+            {"extents", std::to_string(e.extentCount)},
+            {"extent block", std::to_string(e.extentBlock)}};
   }
 
   const char *format() const override { return "QNX4"; }
@@ -166,6 +318,13 @@ public:
   const Entry &root() const override { return m_root; }
 
   Result<std::vector<Entry>> list(const Entry &dir, const std::string &path) override {
+    auto listed = listing(dir, path);
+    if (!listed)
+      return listed.failure();
+    return std::move(listed->entries);
+  }
+
+  Result<Listing> listing(const Entry &dir, const std::string &path) override {
     qnx4::DirNode node;
     nodeOf(dir, node);
     const std::vector<std::uint64_t> blocks{node.entry.firstExtent.firstBlock};
@@ -173,23 +332,53 @@ public:
       return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
     SetLastError(ERROR_SUCCESS);
     qnx4::DirNode *chain = m_reader.readDirectory(&node);
+    const QNXReader::DirectoryLoad how = m_reader.lastDirectoryLoad();
     if (chain == nullptr) {
-      if (m_reader.lastDirectoryLoad() == QNXReader::DirectoryLoad::Overlapping)
+      if (how == QNXReader::DirectoryLoad::Overlapping)
         return Failure{FailureKind::Refused, path, blocks,
-                       "its blocks belong to a directory read before"};
-      return readerFailure(path, blocks, "the directory cannot be read");
+                       "its blocks overlap blocks already read (damaged); not entered"};
+      // The system's words alone: the caller says what could not be read.
+      return lastError(lastErrorKind(), path, blocks);
     }
     qnx4::appendChildren(&node, chain);
     try {
-      std::vector<Entry> entries;
+      Listing listed;
       const DotEntries own = ownDotEntries(&node);
       for (const qnx4::DirNode *child = node.firstChild; child != nullptr; child = child->next)
         if (!own.isOwn(child))
-          entries.push_back(entryOf(*child, m_base));
-      return entries;
+          listed.entries.push_back(entryOf(*child, m_base));
+      if (how == QNXReader::DirectoryLoad::Incomplete)
+        listed.lost = Failure{FailureKind::Io, path, blocks,
+                              "an extent of it could not be read; its other entries are used"};
+      if (dir.inodeAddress == m_root.inodeAddress)
+        m_rootEntries = listed.entries;
+      return listed;
     } catch (const std::bad_alloc &) {
-      return Failure{FailureKind::Memory, path, blocks, "not enough memory for its entries"};
+      // In the system's words, as the reader's own allocation failures are.
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return lastError(FailureKind::Memory, path, blocks);
     }
+  }
+
+  Status readData(ByteSource &, std::uint64_t, const Entry &file, const std::string &path,
+                  DataSink &sink) override {
+    // The reader's own copy: its large reads, its checks and its codes.
+    // Damage in the extent blocks is found first, so that such a file
+    // hands the sink nothing.
+    qnx4::DirNode node;
+    nodeOf(file, node);
+    SetLastError(ERROR_SUCCESS);
+    int rc = m_reader.checkExtents(&node);
+    if (rc < 0)
+      return copyFailure(rc, path);
+    SinkTarget target(sink);
+    SetLastError(ERROR_SUCCESS);
+    rc = m_reader.extractFile(&node, target, &target);
+    if (target.refused())
+      return Failure{FailureKind::Io, path, {}, "its data could not be taken"};
+    if (rc < 0)
+      return copyFailure(rc, path);
+    return done();
   }
 
   Result<std::vector<Run>> runs(const Entry &file, const std::string &path) override {
@@ -202,9 +391,11 @@ public:
     SetLastError(ERROR_SUCCESS);
     try {
       const int rc = m_reader.walkFileExtents(&node, sink);
-      if (rc < 0)
-        return readerFailure(path, {node.entry.firstExtent.firstBlock, node.entry.extentBlock},
-                             "its extents cannot be walked (code " + std::to_string(rc) + ")");
+      if (rc < 0) {
+        Failure failure = copyFailure(rc, path);
+        failure.blocks = {node.entry.firstExtent.firstBlock, node.entry.extentBlock};
+        return failure;
+      }
     } catch (const std::bad_alloc &) {
       return Failure{FailureKind::Memory, path, {}, "not enough memory for its runs"};
     }
@@ -220,29 +411,38 @@ public:
                      {},
                      std::string("the link's target is ") +
                          (link.size == 0 ? "empty" : "too long")};
-    auto bytes = read(link, path, link.size);
-    if (!bytes)
-      return bytes.failure();
-    return std::string(bytes->begin(), bytes->end());
+    auto target = readAll(link, path);
+    if (!target) {
+      Failure failure = target.failure();
+      failure.detail = "cannot read the link's target: " + failure.detail;
+      return failure;
+    }
+    return target;
   }
 
   Result<Bitmap> bitmap() override {
-    auto entries = list(m_root, "/");
-    if (!entries)
-      return entries.failure();
-    for (const Entry &e : *entries) {
+    // The root's entries as a walk listed them: under its claims the root
+    // is not read twice.
+    if (!m_rootEntries) {
+      auto entries = list(m_root, "/");
+      if (!entries)
+        return entries.failure();
+    }
+    for (const Entry &e : *m_rootEntries) {
       if (e.storedName != ".bitmap" || e.kind != Kind::File)
         continue;
-      auto bytes = read(e, "/.bitmap", e.size);
+      auto bytes = readAll(e, "/.bitmap");
       if (!bytes)
         return bytes.failure();
       Bitmap map;
       map.firstBlock = 1;
       map.blocks = std::uint64_t{bytes->size()} * 8;
-      map.bits = std::move(*bytes);
+      map.bits.assign(bytes->begin(), bytes->end());
       return map;
     }
-    return Failure{FailureKind::Damage, "/.bitmap", {}, "the root holds no bitmap"};
+    // No such entry, rather than one that cannot be read.
+    return Failure{
+        FailureKind::Unsupported, "/.bitmap", {}, "the root directory holds no /.bitmap"};
   }
 
   Status readBlocks(std::uint64_t first, std::uint32_t count, std::uint8_t *out) override {
@@ -486,54 +686,72 @@ private:
     return done();
   }
 
-  // The first size bytes of an entry's data, each run read once.
-  Result<std::vector<std::uint8_t>> read(const Entry &entry, const std::string &path,
-                                         std::uint64_t size) {
-    auto runs = this->runs(entry, path);
-    if (!runs)
-      return runs.failure();
+  // An entry's data through the reader's copy, with its checks and codes.
+  Result<std::string> readAll(const Entry &entry, const std::string &path) {
+    qnx4::DirNode node;
+    nodeOf(entry, node);
+    std::string bytes;
     try {
-      std::vector<std::uint8_t> bytes;
-      std::vector<std::uint8_t> block(qnx4::kBlockSize);
-      for (const Run &run : *runs) {
-        // The walk checked every run against the source, so no run is
-        // larger than the source and the data stays within its size.
-        for (std::uint64_t b = 0; b < run.count && bytes.size() < size; ++b) {
-          SetLastError(ERROR_SUCCESS);
-          if (!m_reader.readBlock(block.data(), static_cast<std::int32_t>(run.first + b)))
-            return readerFailure(path, {run.first + b}, "a block of its data cannot be read");
-          const std::size_t take = static_cast<std::size_t>(
-              std::min<std::uint64_t>(qnx4::kBlockSize, size - bytes.size()));
-          bytes.insert(bytes.end(), block.begin(),
-                       block.begin() + static_cast<std::ptrdiff_t>(take));
-        }
-      }
-      if (bytes.size() < size)
-        return Failure{FailureKind::Damage, path, {}, "its extents hold less than its size"};
-      return bytes;
+      StringTarget target(bytes);
+      SetLastError(ERROR_SUCCESS);
+      const int rc = m_reader.extractFile(&node, target, nullptr);
+      if (rc < 0)
+        return copyFailure(rc, path);
     } catch (const std::bad_alloc &) {
-      return Failure{FailureKind::Memory, path, {}, "not enough memory for its data"};
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return lastError(FailureKind::Memory, path, {});
     }
+    return bytes;
   }
 
   QNXReader m_reader;
   std::uint64_t m_base;
   Entry m_root;
+  std::optional<std::vector<Entry>> m_rootEntries;
+  std::optional<Shortfall> m_shortfall;
+  RunSet m_claims;
 };
 
 } // namespace
 
+Result<bool> probeQnx4(ByteSource &source, std::uint64_t offset) {
+  const std::uint64_t at = qnx4::blockOffset(qnx4::kRootBlock);
+  if (offset > UINT64_MAX - at - qnx4::kBlockSize)
+    return false;
+  std::uint8_t block[qnx4::kBlockSize];
+  auto got = source.readAt(offset + at, block, sizeof block);
+  if (!got)
+    return got.failure();
+  if (*got < sizeof block)
+    return false;
+  for (std::size_t i = 0; i < qnx4::kSlotsPerBlock; ++i) {
+    const std::uint8_t *slot = qnx4::slotAt(block, i);
+    const qnx4::InodeEntry entry = qnx4::decodeInodeEntry(slot);
+    const bool used = !qnx4::isEmptySlot(slot) && (qnx4::isLinkSlot(slot) || entry.linkCount != 0);
+    // The first "/" is the one the reader takes.
+    if (used && qnx4::slotFileNameIs(slot, "/"))
+      return qnx4::kindOf(entry) == qnx4::FileKind::Directory;
+  }
+  return false;
+}
+
 Result<std::unique_ptr<Volume>> openQnx4(ByteSource &source, std::uint64_t offset) {
+  // The reader opens by name: it is given the file under the source and
+  // where in it the volume lies, and a window's end as its source's end.
   auto *raw = dynamic_cast<RawSource *>(&source);
   if (raw == nullptr)
     return Failure{FailureKind::Unsupported, "", {}, "QNX4 is read only from a file or device"};
-  // The reader bounds its reads by the file's end, not by a window's.
-  if (raw->isWindow())
-    return Failure{FailureKind::Unsupported, "", {}, "QNX4 is read from a whole file or device"};
-  if (offset % qnx4::kBlockSize != 0)
+  if (offset % qnx4::kBlockSize != 0 || raw->first() % qnx4::kBlockSize != 0 ||
+      offset > UINT64_MAX - raw->first())
     return Failure{FailureKind::Unsupported, "", {}, "a filesystem starts on a sector"};
+  std::optional<std::uint64_t> limit;
+  if (raw->isWindow()) {
+    const std::uint64_t size = raw->size();
+    limit = size <= offset ? 0 : (size - offset + qnx4::kBlockSize - 1) / qnx4::kBlockSize;
+  }
   auto volume = std::make_unique<Qnx4Volume>(offset);
-  if (Status opened = volume->open(raw->path()); !opened)
+  if (Status opened = volume->open(raw->path(), (raw->first() + offset) / qnx4::kBlockSize, limit);
+      !opened)
     return opened.failure();
   return std::unique_ptr<Volume>(std::move(volume));
 }

@@ -5,7 +5,7 @@
 
 namespace volume {
 
-Result<std::vector<FreeRun>> copyUnallocated(Volume &volume, const DataSink &take) {
+Result<std::vector<FreeRun>> copyUnallocated(Volume &volume, const BlockTake &take) {
   auto bitmap = volume.bitmap();
   if (!bitmap)
     return bitmap.failure();

@@ -18,6 +18,6 @@ struct FreeRun {
 };
 
 // Every free block's bytes to take, in block order; the runs they made.
-Result<std::vector<FreeRun>> copyUnallocated(Volume &volume, const DataSink &take);
+Result<std::vector<FreeRun>> copyUnallocated(Volume &volume, const BlockTake &take);
 
 } // namespace volume

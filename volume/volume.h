@@ -6,8 +6,10 @@
 #include "volume/byte_source.h"
 #include "volume/failure.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ struct NativeEntry {
 struct Entry {
   std::string storedName;  // the bytes as on disk
   std::string displayName; // as front ends show it, unique in its directory
+  // The "~N" that keeps displayName apart from an earlier sibling's that
+  // comes to the same text; 0 when it has none.
+  std::uint32_t nameSuffix = 0;
+  // Another form a path may give the name in (QNX4: a long name's 48-byte
+  // link); empty when there is none.
+  std::string otherName;
   Kind kind = Kind::Other;
   std::uint32_t mode = 0; // permission and type bits, POSIX layout
   std::uint32_t uid = 0;
@@ -57,7 +65,47 @@ struct Entry {
   bool removed = false;
   // Known once the walk has weighed it against the blocks in use.
   Recovery recovery = Recovery::Live;
+  // What a walk knows a directory by: the same for any two entries that
+  // lead to the same directory's data (QNX4: its first block). Unset, the
+  // inode address stands for it.
+  std::optional<std::uint64_t> walkKey;
   std::shared_ptr<const NativeEntry> native;
+};
+
+// A directory's entries, and what was lost when part of it could not be
+// read (the entries here are the rest).
+struct Listing {
+  std::vector<Entry> entries;
+  std::optional<Failure> lost;
+};
+
+// Bytes of a file's data, in memory for the length of a call.
+struct Piece {
+  const void *bytes;
+  std::size_t count;
+};
+
+// Where a file's data goes as it is read.
+class DataSink {
+public:
+  virtual ~DataSink() = default;
+  // The next pieces, in file order; false when they cannot be taken (the
+  // sink knows why), which ends the read.
+  virtual bool take(const Piece *pieces, std::size_t count) = 0;
+  // How far the read is, 0 to 100, after each take.
+  virtual void progress(int percent) { (void)percent; }
+};
+
+// A source that holds fewer blocks than its filesystem says it has.
+struct Shortfall {
+  std::uint64_t held = 0;
+  std::uint64_t described = 0; // at least
+};
+
+// A fact of the format about an entry, for info: "root extents", "3".
+struct Detail {
+  std::string label;
+  std::string value;
 };
 
 // count blocks from first, in the volume's own block numbers.
@@ -139,6 +187,34 @@ public:
   virtual Result<std::vector<Run>> recordRuns(const Entry &entry, const std::string &path) {
     (void)entry, (void)path;
     return std::vector<Run>{};
+  }
+
+  // The same as list, telling what was lost when only part of the
+  // directory could be read.
+  virtual Result<Listing> listing(const Entry &dir, const std::string &path);
+  // Where block n of runs and bitmap begins, in bytes from the volume's start.
+  virtual std::uint64_t blockAddress(std::uint64_t block) const { return block * blockSize(); }
+  // A file's data, exactly its size, into sink: by default its runs read
+  // from source, the one the volume was opened on at offset. A format whose
+  // own reads check more reads them itself.
+  virtual Status readData(ByteSource &source, std::uint64_t offset, const Entry &file,
+                          const std::string &path, DataSink &sink);
+  // A walk over the tree begins, or ends: in between, a format that can
+  // tell refuses a directory whose blocks a directory listed before holds.
+  virtual void beginWalk() {}
+  virtual void endWalk() {}
+  // Whether an entry of the root is one of the filesystem's own files (its
+  // bitmap, its loaders...), which a copy of the root's entries leaves out.
+  virtual bool isOwnFile(const Entry &entry) const {
+    (void)entry;
+    return false;
+  }
+  // Set when the source was found cut short at open.
+  virtual std::optional<Shortfall> shortfall() const { return std::nullopt; }
+  // What the format alone keeps of an entry, for info.
+  virtual std::vector<Detail> details(const Entry &entry) const {
+    (void)entry;
+    return {};
   }
 };
 

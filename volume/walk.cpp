@@ -1,11 +1,26 @@
 #include "volume/walk.h"
 
+#include "qnx4/dir_node.h"
+#include "reader/qnx_reader.h"
+#include "reader/run_set.h"
+
 #include <algorithm>
 
 namespace volume {
 
+WalkGuard::WalkGuard() : m_claims(std::make_unique<RunSet>()) {}
+
+WalkGuard::~WalkGuard() { stop(); }
+
 bool WalkGuard::enter(const qnx4::DirNode *dir, std::string &why) {
-  const std::uint32_t block = dir->entry.firstExtent.firstBlock;
+  return enterKey(dir->entry.firstExtent.firstBlock, why);
+}
+
+bool WalkGuard::enter(const Entry &dir, std::string &why) {
+  return enterKey(dir.walkKey.value_or(dir.inodeAddress), why);
+}
+
+bool WalkGuard::enterKey(std::uint64_t block, std::string &why) {
   if (std::find(m_path.begin(), m_path.end(), block) != m_path.end()) {
     why = "a directory cycle (it is its own ancestor); not entered";
     return false;
@@ -26,15 +41,26 @@ void WalkGuard::start(QNXReader &reader) {
   stop();
   m_path.clear();
   m_seen.clear();
-  m_claims.clear();
+  m_claims->clear();
   m_pReader = &reader;
-  reader.setWalkClaims(&m_claims);
+  reader.setWalkClaims(m_claims.get());
+}
+
+void WalkGuard::start(Volume &volume) {
+  stop();
+  m_path.clear();
+  m_seen.clear();
+  m_pVolume = &volume;
+  volume.beginWalk();
 }
 
 void WalkGuard::stop() {
   if (m_pReader != nullptr)
     m_pReader->setWalkClaims(nullptr);
+  if (m_pVolume != nullptr)
+    m_pVolume->endWalk();
   m_pReader = nullptr;
+  m_pVolume = nullptr;
 }
 
 void WalkGuard::leave() {

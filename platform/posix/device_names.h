@@ -14,12 +14,14 @@ using platform::isDeviceNamespace;
 using platform::parseDriveName;
 using platform::parsePartitionName;
 
-// Opens drive n with the open flags given; -1 with errno set (ENOENT for a
-// drive that does not exist).
-int openDrive(int drive, int flags);
+// Opens drive n with the open flags given (a container mapped as the drive
+// read as its disk); null with errno set (ENOENT for a drive that does not
+// exist).
+std::unique_ptr<FileObject> openDrive(int drive, int flags);
 // The byte window of partition p (1, 2, ...) from the table of the open
 // drive; false with errno ENOENT when the slot holds no partition.
-bool partitionWindow(int fd, int partition, std::uint64_t &base, std::uint64_t &length);
+bool partitionWindow(const FileObject &drive, int partition, std::uint64_t &base,
+                     std::uint64_t &length);
 // Opens a name of the device namespaces: a drive with the access flags
 // given, a partition (read-only) when partitions is set; any other device
 // name fails with ENOENT. Null with errno set on failure.

@@ -36,62 +36,64 @@ std::vector<std::string> wholeDiskNames(const std::string &sysBlock) {
 
 namespace posix {
 
-int openDrive(int drive, int flags) {
-  std::string path;
+namespace {
+
+// The file that stands for drive n; false with errno ENOENT when there is none.
+bool drivePath(int drive, std::string &path) {
   if (anyDriveMapped()) {
     if (!mappedDrive(drive, path)) {
       errno = ENOENT;
-      return -1;
+      return false;
     }
-  } else {
-    std::vector<std::string> disks = wholeDiskNames();
-    if (drive < 0 || static_cast<std::size_t>(drive) >= disks.size()) {
-      errno = ENOENT;
-      return -1;
-    }
-    path = "/dev/" + disks[static_cast<std::size_t>(drive)];
+    return true;
   }
-  int fd;
-  do
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  std::vector<std::string> disks = wholeDiskNames();
+  if (drive < 0 || static_cast<std::size_t>(drive) >= disks.size()) {
+    errno = ENOENT;
+    return false;
+  }
+  path = "/dev/" + disks[static_cast<std::size_t>(drive)];
+  return true;
 }
 
-namespace {
-
 // The drive's sectors for the partition decoder.
-class DescriptorSectors final : public partition::SectorSource {
+class DriveSectors final : public partition::SectorSource {
 public:
-  explicit DescriptorSectors(int fd) : m_fd(fd) {}
+  explicit DriveSectors(const FileObject &drive) : m_drive(drive) {}
   bool readSectors(std::uint64_t first, std::uint32_t count, std::uint8_t *into) override {
     const std::uint64_t length = std::uint64_t{count} * partition::kSectorSize;
     if (first > partition::kMaxSector || length > SSIZE_MAX)
       return false;
-    const std::uint64_t offset = first * partition::kSectorSize;
-    std::uint64_t done = 0;
-    while (done < length) {
-      const ssize_t got = ::pread(m_fd, into + done, static_cast<std::size_t>(length - done),
-                                  static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)
-        return false;
-      done += static_cast<std::uint64_t>(got);
-    }
-    return true;
+    const std::int64_t got = readAt(m_drive, into, length, first * partition::kSectorSize);
+    return got >= 0 && static_cast<std::uint64_t>(got) == length;
   }
 
 private:
-  int m_fd;
+  const FileObject &m_drive;
 };
 
 } // namespace
 
-bool partitionWindow(int fd, int partition, std::uint64_t &base, std::uint64_t &length) {
-  DescriptorSectors drive(fd);
+std::unique_ptr<FileObject> openDrive(int drive, int flags) {
+  std::string path;
+  if (!drivePath(drive, path))
+    return nullptr;
+  // A mapped container is read as the disk it holds; it is never written.
+  std::unique_ptr<FileObject> served;
+  if ((flags & O_ACCMODE) == O_RDONLY && openServed(path, served))
+    return served;
+  int fd;
+  do
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  return fd < 0 ? nullptr : wrapDescriptor(fd, flags);
+}
+
+bool partitionWindow(const FileObject &drive, int partition, std::uint64_t &base,
+                     std::uint64_t &length) {
+  DriveSectors sectors(drive);
   // A drive without a valid table has no partitions, as on Windows.
-  if (!platform::partitionWindow(drive, partition, base, length)) {
+  if (!platform::partitionWindow(sectors, partition, base, length)) {
     errno = ENOENT;
     return false;
   }
@@ -101,19 +103,14 @@ bool partitionWindow(int fd, int partition, std::uint64_t &base, std::uint64_t &
 std::unique_ptr<FileObject> openDevice(const std::string &name, int accessFlags, bool partitions) {
   int drive = 0;
   int partition = 0;
-  if (parseDriveName(name, drive)) {
-    int fd = openDrive(drive, accessFlags);
-    return fd < 0 ? nullptr : wrapDescriptor(fd, accessFlags);
-  }
+  if (parseDriveName(name, drive))
+    return openDrive(drive, accessFlags);
   if (!partitions || !parsePartitionName(name, drive, partition)) {
     errno = ENOENT;
     return nullptr;
   }
-  int fd = openDrive(drive, O_RDONLY);
-  if (fd < 0)
-    return nullptr;
-  std::unique_ptr<FileObject> file = wrapDescriptor(fd, O_RDONLY);
-  if (file == nullptr || !partitionWindow(fd, partition, file->base, file->length))
+  std::unique_ptr<FileObject> file = openDrive(drive, O_RDONLY);
+  if (file == nullptr || !partitionWindow(*file, partition, file->base, file->length))
     return nullptr;
   file->whole = false;
   return file;

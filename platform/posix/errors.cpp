@@ -1,4 +1,5 @@
 // POSIX implementation only: the Win32 error calls; a code is an errno value.
+#include "platform/served_files.h"
 #include "platform/win32.h"
 
 #include <cerrno>
@@ -20,6 +21,9 @@ std::string systemText(DWORD code) {
   // Windows' own wording for the one code that is no errno value.
   if (code == ERROR_FILE_CORRUPT)
     return "The file or directory is corrupted and unreadable.\r\n";
+  std::string served;
+  if (platform::servedErrorText(code, served))
+    return served + "\r\n";
   char buffer[256] = {};
   const char *text = pickText(strerror_r(static_cast<int>(code), buffer, sizeof buffer), buffer);
   std::string message = text != nullptr ? text : "Unknown error " + std::to_string(code);

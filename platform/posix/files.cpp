@@ -90,6 +90,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     }
     file = platform::posix::openDevice(name, access, false);
     existed = creationDisposition == OPEN_ALWAYS;
+  } else if (creationDisposition == OPEN_EXISTING && !writes &&
+             platform::posix::openServed(name, file)) {
+    existed = true;
   } else {
     int fd = openPath(fileName, access, creationDisposition, existed);
     if (fd >= 0)
@@ -244,6 +247,25 @@ BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER fileSize) {
     return failWith(errno);
   fileSize->QuadPart = static_cast<LONGLONG>(size);
   return TRUE;
+}
+
+DWORD GetFileType(HANDLE handle) {
+  std::shared_ptr<FileObject> file = platform::posix::findFile(handle);
+  if (file == nullptr)
+    return FILE_TYPE_UNKNOWN;
+  struct stat info {};
+  if (::fstat(file->fd, &info) != 0) {
+    failWith(errno);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+    return FILE_TYPE_DISK;
+  if (S_ISCHR(info.st_mode))
+    return FILE_TYPE_CHAR;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+    return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 BOOL CloseHandle(HANDLE object) { return platform::posix::releaseFile(object) ? TRUE : FALSE; }

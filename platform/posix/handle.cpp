@@ -85,6 +85,21 @@ std::unique_ptr<FileObject> wrapDescriptor(int fd, int accessFlags) {
   return file;
 }
 
+bool openServed(const std::string &path, std::unique_ptr<FileObject> &file) {
+  Served served = serveFile(path);
+  if (served.bytes == nullptr && served.error == ERROR_SUCCESS)
+    return false;
+  if (served.bytes == nullptr) {
+    file = nullptr;
+    errno = static_cast<int>(served.error);
+    return true;
+  }
+  file = std::make_unique<FileObject>();
+  file->served = std::move(served.bytes);
+  file->readable = true;
+  return true;
+}
+
 HANDLE adoptFile(std::unique_ptr<FileObject> file) {
   std::lock_guard guard(g_registryLock);
   std::size_t index = 0;
@@ -142,6 +157,10 @@ bool sizeOf(const FileObject &file, std::uint64_t &size) {
     size = file.length;
     return true;
   }
+  if (file.served != nullptr) {
+    size = file.served->size();
+    return true;
+  }
   struct stat info {};
   if (::fstat(file.fd, &info) != 0)
     return false;
@@ -173,7 +192,21 @@ std::int64_t readAt(const FileObject &file, void *buffer, std::uint64_t count,
     count = offset >= file.length ? 0 : std::min(count, file.length - offset);
   auto *bytes = static_cast<char *>(buffer);
   std::uint64_t done = 0;
-  while (done < count) {
+  while (file.served != nullptr && done < count) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
+    DWORD error = ERROR_SUCCESS;
+    const std::int64_t got =
+        file.served->read(file.base + offset + done, bytes + done, chunk, error);
+    if (got < 0) {
+      errno = static_cast<int>(error);
+      return -1;
+    }
+    if (got == 0)
+      break;
+    done += static_cast<std::uint64_t>(got);
+  }
+  while (file.served == nullptr && done < count) {
     // One pread is capped well below what ssize_t and the kernel accept.
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
     ssize_t got =

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "platform/gathered_write.h"
+#include "platform/served_files.h"
 #include "platform/win32.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform::posix {
 
@@ -23,7 +25,9 @@ struct FileObject {
   // a shell's redirection that others share): it has no position of ours.
   bool stream = false;
   std::uint64_t position = 0; // relative to base
-  std::mutex lock;            // I/O on one handle is serialised, as on a synchronous handle
+  // Set: the bytes come from the server (a container), not from fd.
+  std::shared_ptr<ServedBytes> served;
+  std::mutex lock; // I/O on one handle is serialised, as on a synchronous handle
 
   FileObject() = default;
   FileObject(const FileObject &) = delete;
@@ -34,6 +38,10 @@ struct FileObject {
 // Wraps an open descriptor; refuses directories (EISDIR), which no caller
 // can read or write as a file. Null with errno set (the descriptor closed).
 std::unique_ptr<FileObject> wrapDescriptor(int fd, int accessFlags);
+
+// The server's bytes for a path opened for reading: true when it took the
+// path, with file set or null with errno set; false for an ordinary file.
+bool openServed(const std::string &path, std::unique_ptr<FileObject> &file);
 
 // Registers the object and returns its handle.
 HANDLE adoptFile(std::unique_ptr<FileObject> file);

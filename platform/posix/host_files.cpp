@@ -53,6 +53,12 @@ std::error_code replaceHostFile(const std::string &from, const std::string &to) 
   return error;
 }
 
+std::error_code removeHostFile(const std::string &path) {
+  if (::unlink(path.c_str()) != 0)
+    return {errno, std::generic_category()};
+  return {};
+}
+
 std::error_code makeSymlink(const std::string &target, const std::string &to) {
   std::error_code error;
   std::filesystem::create_symlink(target, to, error);

@@ -55,7 +55,7 @@ NTSTATUS NtOpenFile(PHANDLE fileHandle, ACCESS_MASK, POBJECT_ATTRIBUTES objectAt
   std::unique_ptr<FileObject> file;
   if (isDeviceNamespace(path)) {
     file = openDevice(path, O_RDONLY, true);
-  } else {
+  } else if (!openServed(path, file)) {
     int fd;
     do
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

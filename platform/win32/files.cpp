@@ -1,6 +1,8 @@
 // Windows implementation only: file calls that take device names. A drive
 // mapped with --drive is its file; every other name goes to Windows.
 #include "platform/device_names.h"
+#include "platform/host_files.h"
+#include "platform/long_path.h"
 #include "platform/open_handles.h"
 #include "platform/win32/layer.h"
 
@@ -43,10 +45,47 @@ bool widen(const std::string &text, std::wstring &wide) {
                              units) == units;
 }
 
+namespace {
+
+std::string currentFolder() {
+  const DWORD units = ::GetCurrentDirectoryW(0, nullptr);
+  if (units == 0)
+    return {};
+  std::wstring wide(units, L'\0');
+  const DWORD got = ::GetCurrentDirectoryW(units, wide.data());
+  if (got == 0 || got >= units)
+    return {};
+  wide.resize(got);
+  return utf8Path(std::filesystem::path(wide));
+}
+
+bool writes(DWORD access, DWORD disposition) {
+  constexpr DWORD kWriteAccess = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                 FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | DELETE;
+  return (access & kWriteAccess) != 0 || disposition != OPEN_EXISTING;
+}
+
+} // namespace
+
+std::wstring writePath(const std::string &path) {
+  std::wstring wide;
+  const std::size_t cut = path.find_last_of("/\\");
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (isDeviceNamespace(path) || hostRefusesName(name) != nullptr ||
+      !widen(windowsLongPath(path, currentFolder()), wide))
+    return hostPath(path).wstring();
+  return wide;
+}
+
 HANDLE openHostFile(const std::string &path, DWORD access, DWORD share,
                     LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                     HANDLE templateFile) {
   std::wstring wide;
+  if (writes(access, disposition) && !path.empty() && path.find('\0') == std::string::npos &&
+      widen(path, wide)) {
+    wide = writePath(path);
+    return ::CreateFileW(wide.c_str(), access, share, security, disposition, flags, templateFile);
+  }
   if (widen(path, wide) && wide.find(L'\0') == std::wstring::npos)
     return ::CreateFileW(wide.c_str(), access, share, security, disposition, flags, templateFile);
   return ::CreateFileA(path.c_str(), access, share, security, disposition, flags, templateFile);

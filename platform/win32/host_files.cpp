@@ -62,6 +62,18 @@ std::string narrow(const wchar_t *wide) {
   return text;
 }
 
+// The attributes SetFileAttributesW takes; the rest are the system's.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_TEMPORARY;
+
+bool startsWithDot(const std::string &path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
+  return start < path.size() && path[start] == '.';
+}
+
 } // namespace
 
 std::filesystem::path hostPath(const std::string &utf8) {
@@ -119,29 +131,42 @@ std::error_code setHostTimes(const std::string &path, std::uint32_t accessTime,
 }
 
 std::error_code setHostPermissions(const std::string &path, std::uint16_t perm) {
-  const std::wstring wide = hostPath(path).wstring();
+  const std::wstring wide = win32::writePath(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return lastError();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return {};
-  const DWORD wanted = (perm & 0200) != 0 ? attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}
-                                          : attributes | FILE_ATTRIBUTE_READONLY;
-  if (wanted != attributes && ::SetFileAttributesW(wide.c_str(), wanted) == 0)
+  // What the file holds of its own, written back as read: Wine reports a
+  // name that starts with a dot (the copy's temporary file) as hidden
+  // without storing it, and writing that word back would store it.
+  DWORD kept = attributes & kSettableAttributes;
+  if (startsWithDot(path))
+    kept &= ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+  const DWORD wanted =
+      (perm & 0200) != 0 ? kept & ~DWORD{FILE_ATTRIBUTE_READONLY} : kept | FILE_ATTRIBUTE_READONLY;
+  if (wanted != (attributes & kSettableAttributes) &&
+      ::SetFileAttributesW(wide.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted) == 0)
     return lastError();
   return {};
 }
 
 std::error_code replaceHostFile(const std::string &from, const std::string &to) {
-  const std::wstring wide = hostPath(to).wstring();
+  const std::wstring wide = win32::writePath(to);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
       ::SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) == 0)
     return lastError();
-  std::error_code error;
-  std::filesystem::rename(hostPath(from), hostPath(to), error);
-  return error;
+  if (::MoveFileExW(win32::writePath(from).c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING) == 0)
+    return lastError();
+  return {};
+}
+
+std::error_code removeHostFile(const std::string &path) {
+  if (::DeleteFileW(win32::writePath(path).c_str()) == 0)
+    return lastError();
+  return {};
 }
 
 namespace {

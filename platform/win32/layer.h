@@ -12,7 +12,12 @@ namespace platform::win32 {
 
 // UTF-8 to UTF-16; false when text is not valid UTF-8.
 bool widen(const std::string &text, std::wstring &wide);
-// Opens path (UTF-8, else the ANSI code page) with CreateFileW or CreateFileA.
+// The wide form of a path (UTF-8) that Windows writes at: "\\?\" and
+// absolute, so that no MAX_PATH limit applies. A name Windows refuses (a
+// device's, say) keeps its plain form, which Windows reads as it always has.
+std::wstring writePath(const std::string &path);
+// Opens path (UTF-8, else the ANSI code page) with CreateFileW or CreateFileA;
+// for writing in the form of writePath.
 HANDLE openHostFile(const std::string &path, DWORD access, DWORD share,
                     LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                     HANDLE templateFile);

@@ -118,8 +118,9 @@ TEST_F(ObjectTest, OneInstanceServesOneCreation) {
     // file, so there is none to start).
     EXPECT_FALSE(nameHasOwner("Kelvo.Application"));
     EXPECT_EQ(createInstance(second).error, "org.freedesktop.DBus.Error.ServiceUnknown");
-    // Nor does the instance serve one sent to its own name.
-    EXPECT_EQ(createInstance(second, m_server).error, "org.freedesktop.DBus.Error.UnknownMethod");
+    // Nor does the instance serve one sent to its own name: it passes it to
+    // the instance the name would start, and the bus's answer comes back.
+    EXPECT_EQ(createInstance(second, m_server).error, "org.freedesktop.DBus.Error.ServiceUnknown");
     EXPECT_EQ(dlg.m_pAutoProxy, proxy);
     EXPECT_EQ(AfxOleGetObjectCount(), 1);
   });

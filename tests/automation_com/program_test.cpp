@@ -145,6 +145,58 @@ TEST(Program, ShowsTheSampleDisksTreeAndListOnTheScreen) {
   EXPECT_GT(shot.drawnPixels(inside(list)), 300);
 }
 
+// A path outside every ANSI code page, passed as Windows passes it: a UTF-16
+// command line of CreateProcessW. The program reads the disk there.
+TEST(Program, ReadsADrivePathOutsideTheCodePage) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring folder = std::wstring(temp) + L"\x0414\x0438\x0441\x043a\x78c1\x76d8";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring disk = folder + L"\\disk.img";
+  ASSERT_TRUE(CopyFileW(buildPath(L"res\\sample-disk.img").c_str(), disk.c_str(), FALSE));
+  {
+    Process tarnwick(quoted(program()) + L" --drive " + quoted(L"0=" + disk));
+    ASSERT_TRUE(tarnwick.started());
+    HWND dialog = wintest::waitForWindow(tarnwick.id(), kCaption, 60s);
+    ASSERT_NE(dialog, nullptr);
+    HWND tree = FindWindowExW(dialog, nullptr, WC_TREEVIEWW, nullptr);
+    HWND list = FindWindowExW(dialog, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(wintest::waitUntil(
+        [&] {
+          return SendMessageW(tree, TVM_GETCOUNT, 0, 0) > 0 &&
+                 SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0;
+        },
+        30s))
+        << "the disk at the path was not read";
+  }
+  DeleteFileW(disk.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+// Both programs say in their manifests that they take paths past MAX_PATH;
+// the dialog's keeps the themed common controls.
+TEST(Program, ManifestsAreLongPathAware) {
+  struct Case {
+    const wchar_t *program;
+    bool themed;
+  };
+  for (const Case &c : {Case{L"app\\tarnwick.exe", true}, Case{L"cli\\tarnwick-cli.exe", false}}) {
+    HMODULE module = LoadLibraryExW(buildPath(c.program).c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr);
+    const char *bytes = static_cast<const char *>(LockResource(LoadResource(module, found)));
+    const std::string manifest(bytes, SizeofResource(module, found));
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos)
+        << manifest;
+    EXPECT_EQ(manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos, c.themed);
+    FreeLibrary(module);
+  }
+}
+
 TEST(Program, ClientsRequestStartsTheProgramThroughTheUsersClassEntries) {
   // A user's start rewrites the class entries; the dialog runs meanwhile.
   {

@@ -104,6 +104,25 @@ TEST_F(MappedDisks, PartitionsOpenBySlot) {
       << info.out;
 }
 
+// A drive of zeros has no table: every slot of it says so, in the same
+// words for every command that opens it.
+TEST_F(MappedDisks, ASlotOfADriveWithoutATableSaysThereIsNone) {
+  for (const char *command : {"ls", "cat", "get", "info"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args{"--drive", "3=" + (dir / "blank.img"), command, "3:0"};
+    if (std::string(command) == "cat" || std::string(command) == "get")
+      args.push_back("/f");
+    if (std::string(command) == "get")
+      args.push_back(dir / "out");
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("tarnwick-cli: cannot open '3:0': drive 3 holds no partition table", 0),
+              0u)
+        << run.err;
+  }
+}
+
 TEST_F(MappedDisks, ReadsStayInsideThePartitionWindow) {
   // A file of the first partition whose run reaches past its end, into the
   // bytes of the partition behind it on the disk.

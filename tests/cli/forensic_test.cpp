@@ -5,6 +5,7 @@
 
 #include "platform/host_files.h"
 #include "qnx4/records.h"
+#include "tools/qnx6img/image_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,61 @@ TEST(Hash, DigestsAreHashdeepsOwnForTheSameBytes) {
   }
 }
 #endif
+
+// QNX6 gives the volume layer no removed entries, but its live files go
+// through the same walk and the same reads by block number: the body
+// file's digests and hash's agree, and with a digest known outside.
+TEST(Examiner, BodyfileAndHashReadAQnx6Volume) {
+  TempDir dir;
+  const std::string big = qnx4img::patternBytes(5 * 1024 + 300, 6);
+  qnx6img::ImagePlan plan;
+  plan.addFile("hello", "hello").mtime(1600000000).owner(7, 8);
+  plan.addDirectory("d").mtime(1600000100);
+  plan.addFile("d/big", big).mtime(1600000200);
+  plan.addSymlink("d/link", "../hello");
+  qnx6img::BuildOptions options;
+  options.fragment = true; // runs of one block, apart
+  std::vector<std::uint8_t> image;
+  std::string error;
+  ASSERT_TRUE(qnx6img::buildImage(plan, options, image, nullptr, &error)) << error;
+  writeImage(dir / "i.qnx6", image);
+
+  const CliRun body = runCli({"bodyfile", "--hash", dir / "i.qnx6"});
+  ASSERT_EQ(body.status, 0) << body.err;
+  auto lines6 = parseBody(body.out);
+  ASSERT_EQ(lines6.count("/hello"), 1u) << body.out;
+  ASSERT_EQ(lines6.count("/d/big"), 1u) << body.out;
+  ASSERT_EQ(lines6.count("/d"), 1u) << body.out;
+  EXPECT_EQ(lines6["/hello"].md5, "5d41402abc4b2a76b9719d911017c592");
+  EXPECT_EQ(lines6["/hello"].size, "5");
+  EXPECT_EQ(lines6["/hello"].mtime, "1600000000");
+  EXPECT_EQ(lines6["/hello"].uid, "7");
+  EXPECT_EQ(lines6["/d/big"].size, std::to_string(big.size()));
+  EXPECT_EQ(lines6["/d"].md5, "0");
+
+  const CliRun hashed = runCli({"hash", dir / "i.qnx6", "/", "-c", "md5,sha256"});
+  ASSERT_EQ(hashed.status, 0) << hashed.err;
+  std::map<std::string, std::vector<std::string>> by; // path: size, md5, sha256
+  for (const std::string &l : lines(hashed.out))
+    if (l.rfind("%%%%", 0) != 0 && l.rfind("##", 0) != 0 && !l.empty()) {
+      auto c = columns(l, ',');
+      ASSERT_EQ(c.size(), 4u) << l;
+      by[c[3]] = {c[0], c[1], c[2]};
+    }
+  ASSERT_EQ(by.count("/hello"), 1u) << hashed.out;
+  ASSERT_EQ(by.count("/d/big"), 1u) << hashed.out;
+  EXPECT_EQ(by["/hello"], (std::vector<std::string>{
+                              "5", "5d41402abc4b2a76b9719d911017c592",
+                              "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}));
+  EXPECT_EQ(by["/d/big"][0], std::to_string(big.size()));
+  EXPECT_EQ(by["/d/big"][1], lines6["/d/big"].md5);
+#ifndef _WIN32
+  writeText(dir / "big", big);
+  const CliRun md5 = runProgram("/usr/bin/md5sum", {dir / "big"});
+  ASSERT_EQ(md5.status, 0);
+  EXPECT_EQ(by["/d/big"][1], md5.out.substr(0, 32));
+#endif
+}
 
 TEST(Hash, OneFileOrOneFolderAndItsFailures) {
   TempDir dir;

@@ -52,11 +52,18 @@ TEST(GetOnWindows, OwnerWriteBitBecomesTheReadOnlyAttributeAndTimesAreKept) {
   EXPECT_EQ(run.err, "");
 
   time = 900000000;
+  // Exactly the read-only attribute added: nothing of the temporary file
+  // the copy was written to (Wine takes its dot name for hidden) comes along.
+  const DWORD plain = GetFileAttributesW((out / "plain").c_str());
+  EXPECT_EQ(plain & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), 0u);
   for (const ModeCase &c : cases) {
     const fs::path path = out / c.path;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.path;
     EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.readOnly) << c.path;
+    if (!c.directory) {
+      EXPECT_EQ(attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}, plain) << c.path;
+    }
     EXPECT_EQ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.directory) << c.path;
     platform::HostEntry entry;
     ASSERT_FALSE(platform::statHost(path.string(), entry)) << c.path;
@@ -74,6 +81,28 @@ TEST(GetOnWindows, OwnerWriteBitBecomesTheReadOnlyAttributeAndTimesAreKept) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(readText(out / "frozen"), "frozen");
   EXPECT_NE(GetFileAttributesW((out / "frozen").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// One file to a folder, as a user asks for it: the copy is read-only and
+// nothing else.
+TEST(GetOnWindows, ReadOnlyFileGetsOnlyTheReadOnlyAttribute) {
+  ImagePlan plan;
+  plan.addFile("ro.txt", "read only\n", 0444);
+  plan.addFile("rw.txt", "read write\n", 0644);
+  TempDir dir;
+  buildTo(dir / "ro.qfs", plan);
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  for (const char *name : {"/ro.txt", "/rw.txt"}) {
+    const CliRun run = runCli({"get", dir / "ro.qfs", name, out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const DWORD readOnly = GetFileAttributesW((out / "ro.txt").c_str());
+  const DWORD writable = GetFileAttributesW((out / "rw.txt").c_str());
+  ASSERT_NE(readOnly, INVALID_FILE_ATTRIBUTES);
+  ASSERT_NE(writable, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(readOnly, writable | FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(readOnly & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 } // namespace

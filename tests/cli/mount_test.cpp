@@ -161,6 +161,22 @@ TEST(Mount, TheSampleReadsAsTheFolderItWasBuiltFrom) {
   EXPECT_FALSE(isMounted(mount.point()));
 }
 
+#ifdef EWFACQUIRESTREAM
+// The mount reads a container as the other commands do: an EWF set of the
+// sample partition, compressed, shows the same folder.
+TEST(Mount, AnEwfSetOfTheSampleReadsAsItsFolder) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  const std::string command = std::string(EWFACQUIRESTREAM) + " -q -c deflate:best -t '" +
+                              (dir / "sample") + "' < '" SAMPLE_IMAGE "' > /dev/null";
+  ASSERT_EQ(runProgram("/bin/sh", {"-c", command}).status, 0) << command;
+  Mounted mount(dir / "sample.E01");
+  ASSERT_TRUE(mount.ok()) << mount.err();
+  expectSameAsFolder(mount.point(), SAMPLE_TREE);
+  EXPECT_EQ(runTool({"fusermount3", "-u", mount.point().string()}), 0);
+}
+#endif
+
 // A tree of the builder's own, with owners, many extents and chained extent
 // blocks, mounted from a partition image and from its place on a disk whose
 // table is gone.

@@ -31,3 +31,17 @@ TEST(CommandLine, DriveMappingsAndErrors) {
   EXPECT_TRUE(parseCommandLine({"--help"}, line, error));
   EXPECT_TRUE(line.help);
 }
+
+// The usage text speaks of the automation of the system it runs on.
+TEST(CommandLine, UsageNamesThisSystemsAutomation) {
+  const std::string usage = kUsage;
+#ifdef _WIN32
+  EXPECT_NE(usage.find("COM"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("session bus"), std::string::npos) << usage;
+#else
+  EXPECT_NE(usage.find("session bus"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("COM"), std::string::npos) << usage;
+#endif
+  EXPECT_NE(usage.find("-Automation"), std::string::npos);
+  EXPECT_NE(usage.find("-Embedding"), std::string::npos);
+}

@@ -57,6 +57,27 @@ TEST_F(DialogTest, DebugPaneStartsWithItsHeaderAndGetsTheScanLines) {
   EXPECT_LT(text.Find("Opening drive 0"), text.Find("Opening drive 1"));
 }
 
+// The pane shows one line for each "\r\n" line of its text, no blank line
+// between them, while the text read back is the one kept.
+TEST_F(DialogTest, DebugPaneShowsEachLineOnce) {
+  mapDisk(0, {Slot{131, std::vector<std::uint8_t>(64 * 512, 0)}});
+  CKelvoDlg &dlg = open();
+  const wxString shown = dlg.m_debugEdit->GetValue();
+  EXPECT_EQ(shown.Find('\r'), wxNOT_FOUND) << shown;
+  wxString lines = dlg.m_strDebug;
+  lines.Replace("\r\n", "\n");
+  EXPECT_EQ(shown, lines);
+  EXPECT_EQ(dlg.m_debugEdit->GetNumberOfLines(), static_cast<int>(lines.Freq('\n')) + 1);
+  // New lines, and the exchange both ways, keep it so.
+  dlg.m_strDebug += "\r\nfirst\r\nsecond\r\n";
+  dlg.UpdateData(false);
+  dlg.UpdateData(true);
+  EXPECT_TRUE(dlg.m_strDebug.EndsWith("\r\nfirst\r\nsecond\r\n"));
+  EXPECT_TRUE(dlg.m_debugEdit->GetValue().EndsWith("\nfirst\nsecond\n"));
+  EXPECT_EQ(dlg.m_debugEdit->GetValue().Find('\r'), wxNOT_FOUND);
+  EXPECT_EQ(toolkit::editText(dlg.m_debugEdit), dlg.m_strDebug);
+}
+
 TEST_F(DialogTest, QnxPartitionsOnDrivesOneAndThreeOnly) {
   const auto fs = buildImage(samplePlan()).bytes;
   mapDisk(1, {Slot{6, std::vector<std::uint8_t>(16 * 512, 0)}, Slot{77, fs}, Slot{255, fs},

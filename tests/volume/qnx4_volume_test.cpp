@@ -186,9 +186,51 @@ TEST(Qnx4Volume, SourcesItCannotReadAreUnsupportedOrIo) {
   got = (*window)->readAt(1000, buffer, sizeof buffer);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, 0u);
+  // A window that starts one block into the image holds no root where it
+  // would be, and one not on a sector is no place for a filesystem.
   auto inWindow = volume::openQnx4(**window, 0);
   ASSERT_FALSE(inWindow);
-  EXPECT_EQ(inWindow.failure().kind, volume::FailureKind::Unsupported);
+  EXPECT_EQ(inWindow.failure().kind, volume::FailureKind::Damage);
+  auto offSector = volume::RawSource::openWindow(dir / "image", 100, image.size());
+  ASSERT_TRUE(offSector);
+  auto notOnSector = volume::openQnx4(**offSector, 0);
+  ASSERT_FALSE(notOnSector);
+  EXPECT_EQ(notOnSector.failure().kind, volume::FailureKind::Unsupported);
+}
+
+// A partition as it lies on a disk: the image in a window of a larger
+// file, data after it. The volume reads inside the window only: a run that
+// points past the window's end is damage even though the file goes on.
+TEST(Qnx4Volume, OpensInAWindowAndEndsWithIt) {
+  TempDir dir;
+  qnx4img::Layout layout;
+  auto image = testsupport::buildImage(plan(), {}, &layout);
+  auto damaged = image;
+  const std::uint32_t past = static_cast<std::uint32_t>(image.size() / 512) + 4;
+  ASSERT_TRUE(qnx4img::damage::setRun(damaged, layout, "docs/big.bin", 0, past, 6));
+  for (const bool runPastEnd : {false, true}) {
+    SCOPED_TRACE(runPastEnd ? "a run past the window" : "sound");
+    constexpr std::uint64_t kFirst = 63 * 512;
+    const auto &bytes = runPastEnd ? damaged : image;
+    std::vector<std::uint8_t> disk(kFirst + bytes.size() + 64 * 512, 0x5A);
+    std::fill_n(disk.begin(), kFirst, 0xEE);
+    std::copy(bytes.begin(), bytes.end(), disk.begin() + kFirst);
+    testsupport::writeImage(dir / "disk", disk);
+    auto window = volume::RawSource::openWindow(dir / "disk", kFirst, bytes.size());
+    ASSERT_TRUE(window);
+    auto opened = volume::openQnx4(**window, 0);
+    ASSERT_TRUE(opened) << opened.failure().detail;
+    volume::Volume &v = *opened->get();
+    auto root = v.list(v.root(), "/");
+    ASSERT_TRUE(root) << root.failure().detail;
+    auto docs = v.list(byName(*root).at("docs"), "/docs");
+    ASSERT_TRUE(docs) << docs.failure().detail;
+    auto runs = v.runs(byName(*docs).at("big.bin"), "/docs/big.bin");
+    EXPECT_EQ(runs.ok(), !runPastEnd);
+    if (!runs) {
+      EXPECT_EQ(runs.failure().kind, volume::FailureKind::Damage) << runs.failure().detail;
+    }
+  }
 }
 
 } // namespace
