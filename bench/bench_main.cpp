@@ -70,6 +70,9 @@ void printSummary(const bench::MedianReporter &reporter) {
   printRatio(reporter, "128 KiB loop / cp", "BM_ReadWriteLoop/chunk:131072", "BM_CpLargeFile", 0);
   printRatio(reporter, "1 MiB loop / cp", "BM_ReadWriteLoop/chunk:1048576", "BM_CpLargeFile", 0);
   printRatio(reporter, "coreutils cat / cp", "BM_CoreutilsCatLargeFile", "BM_CpLargeFile", 0);
+  printRatio(reporter, "hash -c sha256, 256 MiB / sha256sum", "BM_HashSha256", "BM_Sha256sum", 1.1);
+  printRatio(reporter, "bodyfile, 100,000 / 10,000 entries (linear: 10)",
+             "BM_Bodyfile/entries:100000", "BM_Bodyfile/entries:10000", 0);
   printRatio(reporter, "get -r 10,000 small files / cp -r", "BM_GetRecursive", "BM_CpRecursive",
              2.0);
   // The mount: cp out of it against get of the same files.

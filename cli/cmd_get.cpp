@@ -5,7 +5,10 @@
 #include "cli/format.h"
 #include "cli/handle_sink.h"
 #include "cli/host_fs.h"
+#include "cli/manifest.h"
+#include "cli/removed_entries.h"
 #include "cli/target_writer.h"
+#include "cli/unallocated_out.h"
 #include "cli/volume_source.h"
 #include "platform/host_files.h"
 #include "volume/lookup.h"
@@ -33,6 +36,11 @@ fs::path host(const std::string &path) { return platform::hostPath(path); }
 struct GetOptions {
   bool recursive = false;
   bool force = false;
+  bool removed = false;
+  bool forceRealloc = false;
+  bool unallocated = false;
+  std::string manifest;
+  bool json = false;
   std::vector<std::string> args; // SOURCE PATH... DEST
 };
 
@@ -356,6 +364,28 @@ private:
   bool m_bFailed = false;
 };
 
+// The copy itself, as the options choose it.
+int runGet(const GetOptions &options) {
+  const std::vector<std::string> &a = options.args;
+  if (options.unallocated && a.size() == 2)
+    return writeUnallocated(a[0], a[1]);
+  if (options.unallocated || a.size() < 3) {
+    report(options.unallocated ? "get --unallocated wants SOURCE OUT"
+                               : "get wants SOURCE PATH... DEST");
+    return kExitUsage;
+  }
+  if (options.removed)
+    return copyRemoved({a.front(),
+                        {a.begin() + 1, a.end() - 1},
+                        a.back(),
+                        options.recursive,
+                        options.forceRealloc});
+  VolumeSource source;
+  if (!openVolumeSource(options.args.front(), source))
+    return kExitFailed;
+  return Copier(options, source).run();
+}
+
 } // namespace
 
 Command addGetCommand(CLI::App &parent) {
@@ -371,13 +401,36 @@ Command addGetCommand(CLI::App &parent) {
   app->add_option("SOURCE PATH... DEST", options->args,
                   "Partition image file or N:S; paths inside it; the target on this side")
       ->required()
-      ->expected(3, 1 << 30)
+      ->expected(2, 1 << 30)
       ->type_name("");
+  app->add_flag("--deleted", options->removed,
+                "Copy removed files (PATH a removed file, @BLOCK:SLOT, or with -r a folder) "
+                "from their recorded runs");
+  app->add_flag("--force-realloc", options->forceRealloc,
+                "With --deleted: copy (deleted-realloc) files too, with a .realloc suffix");
+  app->add_flag("--unallocated", options->unallocated,
+                "SOURCE OUT: every free block into OUT, and OUT.map (output offset, block, count)");
+  app->add_option("--manifest", options->manifest,
+                  "Write FILE in hashdeep's format for everything in DEST after the copy "
+                  "(hashdeep -a -k FILE -r DEST audits it), and FILE.exceptions");
+  app->add_flag("--json", options->json,
+                "A summary as one JSON document: what DEST holds after the copy, and what failed");
   return {app, [options] {
-            VolumeSource source;
-            if (!openVolumeSource(options->args.front(), source))
-              return kExitFailed;
-            return Copier(*options, source).run();
+            const std::vector<std::string> &a = options->args;
+            std::vector<std::string> failures;
+            if (!options->manifest.empty() || options->json)
+              listenToReports([&failures](const std::string &m) { failures.push_back(m); });
+            const int status = runGet(*options);
+            listenToReports(nullptr);
+            if (options->json && a.size() >= 2)
+              putCopySummary(a.back(), failures, status);
+            if (options->manifest.empty() || a.size() < 2)
+              return status;
+            std::string invoked = "tarnwick-cli get";
+            for (const std::string &arg : a)
+              invoked += " " + arg;
+            const int listed = writeManifest(options->manifest, a.back(), failures, invoked);
+            return status != kExitOk ? status : listed;
           }};
 }
 

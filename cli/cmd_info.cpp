@@ -5,6 +5,7 @@
 #include "cli/container_info.h"
 #endif
 #include "cli/diag.h"
+#include "cli/entry_detail.h"
 #include "cli/failure_text.h"
 #include "cli/format.h"
 #include "cli/volume_source.h"
@@ -29,6 +30,9 @@ struct InfoOptions {
   std::string source;
   bool walk = false;
   bool check = false;
+  std::string entry;
+  std::string inode;
+  bool json = false;
 #ifdef TARNWICK_HAVE_CONTAINERS
   ContainerOptions container;
 #endif
@@ -254,7 +258,24 @@ Command addInfoCommand(CLI::App &parent) {
 #ifdef TARNWICK_HAVE_CONTAINERS
   addContainerOptions(*app, options->container);
 #endif
-  return {app, [options] { return runInfo(*options); }};
+  app->add_option("--entry", options->entry,
+                  "Every field of the entry at PATH (live, else removed), decoded and raw");
+  app->add_option("--inode", options->inode, "The same for the entry at BLOCK:SLOT")
+      ->excludes("--entry");
+  app->add_flag("--json", options->json,
+                "One JSON document (docs/json.md); with --source, what the file is");
+  return {app, [options] {
+#ifdef TARNWICK_HAVE_CONTAINERS
+            options->container.json = options->json;
+            if (options->container.any())
+              return runInfo(*options);
+#endif
+            if (!options->entry.empty() || !options->inode.empty() || options->json)
+              return showEntryDetail({options->source,
+                                      options->inode.empty() ? options->entry : options->inode,
+                                      !options->inode.empty(), options->json});
+            return runInfo(*options);
+          }};
 }
 
 } // namespace cli

@@ -3,6 +3,7 @@
 #include "cli/diag.h"
 #include "cli/failure_text.h"
 #include "cli/format.h"
+#include "cli/removed_entries.h"
 #include "cli/volume_source.h"
 #include "volume/lookup.h"
 #include "volume/names.h"
@@ -23,6 +24,8 @@ struct LsOptions {
   bool longFormat = false;
   bool recursive = false;
   bool raw = false;
+  bool removed = false;
+  bool json = false;
   std::string source;
   std::string path = "/";
 };
@@ -133,9 +136,15 @@ Command addLsCommand(CLI::App &parent) {
   app->add_flag("-R", options->recursive, "List subdirectories too, all the way down");
   app->add_flag("--raw", options->raw,
                 "Show names as stored: bytes outside printable ASCII, \"\\\" and \"/\" as \\xNN");
+  app->add_flag("-d,--deleted", options->removed,
+                "Removed entries too, marked (deleted) or (deleted-realloc) with their address");
+  app->add_flag("--json", options->json, "One JSON document (docs/json.md)");
   app->add_option("SOURCE", options->source, "Partition image file, or N:S")->required();
   app->add_option("PATH", options->path, "Directory or file to list (default: the root)");
   return {app, [options] {
+            if (options->removed || options->json)
+              return listWithRemoved({options->source, options->path, options->longFormat,
+                                      options->recursive, options->removed, options->json});
             VolumeSource source;
             if (!openVolumeSource(options->source, source))
               return kExitFailed;

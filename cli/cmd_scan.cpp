@@ -3,10 +3,10 @@
 #include "cli/diag.h"
 #include "cli/drive_table.h"
 #include "cli/failure_text.h"
+#include "cli/format.h"
+#include "cli/json_out.h"
 #include "reader/qnx_reader.h"
 #include "volume/deep_scan.h"
-
-#include "cli/format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kDrives = 4;
 
+// With --json the lines go here, one document at the end.
+nlohmann::json *g_json = nullptr;
+
 int runDeepScan(const std::string &path) {
   std::vector<volume::FoundFilesystem> found;
   std::vector<volume::Unreadable> unreadable;
@@ -28,6 +31,15 @@ int runDeepScan(const std::string &path) {
   }
   for (const volume::FoundFilesystem &fs : found) {
     if (fs.superblocks) {
+      if (g_json != nullptr) {
+        g_json->push_back({{"source", jsonText(path) + "@" + std::to_string(fs.firstSector)},
+                           {"first_sector", fs.firstSector},
+                           {"blocks", fs.blocks},
+                           {"format", "QNX6"},
+                           {"confidence", fs.confidence()},
+                           {"agree", nlohmann::json::array({"superblock #1", "superblock #2"})}});
+        continue;
+      }
       std::printf("%s@%llu first sector %llu, %llu blocks (%llu bytes), QNX6, %s: superblocks "
                   "#1 and #2 agree\n",
                   printable(path).c_str(), static_cast<unsigned long long>(fs.firstSector),
@@ -45,6 +57,20 @@ int runDeepScan(const std::string &path) {
     std::string size = "size unknown";
     if (fs.blocks != 0)
       size = std::to_string(fs.blocks) + " blocks (" + std::to_string(fs.blocks * 512) + " bytes)";
+    if (g_json != nullptr) {
+      nlohmann::json agree = nlohmann::json::array();
+      for (const auto &[ok, what] :
+           {std::pair{fs.rootBlock, "root block"}, std::pair{fs.rootDirectory, "root directory"},
+            std::pair{fs.bitmap, "bitmap"}})
+        if (ok)
+          agree.push_back(what);
+      g_json->push_back({{"source", jsonText(path) + "@" + std::to_string(fs.firstSector)},
+                         {"first_sector", fs.firstSector},
+                         {"blocks", fs.blocks},
+                         {"confidence", fs.confidence()},
+                         {"agree", std::move(agree)}});
+      continue;
+    }
     std::printf("%s@%llu first sector %llu, %s, %s: %s agree\n", printable(path).c_str(),
                 static_cast<unsigned long long>(fs.firstSector),
                 static_cast<unsigned long long>(fs.firstSector), size.c_str(), fs.confidence(),
@@ -87,6 +113,18 @@ void printPartition(int drive, const partition::Partition &part, const std::stri
   const char *table = part.kind == partition::Kind::Logical ? ", logical"
                       : part.kind == partition::Kind::Gpt   ? ", GPT"
                                                             : "";
+  if (g_json != nullptr) {
+    g_json->push_back({{"source", std::to_string(drive) + ":" + std::to_string(part.slot)},
+                       {"type", type},
+                       {"first_sector", part.firstSector},
+                       {"sectors", part.sectorCount},
+                       {"bytes", part.sectorCount * partition::kSectorSize},
+                       {"table", part.kind == partition::Kind::Logical ? "logical"
+                                 : part.kind == partition::Kind::Gpt   ? "gpt"
+                                                                       : "mbr"},
+                       {"holds", what.size() > 2 ? what.substr(2) : ""}});
+    return;
+  }
   std::printf("%d:%u type %s first sector %llu, %llu sectors (%llu bytes)%s%s\n", drive,
               static_cast<unsigned>(part.slot), type.c_str(),
               static_cast<unsigned long long>(part.firstSector),
@@ -155,12 +193,23 @@ Command addScanCommand(CLI::App &parent) {
               "N:S of each, its type, first sector and size, and which hold QNX4 (types 77, 78, "
               "79, or found by its root block on a GPT disk) or QNX6 (types 177, 178, 179)");
   auto deep = std::make_shared<std::string>();
+  auto json = std::make_shared<bool>(false);
+  app->add_flag("--json", *json, "One JSON document (docs/json.md)");
   app->add_option("--deep", *deep,
                   "Read all of an image or disk and list the QNX4 filesystems found at any "
                   "sector by their root block and the QNX6 ones by their two superblocks, "
                   "whatever its partition table says; each is a SOURCE as IMAGE@SECTOR")
       ->type_name("IMAGE|DEVICE");
-  return {app, [app, deep] { return app->count("--deep") != 0 ? runDeepScan(*deep) : runScan(); }};
+  return {app, [app, deep, json] {
+            const bool isDeep = app->count("--deep") != 0;
+            nlohmann::json found = nlohmann::json::array();
+            g_json = *json ? &found : nullptr;
+            const int status = isDeep ? runDeepScan(*deep) : runScan();
+            g_json = nullptr;
+            if (*json)
+              putJson({{isDeep ? "filesystems" : "partitions", std::move(found)}});
+            return status;
+          }};
 }
 
 } // namespace cli

@@ -51,8 +51,9 @@ int runCommandLine(std::vector<std::string> arguments) {
 #endif
   );
 
-  std::vector<Command> commands{addScanCommand(app), addLsCommand(app), addCatCommand(app),
-                                addGetCommand(app), addInfoCommand(app)};
+  std::vector<Command> commands{addScanCommand(app), addLsCommand(app),   addCatCommand(app),
+                                addGetCommand(app),  addInfoCommand(app), addBodyfileCommand(app),
+                                addHashCommand(app)};
 #ifdef TARNWICK_HAVE_FUSE
   commands.push_back(addMountCommand(app));
 #endif

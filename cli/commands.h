@@ -30,6 +30,8 @@ Command addScanCommand(CLI::App &parent);
 Command addCatCommand(CLI::App &parent);
 Command addGetCommand(CLI::App &parent);
 Command addInfoCommand(CLI::App &parent);
+Command addBodyfileCommand(CLI::App &parent);
+Command addHashCommand(CLI::App &parent);
 #ifdef TARNWICK_HAVE_FUSE
 Command addMountCommand(CLI::App &parent);
 #endif

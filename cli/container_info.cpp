@@ -22,8 +22,6 @@ void addContainerOptions(CLI::App &info, ContainerOptions &options) {
                 "exit 0 match, 1 mismatch (with the first mismatch's offset), 2 when it cannot "
                 "run, 3 when it stores none (the computed MD5 and SHA-256 are printed)")
       ->excludes("--source");
-  info.add_flag("--json", options.json, "With --source: the same as one JSON object")
-      ->needs("--source");
 }
 
 namespace {

@@ -15,7 +15,7 @@ struct ContainerOptions {
   bool any() const { return source || verify; }
 };
 
-// Adds --source, --verify and --json to info.
+// Adds --source and --verify to info; info's own --json sets json.
 void addContainerOptions(CLI::App &info, ContainerOptions &options);
 
 // Exit statuses of --verify.

@@ -18,7 +18,17 @@ void endOpenLine() {
 }
 } // namespace
 
+namespace {
+std::function<void(const std::string &)> g_listener;
+} // namespace
+
+void listenToReports(std::function<void(const std::string &)> listener) {
+  g_listener = std::move(listener);
+}
+
 void report(const std::string &message) {
+  if (g_listener)
+    g_listener(message);
   std::fflush(stdout);
   endOpenLine();
   std::fprintf(stderr, "tarnwick-cli: %s\n", message.c_str());

@@ -138,4 +138,9 @@ void noteSuffix(const volume::Entry &entry, const std::string &dirPath) {
          "' comes to the same name");
 }
 
+void reportProblems(const std::string &what, const std::vector<volume::Failure> &problems) {
+  for (const volume::Failure &f : problems)
+    report("cannot " + what + " '" + printable(f.path.empty() ? "/" : f.path) + "'" + causeText(f));
+}
+
 } // namespace cli

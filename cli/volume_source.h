@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -43,5 +44,8 @@ bool openSourceBytes(const std::string &sourceArg, VolumeSource &source);
 // The note for an entry whose name came to the same text as an earlier
 // sibling's: it is shown and written with a suffix of its own.
 void noteSuffix(const volume::Entry &entry, const std::string &dirPath);
+
+// "cannot WHAT 'PATH': cause" on stderr, for each failure a walk passed over.
+void reportProblems(const std::string &what, const std::vector<volume::Failure> &problems);
 
 } // namespace cli

@@ -12,6 +12,7 @@ packages=(
   nlohmann-json3-dev
   ewf-tools qemu-utils
   time
+  sleuthkit hashdeep
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -25,7 +25,7 @@ sudo=""
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest libcli11-dev
-  wine wine32:i386 wine64 imagemagick xvfb xauth ccache)
+  nlohmann-json3-dev wine wine32:i386 wine64 imagemagick xvfb xauth ccache)
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
@@ -49,14 +49,14 @@ bash scripts/wine-run.sh 9>&-
 key=$(
   {
     dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-i686-posix mingw-w64-i686-dev \
-      googletest libcli11-dev
+      googletest libcli11-dev nlohmann-json3-dev
     cat cmake/$triple.cmake "$0"
   } | sha256sum | cut -c1-16
 )
 prefix=$cache/$triple-$key
 if [ ! -f "$prefix/.complete" ]; then
   rm -rf "$prefix" "$prefix.build"
-  mkdir -p "$prefix/lib/cmake/CLI11" "$prefix/include"
+  mkdir -p "$prefix/lib/cmake/CLI11" "$prefix/lib/cmake/nlohmann_json" "$prefix/include"
   # GoogleTest, static, from Debian's sources.
   cmake -S /usr/src/googletest -B "$prefix.build/googletest" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triple.cmake" -DTARNWICK_WIN_PREFIX="$prefix" \
@@ -74,6 +74,17 @@ if(NOT TARGET CLI11::CLI11)
   set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
                                                 "${_cli11_prefix}/include")
   unset(_cli11_prefix)
+endif()
+CONFIG
+  # nlohmann-json, headers only too, the same way.
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cat >"$prefix/lib/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" <<'CONFIG'
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  get_filename_component(_json_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+                                                              "${_json_prefix}/include")
+  unset(_json_prefix)
 endif()
 CONFIG
   rm -rf "$prefix.build"

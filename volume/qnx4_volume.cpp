@@ -1,7 +1,11 @@
 #include "volume/qnx4_volume.h"
 
 #include "qnx4/dir_node.h"
+#include "qnx4/extent_walk.h"
+#include "qnx4/names.h"
 #include "qnx4/records.h"
+#include "qnx4/removed.h"
+#include "reader/extent_blocks.h"
 #include "reader/qnx_reader.h"
 #include "volume/qnx4_tree.h"
 
@@ -32,6 +36,16 @@ FailureKind lastErrorKind() {
 // "what" and, where the system said why, ": " and its words.
 std::string withCause(const std::string &what, const std::string &cause) {
   return cause.empty() ? what : what + ": " + cause;
+}
+
+// A failed read of the reader's as "what" and its cause; damage is what
+// the reader found, not what the system said.
+Failure readerFailure(const std::string &path, std::vector<std::uint64_t> blocks,
+                      const std::string &what) {
+  const FailureKind kind = lastErrorKind();
+  Failure failure = lastError(kind, path, std::move(blocks));
+  failure.detail = kind == FailureKind::Damage ? what : withCause(what, failure.detail);
+  return failure;
 }
 
 } // namespace
@@ -128,8 +142,8 @@ Entry entryOf(const qnx4::DirNode &node, std::uint64_t base) {
   e.uid = node.entry.uid;
   e.gid = node.entry.gid;
   e.links = node.entry.linkCount;
-  e.times = {node.entry.modifyTime, node.entry.accessTime, node.entry.statusTime,
-             node.entry.fileTime};
+  // The fourth time, ftime, has no documented meaning: no creation time.
+  e.times = {node.entry.modifyTime, node.entry.accessTime, node.entry.statusTime, 0};
   e.size = node.entry.size;
   e.nameSuffix = node.nameSuffix;
   e.otherName = node.shortName;
@@ -138,9 +152,29 @@ Entry entryOf(const qnx4::DirNode &node, std::uint64_t base) {
   e.inodeAddress = node.inodeBlock == 0 ? 0
                                         : base + qnx4::blockOffset(node.inodeBlock) +
                                               std::uint64_t{node.inodeIndex} * qnx4::kSlotSize;
+  if (node.inodeBlock != 0)
+    e.id = qnx4::slotAddress(node.inodeBlock, node.inodeIndex);
   if (node.danglingLink)
     e.damage = danglingLinkText(node.inodeBlock, node.inodeIndex);
   e.native = std::move(native);
+  return e;
+}
+
+// A removed entry: the name its slot keeps, the inode it names.
+Entry removedEntryOf(const qnx4::InodeEntry &inode, const char *name, std::size_t nameLength,
+                     std::uint32_t inodeBlock, std::uint32_t inodeIndex, std::uint64_t base) {
+  qnx4::DirNode node;
+  node.entry = inode;
+  const std::size_t length = strnlen(name, nameLength);
+  std::memcpy(node.name, name, length);
+  node.name[length] = '\0';
+  node.storedName.assign(name, length);
+  node.displayName = qnx4::displayText(node.storedName);
+  node.inodeBlock = inodeBlock;
+  node.inodeIndex = static_cast<std::uint8_t>(inodeIndex);
+  Entry e = entryOf(node, base);
+  e.removed = true;
+  e.recovery = Recovery::Free;
   return e;
 }
 
@@ -479,7 +513,267 @@ public:
         FailureKind::Unsupported, "/.bitmap", {}, "the root directory holds no /.bitmap"};
   }
 
+  Status readBlocks(std::uint64_t first, std::uint32_t count, std::uint8_t *out) override {
+    if (first == 0 || count == 0 || first + count - 1 > INT32_MAX ||
+        count > INT32_MAX / qnx4::kBlockSize)
+      return Failure{FailureKind::Damage, "", {first}, "no such blocks"};
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
+    SetLastError(ERROR_SUCCESS);
+    if (!qnx.readBlocks(out, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count)))
+      return readerFailure("", {first}, "blocks cannot be read");
+    return done();
+  }
+
+  Result<std::vector<Entry>> listRemoved(const Entry &dir, const std::string &path) override {
+    const auto *native = dynamic_cast<const Qnx4Entry *>(dir.native.get());
+    if (native == nullptr || dir.kind != Kind::Directory)
+      return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
+    std::vector<Entry> found;
+    TargetBlock target;
+    auto visit = [&](std::uint32_t block, std::uint32_t index, const std::uint8_t *slot) -> Status {
+      const qnx4::SlotReading reading = qnx4::readSlot(slot);
+      if (reading == qnx4::SlotReading::RemovedInode) {
+        found.push_back(removedEntryOf(qnx4::decodeInodeEntry(slot),
+                                       reinterpret_cast<const char *>(slot), qnx4::kFileNameLength,
+                                       block, index, m_base));
+        return done();
+      }
+      const bool liveLink = reading == qnx4::SlotReading::Live && qnx4::isLinkSlot(slot);
+      if (reading != qnx4::SlotReading::RemovedLink && !liveLink)
+        return done();
+      const qnx4::LinkEntry link = qnx4::decodeLinkEntry(slot);
+      if (liveLink && (qnx4::fieldNameIs(link.linkName, qnx4::kLinkNameLength, ".") ||
+                       qnx4::fieldNameIs(link.linkName, qnx4::kLinkNameLength, "..")))
+        return done();
+      qnx4::InodeEntry inode{};
+      auto read = inodeAt(qnx, link.inodeBlock, link.inodeIndex, target, path, inode);
+      if (!read)
+        return read.failure();
+      // Only an inode whose bytes make an entry; a live link counts only
+      // when its inode was removed under it.
+      if (!*read || !qnx4::makesAnEntry(inode) || (liveLink && !qnx4::isRemovedInode(inode)))
+        return done();
+      found.push_back(removedEntryOf(inode, link.linkName, qnx4::kLinkNameLength, link.inodeBlock,
+                                     link.inodeIndex, m_base));
+      return done();
+    };
+    try {
+      if (Status walked = forEachSlot(qnx, native->inode, path, visit); !walked)
+        return walked.failure();
+    } catch (const std::bad_alloc &) {
+      return Failure{FailureKind::Memory, path, {}, "not enough memory for its removed entries"};
+    }
+    return found;
+  }
+
+  Result<std::vector<Entry>> pooledEntries() override {
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
+    std::uint8_t rootBlock[qnx4::kBlockSize];
+    SetLastError(ERROR_SUCCESS);
+    if (!qnx.readBlock(rootBlock, qnx4::kRootBlock))
+      return readerFailure("/.inodes", {qnx4::kRootBlock}, "the root block cannot be read");
+    const qnx4::InodeEntry inodes = qnx4::decodeRootBlock(rootBlock).inodes;
+    std::vector<Entry> found;
+    bool first = true;
+    auto visit = [&](std::uint32_t block, std::uint32_t index, const std::uint8_t *slot) -> Status {
+      // Slot 0 of the file is its mark, no inode.
+      const bool mark = first;
+      first = false;
+      if (mark || qnx4::isEmptySlot(slot) || qnx4::isLinkSlot(slot))
+        return done();
+      const qnx4::InodeEntry inode = qnx4::decodeInodeEntry(slot);
+      if (!qnx4::makesAnEntry(inode))
+        return done();
+      Entry e = removedEntryOf(inode, reinterpret_cast<const char *>(slot), qnx4::kFileNameLength,
+                               block, index, m_base);
+      e.removed = qnx4::isRemovedInode(inode);
+      e.recovery = e.removed ? Recovery::Free : Recovery::Live;
+      found.push_back(std::move(e));
+      return done();
+    };
+    try {
+      if (Status walked = forEachSlot(qnx, inodes, "/.inodes", visit); !walked)
+        return walked.failure();
+    } catch (const std::bad_alloc &) {
+      return Failure{FailureKind::Memory, "/.inodes", {}, "not enough memory for its entries"};
+    }
+    return found;
+  }
+
+  Result<std::vector<Run>> recordRuns(const Entry &entry, const std::string &path) override {
+    const auto *native = dynamic_cast<const Qnx4Entry *>(entry.native.get());
+    if (native == nullptr)
+      return std::vector<Run>{};
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
+    ReaderExtentBlocks blocks(qnx);
+    qnx4::ExtentWalk walk(native->inode, blocks);
+    std::vector<Run> records;
+    for (auto step = walk.next(); step != qnx4::ExtentWalk::Step::End; step = walk.next())
+      if (step == qnx4::ExtentWalk::Step::Block)
+        records.push_back({walk.block(), 1});
+    if (walk.fault() != qnx4::ExtentFault::None)
+      return extentFailure(walk, path);
+    return records;
+  }
+
+  Result<std::vector<Field>> detail(const Entry &entry, const std::string &path) override {
+    const auto *native = dynamic_cast<const Qnx4Entry *>(entry.native.get());
+    if (native == nullptr)
+      return Volume::detail(entry, path);
+    using T = Field::Type;
+    const qnx4::InodeEntry &i = native->inode;
+    std::string bits;
+    for (auto [bit, word] :
+         {std::pair{qnx4::kStatusUsed, "used"}, std::pair{std::uint8_t{0x02}, "modified"},
+          std::pair{std::uint8_t{0x04}, "0x04"}, std::pair{qnx4::kStatusLink, "link"}})
+      if ((i.status & bit) != 0)
+        bits += (bits.empty() ? "" : ", ") + std::string(word);
+    if ((i.status & 0xF0) != 0)
+      bits += (bits.empty() ? "" : ", ") + std::string("others");
+    std::vector<Field> f{
+        {"address", T::Text, 0, entry.id},
+        {"name field", T::Text, 0,
+         std::string(i.fileName, strnlen(i.fileName, qnx4::kFileNameLength))},
+        {"status", T::Number, i.status,
+         (bits.empty() ? "none" : bits) + (entry.removed ? "; removed" : "")},
+        {"mode", T::Number, i.mode, ""},
+        {"uid", T::Number, i.uid, ""},
+        {"gid", T::Number, i.gid, ""},
+        {"links", T::Number, i.linkCount, ""},
+        {"size", T::Number, i.size, ""},
+        {"ftime", T::Number, i.fileTime, "no documented meaning; not a creation time"},
+        {"mtime", T::Time, i.modifyTime, ""},
+        {"atime", T::Time, i.accessTime, ""},
+        {"ctime", T::Time, i.statusTime, ""},
+        {"extents", T::Number, i.extentCount, ""},
+        {"first extent", T::Text, 0,
+         "block " + std::to_string(i.firstExtent.firstBlock) + ", " +
+             std::to_string(i.firstExtent.blockCount) + " blocks"},
+        {"extent block", T::Number, i.extentBlock, i.extentBlock == 0 ? "none" : ""},
+        {"file type", T::Number, i.fileType, ""},
+    };
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
+    // The chain as it lies, each block's signature checked.
+    ReaderExtentBlocks blocks(qnx);
+    qnx4::ExtentWalk walk(i, blocks);
+    std::size_t index = 0;
+    for (auto step = walk.next(); step != qnx4::ExtentWalk::Step::End; step = walk.next()) {
+      if (step == qnx4::ExtentWalk::Step::Block) {
+        const qnx4::ExtentBlock &x = walk.extentBlock();
+        f.push_back({"extent block at", T::Number, walk.block(),
+                     "signature ok; next " + std::to_string(x.nextBlock) + ", prev " +
+                         std::to_string(x.prevBlock) + ", " + std::to_string(x.count) +
+                         " extents"});
+        continue;
+      }
+      if (++index == 1)
+        continue; // the first extent, above
+      f.push_back({"extent " + std::to_string(index), T::Text, 0,
+                   "block " + std::to_string(walk.run().firstBlock) + ", " +
+                       std::to_string(walk.run().blockCount) + " blocks"});
+    }
+    if (walk.fault() != qnx4::ExtentFault::None) {
+      static const char *const words[] = {"",
+                                          "cannot be read",
+                                          "comes back to a block it passed",
+                                          "too long",
+                                          "a block number past the source",
+                                          "signature \"IamXblk\" missing",
+                                          "count above 60"};
+      f.push_back({"extent block at", T::Number, walk.faultBlock(),
+                   std::string("broken: ") + words[static_cast<int>(walk.fault())]});
+    }
+    return f;
+  }
+
 private:
+  // The last block read for an inode a link names: links of one folder
+  // mostly name inodes of a few blocks of /.inodes.
+  struct TargetBlock {
+    std::uint32_t number = 0;
+    std::uint8_t bytes[qnx4::kBlockSize];
+  };
+
+  static bool inSource(QNXReader &qnx, std::uint64_t block) {
+    const std::int64_t blocks = qnx.sourceBlocks();
+    return block >= 1 && block <= INT32_MAX &&
+           (blocks < 0 || block <= static_cast<std::uint64_t>(blocks));
+  }
+
+  // The inode entry at block, index: false when the numbers lie outside
+  // the source, a failure when the block cannot be read.
+  Result<bool> inodeAt(QNXReader &qnx, std::uint32_t block, std::uint32_t index, TargetBlock &cache,
+                       const std::string &path, qnx4::InodeEntry &inode) {
+    if (!inSource(qnx, block) || index >= qnx4::kSlotsPerBlock)
+      return false;
+    if (cache.number != block) {
+      cache.number = 0;
+      SetLastError(ERROR_SUCCESS);
+      if (!qnx.readBlock(cache.bytes, static_cast<std::int32_t>(block)))
+        return readerFailure(path, {block}, "the block of an entry it names cannot be read");
+      cache.number = block;
+    }
+    inode = qnx4::decodeInodeEntry(qnx4::slotAt(cache.bytes, index));
+    return true;
+  }
+
+  static Failure extentFailure(const qnx4::ExtentWalk &walk, const std::string &path) {
+    const FailureKind kind = qnx4::isDamage(walk.fault()) ? FailureKind::Damage : FailureKind::Io;
+    return Failure{kind, path, {walk.faultBlock()}, "its extent blocks cannot be walked"};
+  }
+
+  // visit(block, index, bytes) for each slot of a directory-like file's
+  // data in file order, as far as its size reaches; damage in its runs or
+  // extent blocks is a failure.
+  template <typename Visit>
+  Status forEachSlot(QNXReader &qnx, const qnx4::InodeEntry &dir, const std::string &path,
+                     Visit visit) {
+    std::uint64_t left = (std::uint64_t{dir.size} + qnx4::kBlockSize - 1) / qnx4::kBlockSize;
+    ReaderExtentBlocks blocks(qnx);
+    qnx4::ExtentWalk walk(dir, blocks);
+    std::uint8_t bytes[qnx4::kBlockSize];
+    for (auto step = walk.next(); step != qnx4::ExtentWalk::Step::End && left > 0;
+         step = walk.next()) {
+      if (step != qnx4::ExtentWalk::Step::Run)
+        continue;
+      const qnx4::Extent run = walk.run();
+      if (run.blockCount == 0)
+        continue;
+      if (!inSource(qnx, run.firstBlock) ||
+          !inSource(qnx, std::uint64_t{run.firstBlock} + run.blockCount - 1))
+        return Failure{
+            FailureKind::Damage, path, {run.firstBlock}, "a run lies outside the source"};
+      for (std::uint32_t b = 0; b < run.blockCount && left > 0; ++b, --left) {
+        const std::uint32_t block = run.firstBlock + b;
+        SetLastError(ERROR_SUCCESS);
+        if (!qnx.readBlock(bytes, static_cast<std::int32_t>(block)))
+          return readerFailure(path, {block}, "a block of the directory cannot be read");
+        for (std::uint32_t i = 0; i < qnx4::kSlotsPerBlock; ++i)
+          if (Status visited = visit(block, i, qnx4::slotAt(bytes, i)); !visited)
+            return visited;
+      }
+    }
+    if (qnx4::isDamage(walk.fault()) || walk.fault() == qnx4::ExtentFault::Unreadable)
+      return extentFailure(walk, path);
+    return done();
+  }
+
   // An entry's data through the reader's copy, with its checks and codes.
   Result<std::string> readAll(const Entry &entry, const std::string &path) {
     qnx4::DirNode node;

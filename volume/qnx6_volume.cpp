@@ -405,6 +405,15 @@ public:
     return map;
   }
 
+  // Blocks by number, for the commands that read what no entry's runs
+  // name (free blocks, a removed file's runs).
+  Status readBlocks(std::uint64_t first, std::uint32_t count, std::uint8_t *out) override {
+    if (count == 0 || first >= m_sb.numBlocks || count > m_sb.numBlocks - first ||
+        count > SIZE_MAX / m_bs)
+      return Failure{FailureKind::Damage, "", {first}, "no such blocks"};
+    return m_reader.read(qnx6::blockOffset(first, m_bs), out, std::size_t{count} * m_bs, "", first);
+  }
+
 private:
   void note(std::string text) {
     if (m_notes.size() < kMaxNotes)

@@ -26,7 +26,15 @@ struct Times {
   std::uint32_t modified = 0; // seconds since 1970, UTC
   std::uint32_t accessed = 0;
   std::uint32_t changed = 0; // the entry itself
-  std::uint32_t created = 0;
+  std::uint32_t created = 0; // 0 where the format keeps none
+};
+
+// What a removed entry's blocks still hold of its data.
+enum class Recovery {
+  Live,          // not removed
+  Free,          // every block it names is free: "(deleted)"
+  Reallocated,   // some are in use again, by the bitmap or a live file: "(deleted-realloc)"
+  Unrecoverable, // its runs lie out of range or its run records are gone
 };
 
 // What the format keeps of an entry to find it again; opaque above.
@@ -53,7 +61,12 @@ struct Entry {
   // Where its inode lies, in bytes from the volume's start: the same for
   // every name of a hard-linked file.
   std::uint64_t inodeAddress = 0;
+  // Where the format keeps it, in the format's own words (QNX4: BLOCK:SLOT
+  // of its inode entry); the same for every name of a hard-linked file.
+  std::string id;
   bool removed = false;
+  // Known once the walk has weighed it against the blocks in use.
+  Recovery recovery = Recovery::Live;
   // Why the entry is listed but stands for nothing that can be read (a
   // link to no live inode); empty for a sound entry.
   std::string damage;
@@ -143,6 +156,16 @@ private:
   RunSet m_runs;
 };
 
+// One field of an entry as the format keeps it: its number as stored (or
+// its text, for what is no number) and what that number says.
+struct Field {
+  enum class Type { Number, Time, Text };
+  std::string name;
+  Type type = Type::Number;
+  std::uint64_t raw = 0; // Number and Time: the value stored
+  std::string text;      // what it says ("used, link"), or the value of a Text
+};
+
 class Volume {
 public:
   virtual ~Volume() = default;
@@ -157,6 +180,43 @@ public:
   // A file's data in file order; the last run may hold more than size.
   virtual Result<std::vector<Run>> runs(const Entry &file, const std::string &path) = 0;
   virtual Result<Bitmap> bitmap() = 0;
+  // count blocks from first (runs() and bitmap() numbers) into out,
+  // count x blockSize() bytes.
+  virtual Status readBlocks(std::uint64_t first, std::uint32_t count, std::uint8_t *out) {
+    (void)first, (void)count, (void)out;
+    return Failure{FailureKind::Unsupported, "", {}, "blocks cannot be read here"};
+  }
+
+  // Removed entries whose records dir still holds, in on-disk order, with
+  // removed set and recovery left for the walk to weigh.
+  virtual Result<std::vector<Entry>> listRemoved(const Entry &dir, const std::string &path) {
+    (void)dir, (void)path;
+    return std::vector<Entry>{};
+  }
+  // Entries kept apart from the names that reach them (QNX4: the inodes of
+  // /.inodes), live or removed: those no name reaches are orphans.
+  virtual Result<std::vector<Entry>> pooledEntries() { return std::vector<Entry>{}; }
+  // Every field of an entry's record, decoded and raw, in the record's
+  // order, and of the records its data is found through.
+  virtual Result<std::vector<Field>> detail(const Entry &entry, const std::string &path) {
+    (void)path;
+    using T = Field::Type;
+    return std::vector<Field>{{"id", T::Text, 0, entry.id},
+                              {"mode", T::Number, entry.mode, ""},
+                              {"uid", T::Number, entry.uid, ""},
+                              {"gid", T::Number, entry.gid, ""},
+                              {"links", T::Number, entry.links, ""},
+                              {"size", T::Number, entry.size, ""},
+                              {"mtime", T::Time, entry.times.modified, ""},
+                              {"atime", T::Time, entry.times.accessed, ""},
+                              {"ctime", T::Time, entry.times.changed, ""}};
+  }
+  // Blocks an entry's own records take beyond its slot (QNX4: its extent
+  // blocks), weighed with its data when telling what a removal left.
+  virtual Result<std::vector<Run>> recordRuns(const Entry &entry, const std::string &path) {
+    (void)entry, (void)path;
+    return std::vector<Run>{};
+  }
 
   // Whether the calls above (all but the walk's) are safe from several
   // threads at once (a mount serves requests in parallel); when not, the

@@ -165,4 +165,22 @@ void truncateBlocks(std::vector<std::uint8_t> &image, std::uint32_t blocks);
 bool put32(std::vector<std::uint8_t> &image, std::uint64_t offset, std::uint32_t value);
 } // namespace damage
 
+// A file removed after building as QNX4 removes one: the used and link bits
+// of its name's slot cleared and its link count lowered; at 0 its inode's
+// bits are cleared too and its blocks and extent blocks freed in the
+// bitmap. Name, size, times and extents stay.
+namespace removal {
+// path names a file, symbolic link or hard link; false (why in error) otherwise.
+bool removeFile(std::vector<std::uint8_t> &image, Layout &layout, const std::string &path,
+                std::string *error);
+// The link slot naming path emptied (first byte 0 and all), so that its inode
+// in /.inodes is named by nothing.
+bool forgetLink(std::vector<std::uint8_t> &image, const Layout &layout, const std::string &path);
+// A later file written into blocks a removal freed: later (one run, no
+// extent block) moves into the start of removed's first run, which the
+// bitmap then marks in use; later's old blocks are freed.
+bool reuseBlocks(std::vector<std::uint8_t> &image, Layout &layout, const std::string &removed,
+                 const std::string &later, std::string *error);
+} // namespace removal
+
 } // namespace qnx4img

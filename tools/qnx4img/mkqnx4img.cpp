@@ -110,7 +110,7 @@ int main(int argc, char **argv) {
                "from partition images (subcommand disk)."};
   std::string source, output;
   qnx4img::BuildOptions options;
-  std::vector<std::string> fragments, hardlinks, patterns;
+  std::vector<std::string> fragments, hardlinks, patterns, removals, reuses;
   std::string owner;
   std::int64_t mtime = -1;
   app.add_option("SRC_DIR", source, "Folder to copy into the image");
@@ -128,6 +128,13 @@ int main(int argc, char **argv) {
   app.add_option("--hardlink", hardlinks, "NEW=EXISTING: add NEW as a hard link of EXISTING")
       ->allow_extra_args(false);
   app.add_option("--pattern", patterns, "PATH=BYTES: add a binary file of BYTES pattern bytes")
+      ->allow_extra_args(false);
+  app.add_option("--remove", removals,
+                 "PATH: remove this file after building, as QNX4 removes one (its blocks freed, "
+                 "its name, size, times and extents kept)")
+      ->allow_extra_args(false);
+  app.add_option("--reuse", reuses,
+                 "REMOVED=LATER: move file LATER into the blocks --remove freed of REMOVED")
       ->allow_extra_args(false);
   app.add_option("--owner", owner, "UID:GID for every entry");
   app.add_option("--mtime", mtime, "Time stamp (seconds since 1970) for every entry")
@@ -223,8 +230,19 @@ int main(int argc, char **argv) {
   }
 
   std::vector<std::uint8_t> image;
-  if (!qnx4img::buildImage(plan, options, image, nullptr, &error))
+  qnx4img::Layout layout;
+  if (!qnx4img::buildImage(plan, options, image, &layout, &error))
     return failWith(error);
+  for (const std::string &r : removals)
+    if (!qnx4img::removal::removeFile(image, layout, r, &error))
+      return failWith("--remove " + r + ": " + error);
+  for (const std::string &r : reuses) {
+    std::string removed, later;
+    if (!splitPair(r, '=', removed, later))
+      return failWith("--reuse wants REMOVED=LATER: " + r);
+    if (!qnx4img::removal::reuseBlocks(image, layout, removed, later, &error))
+      return failWith("--reuse " + r + ": " + error);
+  }
   if (!qnx4img::writeFile(output, image, &error))
     return failWith(error);
   return 0;
