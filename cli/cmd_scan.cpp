@@ -30,6 +30,15 @@ int runDeepScan(const std::string &path) {
     return exitStatusOf(scanned.failure());
   }
   for (const volume::FoundFilesystem &fs : found) {
+    if (fs.superblocks && g_json != nullptr) {
+      g_json->push_back({{"source", jsonText(path) + "@" + std::to_string(fs.firstSector)},
+                         {"first_sector", fs.firstSector},
+                         {"blocks", fs.blocks},
+                         {"confidence", fs.confidence()},
+                         {"holds", "QNX6"},
+                         {"agree", nlohmann::json::array({"superblock #1", "superblock #2"})}});
+      continue;
+    }
     if (fs.superblocks) {
       std::printf("%s@%llu first sector %llu, %llu blocks (%llu bytes), QNX6, %s: superblocks "
                   "#1 and #2 agree\n",
@@ -59,6 +68,7 @@ int runDeepScan(const std::string &path) {
                          {"first_sector", fs.firstSector},
                          {"blocks", fs.blocks},
                          {"confidence", fs.confidence()},
+                         {"holds", "QNX4"},
                          {"agree", std::move(agree)}});
       continue;
     }

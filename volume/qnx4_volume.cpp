@@ -497,17 +497,24 @@ public:
   }
 
   Status readBlocks(std::uint64_t first, std::uint32_t count, std::uint8_t *out) override {
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
     if (first == 0 || count == 0 || first + count - 1 > INT32_MAX ||
         count > INT32_MAX / qnx4::kBlockSize)
       return Failure{FailureKind::Damage, "", {first}, "no such blocks"};
     SetLastError(ERROR_SUCCESS);
-    if (!m_reader.readBlocks(out, static_cast<std::int32_t>(first),
-                             static_cast<std::int32_t>(count)))
+    if (!qnx.readBlocks(out, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count)))
       return readerFailure("", {first}, "blocks cannot be read");
     return done();
   }
 
   Result<std::vector<Entry>> listRemoved(const Entry &dir, const std::string &path) override {
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
     const auto *native = dynamic_cast<const Qnx4Entry *>(dir.native.get());
     if (native == nullptr || dir.kind != Kind::Directory)
       return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
@@ -529,7 +536,7 @@ public:
                        qnx4::fieldNameIs(link.linkName, qnx4::kLinkNameLength, "..")))
         return done();
       qnx4::InodeEntry inode{};
-      auto read = inodeAt(link.inodeBlock, link.inodeIndex, target, path, inode);
+      auto read = inodeAt(qnx, link.inodeBlock, link.inodeIndex, target, path, inode);
       if (!read)
         return read.failure();
       // Only an inode whose bytes make an entry; a live link counts only
@@ -541,7 +548,7 @@ public:
       return done();
     };
     try {
-      if (Status walked = forEachSlot(native->inode, path, visit); !walked)
+      if (Status walked = forEachSlot(qnx, native->inode, path, visit); !walked)
         return walked.failure();
     } catch (const std::bad_alloc &) {
       return Failure{FailureKind::Memory, path, {}, "not enough memory for its removed entries"};
@@ -550,9 +557,13 @@ public:
   }
 
   Result<std::vector<Entry>> pooledEntries() override {
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
     std::uint8_t rootBlock[qnx4::kBlockSize];
     SetLastError(ERROR_SUCCESS);
-    if (!m_reader.readBlock(rootBlock, qnx4::kRootBlock))
+    if (!qnx.readBlock(rootBlock, qnx4::kRootBlock))
       return readerFailure("/.inodes", {qnx4::kRootBlock}, "the root block cannot be read");
     const qnx4::InodeEntry inodes = qnx4::decodeRootBlock(rootBlock).inodes;
     std::vector<Entry> found;
@@ -574,7 +585,7 @@ public:
       return done();
     };
     try {
-      if (Status walked = forEachSlot(inodes, "/.inodes", visit); !walked)
+      if (Status walked = forEachSlot(qnx, inodes, "/.inodes", visit); !walked)
         return walked.failure();
     } catch (const std::bad_alloc &) {
       return Failure{FailureKind::Memory, "/.inodes", {}, "not enough memory for its entries"};
@@ -583,10 +594,14 @@ public:
   }
 
   Result<std::vector<Run>> recordRuns(const Entry &entry, const std::string &path) override {
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
     const auto *native = dynamic_cast<const Qnx4Entry *>(entry.native.get());
     if (native == nullptr)
       return std::vector<Run>{};
-    ReaderExtentBlocks blocks(m_reader);
+    ReaderExtentBlocks blocks(qnx);
     qnx4::ExtentWalk walk(native->inode, blocks);
     std::vector<Run> records;
     for (auto step = walk.next(); step != qnx4::ExtentWalk::Step::End; step = walk.next())
@@ -598,6 +613,10 @@ public:
   }
 
   Result<std::vector<Field>> detail(const Entry &entry, const std::string &path) override {
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
     const auto *native = dynamic_cast<const Qnx4Entry *>(entry.native.get());
     if (native == nullptr)
       return Volume::detail(entry, path);
@@ -634,7 +653,7 @@ public:
         {"file type", T::Number, i.fileType, ""},
     };
     // The chain as it lies, each block's signature checked.
-    ReaderExtentBlocks blocks(m_reader);
+    ReaderExtentBlocks blocks(qnx);
     qnx4::ExtentWalk walk(i, blocks);
     std::size_t index = 0;
     for (auto step = walk.next(); step != qnx4::ExtentWalk::Step::End; step = walk.next()) {
@@ -674,22 +693,22 @@ private:
     std::uint8_t bytes[qnx4::kBlockSize];
   };
 
-  bool inSource(std::uint64_t block) const {
-    const std::int64_t blocks = m_reader.sourceBlocks();
+  static bool inSource(QNXReader &qnx, std::uint64_t block) {
+    const std::int64_t blocks = qnx.sourceBlocks();
     return block >= 1 && block <= INT32_MAX &&
            (blocks < 0 || block <= static_cast<std::uint64_t>(blocks));
   }
 
   // The inode entry at block, index: false when the numbers lie outside
   // the source, a failure when the block cannot be read.
-  Result<bool> inodeAt(std::uint32_t block, std::uint32_t index, TargetBlock &cache,
+  Result<bool> inodeAt(QNXReader &qnx, std::uint32_t block, std::uint32_t index, TargetBlock &cache,
                        const std::string &path, qnx4::InodeEntry &inode) {
-    if (!inSource(block) || index >= qnx4::kSlotsPerBlock)
+    if (!inSource(qnx, block) || index >= qnx4::kSlotsPerBlock)
       return false;
     if (cache.number != block) {
       cache.number = 0;
       SetLastError(ERROR_SUCCESS);
-      if (!m_reader.readBlock(cache.bytes, static_cast<std::int32_t>(block)))
+      if (!qnx.readBlock(cache.bytes, static_cast<std::int32_t>(block)))
         return readerFailure(path, {block}, "the block of an entry it names cannot be read");
       cache.number = block;
     }
@@ -706,9 +725,10 @@ private:
   // data in file order, as far as its size reaches; damage in its runs or
   // extent blocks is a failure.
   template <typename Visit>
-  Status forEachSlot(const qnx4::InodeEntry &dir, const std::string &path, Visit visit) {
+  Status forEachSlot(QNXReader &qnx, const qnx4::InodeEntry &dir, const std::string &path,
+                     Visit visit) {
     std::uint64_t left = (std::uint64_t{dir.size} + qnx4::kBlockSize - 1) / qnx4::kBlockSize;
-    ReaderExtentBlocks blocks(m_reader);
+    ReaderExtentBlocks blocks(qnx);
     qnx4::ExtentWalk walk(dir, blocks);
     std::uint8_t bytes[qnx4::kBlockSize];
     for (auto step = walk.next(); step != qnx4::ExtentWalk::Step::End && left > 0;
@@ -718,14 +738,14 @@ private:
       const qnx4::Extent run = walk.run();
       if (run.blockCount == 0)
         continue;
-      if (!inSource(run.firstBlock) ||
-          !inSource(std::uint64_t{run.firstBlock} + run.blockCount - 1))
+      if (!inSource(qnx, run.firstBlock) ||
+          !inSource(qnx, std::uint64_t{run.firstBlock} + run.blockCount - 1))
         return Failure{
             FailureKind::Damage, path, {run.firstBlock}, "a run lies outside the source"};
       for (std::uint32_t b = 0; b < run.blockCount && left > 0; ++b, --left) {
         const std::uint32_t block = run.firstBlock + b;
         SetLastError(ERROR_SUCCESS);
-        if (!m_reader.readBlock(bytes, static_cast<std::int32_t>(block)))
+        if (!qnx.readBlock(bytes, static_cast<std::int32_t>(block)))
           return readerFailure(path, {block}, "a block of the directory cannot be read");
         for (std::uint32_t i = 0; i < qnx4::kSlotsPerBlock; ++i)
           if (Status visited = visit(block, i, qnx4::slotAt(bytes, i)); !visited)

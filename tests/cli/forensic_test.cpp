@@ -684,11 +684,13 @@ TEST(Json, EveryCommandsDocumentParsesAndSaysWhatTheTextSays) {
   }
   {
     auto j = parse(runCli({"--drive", "0=" SAMPLE_DISK, "scan", "--json"}));
-    ASSERT_EQ(j["partitions"].size(), 2u) << j.dump();
+    // Two QNX4 partitions and a QNX6 one.
+    ASSERT_EQ(j["partitions"].size(), 3u) << j.dump();
     EXPECT_EQ(j["partitions"][0]["source"], "0:0");
     EXPECT_EQ(j["partitions"][0]["holds"], "QNX4");
+    EXPECT_EQ(j["partitions"][2]["holds"], "QNX6");
     auto deep = parse(runCli({"scan", "--json", "--deep", SAMPLE_DISK}));
-    ASSERT_EQ(deep["filesystems"].size(), 2u) << deep.dump();
+    ASSERT_EQ(deep["filesystems"].size(), 3u) << deep.dump();
     EXPECT_EQ(deep["filesystems"][0]["first_sector"], j["partitions"][0]["first_sector"]);
     EXPECT_EQ(deep["filesystems"][0]["confidence"], "sure");
   }
