@@ -30,16 +30,16 @@ int runDeepScan(const std::string &path) {
     return exitStatusOf(scanned.failure());
   }
   for (const volume::FoundFilesystem &fs : found) {
+    if (fs.superblocks && g_json != nullptr) {
+      g_json->push_back({{"source", jsonText(path) + "@" + std::to_string(fs.firstSector)},
+                         {"first_sector", fs.firstSector},
+                         {"blocks", fs.blocks},
+                         {"confidence", fs.confidence()},
+                         {"holds", "QNX6"},
+                         {"agree", nlohmann::json::array({"superblock #1", "superblock #2"})}});
+      continue;
+    }
     if (fs.superblocks) {
-      if (g_json != nullptr) {
-        g_json->push_back({{"source", jsonText(path) + "@" + std::to_string(fs.firstSector)},
-                           {"first_sector", fs.firstSector},
-                           {"blocks", fs.blocks},
-                           {"format", "QNX6"},
-                           {"confidence", fs.confidence()},
-                           {"agree", nlohmann::json::array({"superblock #1", "superblock #2"})}});
-        continue;
-      }
       std::printf("%s@%llu first sector %llu, %llu blocks (%llu bytes), QNX6, %s: superblocks "
                   "#1 and #2 agree\n",
                   printable(path).c_str(), static_cast<unsigned long long>(fs.firstSector),
@@ -68,6 +68,7 @@ int runDeepScan(const std::string &path) {
                          {"first_sector", fs.firstSector},
                          {"blocks", fs.blocks},
                          {"confidence", fs.confidence()},
+                         {"holds", "QNX4"},
                          {"agree", std::move(agree)}});
       continue;
     }

@@ -514,13 +514,13 @@ public:
   }
 
   Status readBlocks(std::uint64_t first, std::uint32_t count, std::uint8_t *out) override {
-    if (first == 0 || count == 0 || first + count - 1 > INT32_MAX ||
-        count > INT32_MAX / qnx4::kBlockSize)
-      return Failure{FailureKind::Damage, "", {first}, "no such blocks"};
     auto leased = lease();
     if (!leased)
       return leased.failure();
     QNXReader &qnx = leased->get();
+    if (first == 0 || count == 0 || first + count - 1 > INT32_MAX ||
+        count > INT32_MAX / qnx4::kBlockSize)
+      return Failure{FailureKind::Damage, "", {first}, "no such blocks"};
     SetLastError(ERROR_SUCCESS);
     if (!qnx.readBlocks(out, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count)))
       return readerFailure("", {first}, "blocks cannot be read");
@@ -528,13 +528,13 @@ public:
   }
 
   Result<std::vector<Entry>> listRemoved(const Entry &dir, const std::string &path) override {
-    const auto *native = dynamic_cast<const Qnx4Entry *>(dir.native.get());
-    if (native == nullptr || dir.kind != Kind::Directory)
-      return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
     auto leased = lease();
     if (!leased)
       return leased.failure();
     QNXReader &qnx = leased->get();
+    const auto *native = dynamic_cast<const Qnx4Entry *>(dir.native.get());
+    if (native == nullptr || dir.kind != Kind::Directory)
+      return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
     std::vector<Entry> found;
     TargetBlock target;
     auto visit = [&](std::uint32_t block, std::uint32_t index, const std::uint8_t *slot) -> Status {
@@ -611,13 +611,13 @@ public:
   }
 
   Result<std::vector<Run>> recordRuns(const Entry &entry, const std::string &path) override {
-    const auto *native = dynamic_cast<const Qnx4Entry *>(entry.native.get());
-    if (native == nullptr)
-      return std::vector<Run>{};
     auto leased = lease();
     if (!leased)
       return leased.failure();
     QNXReader &qnx = leased->get();
+    const auto *native = dynamic_cast<const Qnx4Entry *>(entry.native.get());
+    if (native == nullptr)
+      return std::vector<Run>{};
     ReaderExtentBlocks blocks(qnx);
     qnx4::ExtentWalk walk(native->inode, blocks);
     std::vector<Run> records;
@@ -630,6 +630,10 @@ public:
   }
 
   Result<std::vector<Field>> detail(const Entry &entry, const std::string &path) override {
+    auto leased = lease();
+    if (!leased)
+      return leased.failure();
+    QNXReader &qnx = leased->get();
     const auto *native = dynamic_cast<const Qnx4Entry *>(entry.native.get());
     if (native == nullptr)
       return Volume::detail(entry, path);
@@ -665,10 +669,6 @@ public:
         {"extent block", T::Number, i.extentBlock, i.extentBlock == 0 ? "none" : ""},
         {"file type", T::Number, i.fileType, ""},
     };
-    auto leased = lease();
-    if (!leased)
-      return leased.failure();
-    QNXReader &qnx = leased->get();
     // The chain as it lies, each block's signature checked.
     ReaderExtentBlocks blocks(qnx);
     qnx4::ExtentWalk walk(i, blocks);

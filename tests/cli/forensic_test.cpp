@@ -684,7 +684,7 @@ TEST(Json, EveryCommandsDocumentParsesAndSaysWhatTheTextSays) {
   }
   {
     auto j = parse(runCli({"--drive", "0=" SAMPLE_DISK, "scan", "--json"}));
-    // Two QNX4 partitions and the QNX6 one.
+    // Two QNX4 partitions and a QNX6 one.
     ASSERT_EQ(j["partitions"].size(), 3u) << j.dump();
     EXPECT_EQ(j["partitions"][0]["source"], "0:0");
     EXPECT_EQ(j["partitions"][0]["holds"], "QNX4");
