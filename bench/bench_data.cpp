@@ -126,35 +126,120 @@ const LongNameSet &longNames() {
   return set;
 }
 
-const TreeSet &smallFileTree() {
-  static const TreeSet set = [] {
-    TreeSet result;
-    result.plainRoot = workPath("tree");
-    std::error_code error;
-    std::filesystem::remove_all(result.plainRoot, error);
-    qnx4img::ImagePlan plan;
-    plan.addDirectory("tree");
-    char name[64];
-    for (int d = 0; d < kTreeFolders; ++d) {
-      std::snprintf(name, sizeof name, "tree/d%02d", d);
-      plan.addDirectory(name);
-      std::filesystem::create_directories(workDir() + "/" + name);
-      for (int f = 0; f < kTreeFilesPerFolder; ++f) {
-        const int index = d * kTreeFilesPerFolder + f;
-        // 1 byte to 8 KiB, spread evenly.
-        const std::size_t size = 1 + static_cast<std::size_t>(index * 7919) % 8192;
-        std::snprintf(name, sizeof name, "tree/d%02d/f%03d", d, f);
-        std::string data = randomBytes(size, static_cast<std::uint64_t>(index) + 2);
-        if (!writePlain(workDir() + "/" + name, data))
-          return result;
-        result.bytes += size;
-        plan.addFile(name, std::move(data));
-      }
+namespace {
+
+// folders x 100 files under tree/ as plain files in workDir()/plainName and
+// in the image imageName; sizes from 1 byte to maxSize, spread evenly.
+TreeSet makeTree(int folders, std::size_t maxSize, const std::string &plainName,
+                 const std::string &imageName) {
+  TreeSet result;
+  result.plainRoot = workPath(plainName) + "/tree";
+  std::error_code error;
+  std::filesystem::remove_all(workPath(plainName), error);
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("tree");
+  char name[64];
+  for (int d = 0; d < folders; ++d) {
+    std::snprintf(name, sizeof name, folders > 100 ? "tree/d%03d" : "tree/d%02d", d);
+    plan.addDirectory(name);
+    std::filesystem::create_directories(workPath(plainName) + "/" + name);
+    for (int f = 0; f < kTreeFilesPerFolder; ++f) {
+      const int index = d * kTreeFilesPerFolder + f;
+      const std::size_t size = 1 + static_cast<std::size_t>(index * 7919) % maxSize;
+      std::snprintf(name + std::strlen(name), sizeof name - std::strlen(name), "/f%03d", f);
+      std::string data = randomBytes(size, static_cast<std::uint64_t>(index) + 2);
+      if (!writePlain(workPath(plainName) + "/" + name, data))
+        return result;
+      result.bytes += size;
+      plan.addFile(name, std::move(data));
+      *std::strrchr(name, '/') = '\0';
     }
-    result.image = workPath("tree.qnx4");
-    if (!build(plan, {}, result.image, nullptr))
+  }
+  result.image = workPath(imageName);
+  if (!build(plan, {}, result.image, nullptr))
+    return result;
+  result.ok = true;
+  return result;
+}
+
+} // namespace
+
+const TreeSet &smallFileTree() {
+  // The tree itself is workDir()/tree, as it always was.
+  static const TreeSet set = [] {
+    TreeSet result = makeTree(kTreeFolders, 8192, "tree-10k", "tree.qnx4");
+    return result;
+  }();
+  return set;
+}
+
+const TreeSet &bigFileTree() {
+  static const TreeSet set = makeTree(kBigTreeFolders, 4096, "tree-100k", "tree-100k.qnx4");
+  return set;
+}
+
+const SharedNameSet &sharedNames() {
+  static const SharedNameSet set = [] {
+    SharedNameSet result;
+    qnx4img::ImagePlan plan;
+    plan.addDirectory("d");
+    const std::string base(500, 'n');
+    char digits[8];
+    auto path = [&](int i) {
+      std::snprintf(digits, sizeof digits, "%05d", i);
+      return "d/" + base + digits;
+    };
+    // A link count is 16 bits: 10,000 names to each file.
+    for (int i = 0; i < kSharedNameEntries; ++i) {
+      if (i % 10000 == 0)
+        plan.addFile(path(i), "x");
+      else
+        plan.addHardLink(path(i), path(i - i % 10000));
+    }
+    std::vector<std::uint8_t> image;
+    qnx4img::Layout layout;
+    std::string error;
+    if (!qnx4img::buildImage(plan, {}, image, &layout, &error)) {
+      std::fprintf(stderr, "bench: shared names: %s\n", error.c_str());
+      return result;
+    }
+    const std::uint32_t record = layout.entries.at(path(0)).longNameBlock;
+    for (int i = 1; i < kSharedNameEntries; ++i)
+      if (!qnx4img::damage::setLongNameBlock(image, layout, path(i), record))
+        return result;
+    result.image = workPath("shared-names.qnx4");
+    result.bytes = image.size();
+    if (!qnx4img::writeFile(result.image, image, &error))
       return result;
     result.ok = true;
+    return result;
+  }();
+  return set;
+}
+
+const SparseDirectorySet &sparseDirectory() {
+  static const SparseDirectorySet set = [] {
+    SparseDirectorySet result;
+    qnx4img::ImagePlan plan;
+    plan.addDirectory("d");
+    plan.addFile("d/f", "f");
+    plan.addFile("g", "g");
+    std::vector<std::uint8_t> image;
+    qnx4img::Layout layout;
+    std::string error;
+    constexpr std::uint64_t kBytes = 64ull << 30;
+    if (!qnx4img::buildImage(plan, {}, image, &layout, &error))
+      return result;
+    const std::uint32_t first = layout.entries.at("d").runs.at(0).first;
+    const auto blocks = static_cast<std::uint32_t>(kBytes / 512 - first);
+    if (!qnx4img::damage::setRun(image, layout, "d", 0, first, blocks))
+      return result;
+    result.image = workPath("sparse-dir.qnx4");
+    if (!qnx4img::writeFile(result.image, image, &error))
+      return result;
+    std::error_code resized;
+    std::filesystem::resize_file(result.image, kBytes, resized);
+    result.ok = !resized;
     return result;
   }();
   return set;

@@ -55,6 +55,28 @@ struct TreeSet {
   bool ok = false;
 };
 const TreeSet &smallFileTree();
+// 100,000 small files (1 byte to 4 KiB) in 1,000 folders under /tree, the
+// same two ways.
+constexpr int kBigTreeFolders = 1000;
+const TreeSet &bigFileTree();
+
+// 80,000 link entries in /d naming one 505-byte long-name record, as a
+// hostile image would (10,000 hard links to each of 8 files).
+constexpr int kSharedNameEntries = 80000;
+struct SharedNameSet {
+  std::string image;
+  std::uint64_t bytes = 0;
+  bool ok = false;
+};
+const SharedNameSet &sharedNames();
+
+// A sparse image of 64 GiB (little of it on disk) whose directory /d claims
+// every block of it in one run.
+struct SparseDirectorySet {
+  std::string image;
+  bool ok = false;
+};
+const SparseDirectorySet &sparseDirectory();
 
 // An open image with its root loaded.
 class OpenImage {

@@ -152,6 +152,29 @@ void printSummary(const bench::MedianReporter &reporter) {
                   "/.longfilenames)\n",
                   longReads, first - longReads);
   }
+
+  // get -r against cp -a of the same trees; on a terminal against discarded.
+  printRatio(reporter, "get -r 10,000 small files / cp -a", "BM_GetTree/files:10000",
+             "BM_CpArchiveTree/files:10000", 1.1);
+  printRatio(reporter, "get -r 100,000 small files / cp -a", "BM_GetTree/files:100000",
+             "BM_CpArchiveTree/files:100000", 1.1);
+  printRatio(reporter, "get -r 10,000 on a terminal / stderr discarded",
+             "BM_GetTreeOnTerminal/files:10000", "BM_GetTree/files:10000", 1.05);
+
+  // A hostile image's cost: peak memory against the image, and the time of
+  // a directory claiming 64 GiB.
+  const double peak = reporter.counter("BM_ListSharedNames", "peakMiB");
+  const double image = reporter.counter("BM_ListSharedNames", "imageMiB");
+  if (peak >= 0 && image > 0) {
+    const double bound = 12 * image + 64;
+    std::printf("| %-44s | %7.0f MiB | %-8s | %s |\n", "ls -R, 80,000 names on one record: peak",
+                peak, ("<= " + std::to_string(static_cast<int>(bound)) + " MiB").c_str(),
+                peak <= bound ? "met" : "MISSED");
+  }
+  const double sparse = reporter.median("BM_ListSparseDirectory");
+  if (sparse > 0)
+    std::printf("| %-44s | %8.1f ms | %-8s | %s |\n", "ls -R, a directory claiming 64 GiB",
+                sparse * 1e3, "", "");
 }
 
 } // namespace

@@ -17,6 +17,14 @@ std::string workPath(const std::string &name);
 // a shell's "> path" does.
 int runProgram(const std::vector<std::string> &argv, const std::string &stdoutPath = {});
 
+// How a program's standard error is given to it.
+enum class ErrorTo { Inherited, Discarded, Terminal };
+// The same, with its standard error so (Terminal: a pseudo-terminal whose
+// output is read and dropped as it comes), and its peak resident memory in
+// KiB in maxRssKiB when not null (measured by GNU time, /usr/bin/time).
+int runMeasured(const std::vector<std::string> &argv, const std::string &stdoutPath,
+                ErrorTo errorTo, long *maxRssKiB = nullptr);
+
 // Seconds of a monotonic clock.
 double now();
 

@@ -7,7 +7,7 @@
 #include "cli/host_fs.h"
 #include "cli/manifest.h"
 #include "cli/removed_entries.h"
-#include "cli/temp_output.h"
+#include "cli/target_writer.h"
 #include "cli/unallocated_out.h"
 #include "cli/volume_source.h"
 #include "platform/host_files.h"
@@ -45,7 +45,9 @@ struct GetOptions {
 };
 
 // A bar on stderr for a terminal; redrawn only when the percentage moves,
-// and at most ten times a second, so a fast copy does not wait for it.
+// and at most ten times a second over the whole run, so a fast copy does
+// not wait for it: a new file does not force a draw. Cleared before a
+// message and at the end.
 class ProgressBar final {
 public:
   void start(const std::string &label) {
@@ -57,9 +59,11 @@ public:
     if (percent == m_nShown)
       return true;
     const auto now = std::chrono::steady_clock::now();
-    if (m_nShown >= 0 && now - m_lastDrawn < std::chrono::milliseconds(100))
+    if (m_bDrawn && now - m_lastDrawn < std::chrono::milliseconds(100))
       return true;
     m_lastDrawn = now;
+    m_bDrawn = true;
+    m_bOnScreen = true;
     m_nShown = percent;
     const int filled = percent * 30 / 100;
     std::fprintf(stderr, "\r%-40s [%.*s%*s] %3d%%", m_strLabel.c_str(), filled,
@@ -68,14 +72,17 @@ public:
     return true;
   }
   void finish() {
-    if (m_nShown >= 0)
+    if (m_bOnScreen)
       std::fprintf(stderr, "\r\033[K");
+    m_bOnScreen = false;
     m_nShown = -1;
   }
 
 private:
   std::string m_strLabel;
   int m_nShown = -1;
+  bool m_bDrawn = false;    // ever: the pace holds from the first draw on
+  bool m_bOnScreen = false; // a line is there to clear
   std::chrono::steady_clock::time_point m_lastDrawn;
 };
 
@@ -83,23 +90,33 @@ private:
 class CopySink final : public HandleSink {
 public:
   CopySink(HANDLE out, ProgressBar *bar) : HandleSink(out), m_pBar(bar) {}
+  bool take(const volume::Piece *pieces, std::size_t count) override {
+    if (HandleSink::take(pieces, count))
+      return true;
+    // The write's own error, before the read's way out sets another.
+    m_writeError = GetLastError();
+    return false;
+  }
   void progress(int percent) override {
     if (m_pBar != nullptr)
       m_pBar->setProgress(percent);
   }
+  DWORD writeError() const { return m_writeError; }
 
 private:
   ProgressBar *m_pBar;
+  DWORD m_writeError = ERROR_SUCCESS;
 };
 
 class Copier {
 public:
   Copier(const GetOptions &options, VolumeSource &source)
-      : m_options(options), m_source(source), m_volume(*source.volume), m_listings(*source.volume) {
+      : m_options(options), m_source(source), m_volume(*source.volume), m_listings(*source.volume),
+        m_writer(options.force, [this](const std::string &message) { fail(message); }) {
     if (stderrIsTerminal())
       m_pBar = std::make_unique<ProgressBar>();
+    m_writer.protect(options.args.front());
   }
-
   int run() {
     const std::vector<std::string> &args = m_options.args;
     const std::string &dest = args.back();
@@ -110,8 +127,29 @@ public:
       report("target '" + dest + "' is not a directory");
       return kExitFailed;
     }
+    // The one folder found by its path; everything else through it.
+    TargetFolder folder;
+    std::string name;
+    if (destIsDir) {
+      if (!m_writer.openFolder(dest, folder))
+        return kExitFailed;
+    } else {
+      std::string trimmed = dest;
+      while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+        trimmed.pop_back();
+      const fs::path whole = host(trimmed);
+      const std::string parent = platform::utf8Path(whole.parent_path());
+      name = platform::utf8Path(whole.filename());
+      if (!m_writer.openFolder(parent.empty() ? "." : parent, folder))
+        return kExitFailed;
+      // Messages name DEST as it was given.
+      folder.path =
+          trimmed.size() >= name.size() ? trimmed.substr(0, trimmed.size() - name.size()) : parent;
+    }
     for (std::size_t i = 1; i + 1 < args.size(); ++i)
-      getOne(args[i], dest, destIsDir);
+      getOne(args[i], folder, destIsDir ? std::string() : name);
+    if (m_pBar)
+      m_pBar->finish();
     return m_bFailed ? kExitFailed : kExitOk;
   }
 
@@ -123,7 +161,13 @@ private:
     m_bFailed = true;
   }
 
-  void getOne(const std::string &path, const std::string &dest, bool destIsDir) {
+  static Stamp stampOf(const Entry &entry) {
+    return {static_cast<std::uint16_t>(entry.mode), entry.times.accessed, entry.times.modified};
+  }
+
+  // newName: DEST's own name when DEST is no folder; empty: under PATH's name
+  // in the folder.
+  void getOne(const std::string &path, TargetFolder &folder, const std::string &newName) {
     // Each PATH is a walk of its own: two PATHs may name the same directory.
     m_guard.start(m_volume);
     const volume::Found found = volume::lookup(m_listings, path, false);
@@ -138,42 +182,46 @@ private:
       return;
     }
     std::string why;
-    if (found.isRoot) {
+    if (found.isRoot && newName.empty()) {
       // The root has no name of its own: its entries go into DEST.
       m_guard.enter(node, why);
-      copyDirectory(node, "/", dest, true);
+      fillFolder(node, "/", folder, true);
       m_guard.leave();
       return;
     }
     // The name may come from a link's target inside the image.
-    const std::string name = volume::hostName(node);
-    if (const char *reason = destIsDir ? unusableNameReason(name) : nullptr) {
+    const std::string name = newName.empty() ? volume::hostName(node) : newName;
+    if (const char *reason = newName.empty() ? unusableNameReason(name) : nullptr) {
       fail("'" + printable(found.path) + "' cannot be copied under its name (" + reason + ")");
       return;
     }
-    const std::string target = destIsDir ? platform::utf8Path(host(dest) / host(name)) : dest;
     if (isDir && !m_guard.enter(node, why)) {
       fail("'" + printable(found.path) + "/': " + why);
       return;
     }
-    copyEntry(node, found.path, target);
+    copyEntry(node, found.path, folder, name, found.isRoot);
     if (isDir)
       m_guard.leave();
   }
 
-  void copyEntry(const Entry &node, const std::string &from, const std::string &to) {
+  void copyEntry(const Entry &node, const std::string &from, TargetFolder &folder,
+                 const std::string &name, bool isRoot = false) {
+    if (!node.damage.empty()) {
+      fail("'" + printable(from) + "' is " + node.damage + "; skipped");
+      return;
+    }
     switch (node.kind) {
     case Kind::Directory:
-      copyDirectory(node, from, to, false);
+      copyDirectory(node, from, folder, name, isRoot);
       break;
     case Kind::File:
-      copyRegular(node, from, to);
+      copyRegular(node, from, folder, name);
       break;
     case Kind::Symlink:
-      copySymlink(node, from, to);
+      copySymlink(node, from, folder, name);
       break;
     case Kind::Fifo:
-      copyFifo(node, from, to);
+      copyFifo(node, from, folder, name);
       break;
     default:
       fail("'" + printable(from) + "' is a special file (" + modeString(node.kind, node.mode) +
@@ -182,62 +230,17 @@ private:
     }
   }
 
-  // Whether `to` may get a new file or link: when nothing is there, or with
-  // -f a regular file or a symbolic link. Anything else (a directory, a
-  // device, a fifo) is reported and left alone.
-  bool mayReplace(const std::string &from, const std::string &to) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(host(to), ec);
-    if (!fs::exists(status))
-      return true;
-    if (fs::is_directory(status)) {
-      fail("'" + to + "' is a directory; '" + printable(from) + "' not copied");
-      return false;
-    }
-    if (!m_options.force) {
-      fail("'" + to + "' exists; not overwritten without -f");
-      return false;
-    }
-    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) {
-      fail("'" + to + "' is not a regular file or a symbolic link; not replaced by '" +
-           printable(from) + "'");
-      return false;
-    }
-    return true;
-  }
-
-  // Puts the complete temporary file or link in place of `to`; removes it
-  // and reports when it cannot.
-  bool moveIntoPlace(const std::string &temp, const std::string &from, const std::string &to) {
-    std::error_code ec;
-    // Without -f nothing that appeared meanwhile is replaced either.
-    if (!m_options.force && fs::exists(fs::symlink_status(host(to), ec))) {
-      fs::remove(host(temp), ec);
-      fail("'" + to + "' exists; not overwritten without -f");
-      return false;
-    }
-    ec = platform::replaceHostFile(temp, to);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(host(temp), ignored);
-      fail("cannot put '" + printable(from) + "' in place as '" + to + "': " + ec.message());
-      return false;
-    }
-    return true;
-  }
-
-  void copyRegular(const Entry &node, const std::string &from, const std::string &to) {
-    if (!mayReplace(from, to))
+  void copyRegular(const Entry &node, const std::string &from, TargetFolder &folder,
+                   const std::string &name) {
+    if (!m_writer.mayReplace(folder, name, from))
       return;
     // Written under a name of ours and renamed once complete: an
     // interrupted or failed copy leaves neither a truncated file nor, with
     // -f, an old file without its content.
     std::string temp;
-    HANDLE out = createTemporaryBeside(to, temp);
-    if (out == INVALID_HANDLE_VALUE) {
-      fail("cannot create '" + temp + "' for '" + to + "'" + systemText());
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (!m_writer.beginFile(folder, name, out, temp))
       return;
-    }
     if (m_pBar)
       m_pBar->start(from);
     SetLastError(ERROR_SUCCESS);
@@ -245,35 +248,19 @@ private:
     const volume::Status read =
         m_volume.readData(*m_source.bytes, m_source.offset, node, from, sink);
     std::string why;
-    if (sink.failed())
-      why = "writing '" + temp + "' failed" + systemText();
-    else if (!read)
+    if (sink.failed()) {
+      SetLastError(sink.writeError());
+      why = platform::isFileTooLarge(sink.writeError())
+                ? std::string("file too large for the target")
+                : "writing '" + folder.childPath(temp) + "' failed" + systemText();
+    } else if (!read) {
       why = read.failure().detail;
-    if (CloseHandle(out) == 0 && why.empty())
-      why = "closing '" + temp + "' failed" + systemText();
-    if (m_pBar)
-      m_pBar->finish();
-    std::error_code ec;
-    if (!why.empty()) {
-      fs::remove(host(temp), ec);
-      clearPendingOutput();
-      fail(
-          "cannot copy '" + printable(from) + "': " + why + "; the partial copy was removed" +
-          (fs::exists(fs::symlink_status(host(to), ec)) ? " and '" + to + "' left as it was" : ""));
-      return;
     }
-    // The owner's rwx bits; setuid, setgid and sticky are dropped, as cp
-    // does when it cannot give the file its owner.
-    ec = platform::setHostPermissions(temp, static_cast<std::uint16_t>(node.mode));
-    if (!ec)
-      ec = setFileTimes(temp, node.times.accessed, node.times.modified);
-    const bool placed = moveIntoPlace(temp, from, to);
-    clearPendingOutput();
-    if (placed && ec)
-      fail("cannot set the mode or time of '" + to + "': " + ec.message());
+    m_writer.endFile(folder, name, from, out, temp, why, stampOf(node));
   }
 
-  void copySymlink(const Entry &node, const std::string &from, const std::string &to) {
+  void copySymlink(const Entry &node, const std::string &from, TargetFolder &folder,
+                   const std::string &name) {
     auto read = m_volume.linkTarget(node, from);
     if (!read) {
       fail("'" + printable(from) + "'" + causeText(read.failure()) + "; skipped");
@@ -284,73 +271,28 @@ private:
       fail("'" + printable(from) + "': the link's target holds a NUL byte; skipped");
       return;
     }
-    if (!mayReplace(from, to))
+    if (!m_writer.mayReplace(folder, name, from))
       return;
-    // Made under a name of ours beside it, then renamed over `to`.
-    std::string temp;
-    HANDLE reserved = createTemporaryBeside(to, temp);
-    if (reserved == INVALID_HANDLE_VALUE) {
-      fail("cannot create '" + temp + "' for '" + to + "'" + systemText());
-      return;
-    }
-    CloseHandle(reserved);
-    std::error_code ec;
-    fs::remove(host(temp), ec);
-    ec = platform::makeSymlink(target, temp);
-    if (ec) {
-      clearPendingOutput();
-      fail("cannot make the link '" + to + "': " + ec.message());
-      return;
-    }
-    ec = setFileTimes(temp, node.times.accessed, node.times.modified);
-    const bool placed = moveIntoPlace(temp, from, to);
-    clearPendingOutput();
-    if (placed && ec)
-      fail("cannot set the time of '" + to + "': " + ec.message());
+    m_writer.putLink(folder, name, from, target, stampOf(node));
   }
 
   // A FIFO is made as one, with its mode and times, under a name of ours
   // and renamed into place like a link.
-  void copyFifo(const Entry &node, const std::string &from, const std::string &to) {
-    if (!mayReplace(from, to))
+  void copyFifo(const Entry &node, const std::string &from, TargetFolder &folder,
+                const std::string &name) {
+    if (!m_writer.mayReplace(folder, name, from))
       return;
-    std::string temp;
-    HANDLE reserved = createTemporaryBeside(to, temp);
-    if (reserved == INVALID_HANDLE_VALUE) {
-      fail("cannot create '" + temp + "' for '" + to + "'" + systemText());
-      return;
-    }
-    CloseHandle(reserved);
-    std::error_code ec;
-    fs::remove(host(temp), ec);
-    ec = platform::makeFifo(temp, static_cast<std::uint16_t>(node.mode & 0777));
-    if (ec) {
-      clearPendingOutput();
-      fail("'" + printable(from) + "' is a FIFO, and cannot be made as '" + to +
-           "': " + ec.message() + "; skipped");
-      return;
-    }
-    ec = platform::setHostPermissions(temp, static_cast<std::uint16_t>(node.mode));
-    if (!ec)
-      ec = setFileTimes(temp, node.times.accessed, node.times.modified);
-    const bool placed = moveIntoPlace(temp, from, to);
-    clearPendingOutput();
-    if (placed && ec)
-      fail("cannot set the mode or time of '" + to + "': " + ec.message());
+    m_writer.putFifo(folder, name, from, stampOf(node));
   }
 
-  void copyDirectory(const Entry &dir, const std::string &from, const std::string &to,
-                     bool isRoot) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(host(to), ec);
+  void copyDirectory(const Entry &dir, const std::string &from, TargetFolder &parent,
+                     const std::string &name, bool isRoot) {
     // Into a directory that is there already the entries are merged, as cp
-    // does; its own mode and time stay. DEST itself may be a link the user
-    // chose; below it, a link is never followed.
-    const bool made = !fs::exists(status);
-    if (!made && !(isRoot ? fs::is_directory(host(to), ec) : fs::is_directory(status))) {
-      fail("'" + to + "' exists and is not a directory; '" + printable(from) + "' not copied");
+    // does; its own mode and time stay. Below DEST a link is never followed.
+    const TargetWriter::FolderState state = m_writer.folderState(parent, name, from);
+    if (state == TargetWriter::FolderState::Refused)
       return;
-    }
+    const bool made = state == TargetWriter::FolderState::Absent;
     // Read before it is made: a directory that cannot be read leaves nothing.
     auto listed = m_listings.of(dir, from);
     if (!listed) {
@@ -359,15 +301,32 @@ private:
     }
     if (listed->lost)
       fail(lostText(*listed->lost));
-    // A directory that appeared there meanwhile is merged into, as one
-    // that was there already.
-    if (made && !fs::create_directory(host(to), ec) && (ec || !fs::is_directory(host(to), ec))) {
-      fail("cannot make the directory '" + to +
-           "': " + (ec ? ec.message() : "something else is there now"));
+    TargetFolder folder;
+    if (!m_writer.enterFolder(parent, name, made, folder)) {
       m_listings.forget(dir);
       return;
     }
-    for (const Entry &child : listed->entries) {
+    fillEntries(dir, listed->entries, from, folder, isRoot);
+    m_writer.leaveFolder(folder, made, stampOf(dir));
+  }
+
+  // Copies dir's entries into folder.
+  void fillFolder(const Entry &dir, const std::string &from, TargetFolder &folder, bool isRoot) {
+    auto listed = m_listings.of(dir, from);
+    if (!listed) {
+      fail(listFailureText(listed.failure()));
+      return;
+    }
+    if (listed->lost)
+      fail(lostText(*listed->lost));
+    fillEntries(dir, listed->entries, from, folder, isRoot);
+  }
+
+  void fillEntries(const Entry &dir, const std::vector<Entry> &entries, const std::string &from,
+                   TargetFolder &folder, bool isRoot) {
+    for (const Entry &child : entries) {
+      if (folder.lost)
+        break;
       if (isRoot && m_volume.isOwnFile(child))
         continue;
       const std::string childFrom = volume::childPath(from, child.displayName);
@@ -380,34 +339,26 @@ private:
         continue;
       }
       noteSuffix(child, from);
-      const std::string childTo = platform::utf8Path(host(to) / host(name));
       if (child.kind == Kind::Directory) {
         std::string why;
         if (!m_guard.enter(child, why)) {
           fail("'" + printable(childFrom) + "/': " + why);
           continue;
         }
-        copyEntry(child, childFrom, childTo);
+        copyEntry(child, childFrom, folder, name);
         m_guard.leave();
       } else {
-        copyEntry(child, childFrom, childTo);
+        copyEntry(child, childFrom, folder, name);
       }
     }
     m_listings.forget(dir);
-    if (!made)
-      return;
-    // Last, so that a directory without write permission could be filled.
-    ec = platform::setHostPermissions(to, static_cast<std::uint16_t>(dir.mode));
-    if (!ec)
-      ec = setFileTimes(to, dir.times.accessed, dir.times.modified);
-    if (ec)
-      fail("cannot set the mode or time of '" + to + "': " + ec.message());
   }
 
   const GetOptions &m_options;
   VolumeSource &m_source;
   volume::Volume &m_volume;
   volume::Listings m_listings;
+  TargetWriter m_writer;
   volume::WalkGuard m_guard;
   std::unique_ptr<ProgressBar> m_pBar;
   bool m_bFailed = false;

@@ -38,6 +38,9 @@ public:
   // path in display names, rawPath in escaped stored bytes.
   void printEntry(const Entry &e, const std::string &path, const std::string &rawPath) {
     const bool dir = e.kind == Kind::Directory;
+    // Shown, so that it is not lost from sight, and named as damage.
+    if (!e.damage.empty())
+      fail("'" + printable(path) + "' is " + e.damage);
     const std::string shown = (m_options.raw ? rawPath : path) + (dir && path != "/" ? "/" : "");
     if (!m_options.longFormat) {
       std::printf("%s\n", shown.c_str());

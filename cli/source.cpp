@@ -149,6 +149,13 @@ std::string loadProblem(Loaded loaded, const std::string &path) {
   case Loaded::Overlapping:
     return "cannot read directory '" + printable(path) +
            "': its blocks overlap blocks already read (damaged); not entered";
+  case Loaded::FreeBlocks:
+    return "cannot read directory '" + printable(path) +
+           "': the bitmap marks blocks of it free (damaged); not entered";
+  case Loaded::TooLarge:
+    return "cannot read directory '" + printable(path) + "': its extents hold more than " +
+           std::to_string(QNXReader::kMaxDirectoryBlocks) +
+           " blocks, more than any QNX4 directory (damaged); not entered";
   }
   return "";
 }

@@ -19,9 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The copy's temporary names (cli/temp_output.cpp): ".tarnwick-" and 16 hex digits and ".part".
+// The copy's temporary names (platform/posix/host_dir.cpp): ".tw", hex
+// digits, and ".part" for a file, ".lnk" for a link or ".fifo" for a FIFO.
 bool isTemporaryName(const std::string &name) {
-  return name.size() == 31 && name.rfind(".tarnwick-", 0) == 0 && name.compare(26, 5, ".part") == 0;
+  if (name.rfind(".tw", 0) != 0)
+    return false;
+  for (const std::string tail : {".part", ".lnk", ".fifo"}) {
+    if (name.size() <= 3 + tail.size() ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    const std::string digits = name.substr(3, name.size() - 3 - tail.size());
+    return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+  }
+  return false;
 }
 
 [[noreturn]] void fault(const char *what, const fs::path &path) {

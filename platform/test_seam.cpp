@@ -32,6 +32,12 @@ std::chrono::steady_clock::time_point now() {
   return seam != nullptr ? seam->now() : std::chrono::steady_clock::now();
 }
 
+void enterOutput(const char *name) {
+  TestSeam *seam = g_seam;
+  if (seam != nullptr)
+    seam->enterOutput(name);
+}
+
 void reached(const char *point, const std::string &detail) {
   if (TestSeam *seam = g_seam)
     seam->reached(point, detail);

@@ -17,6 +17,9 @@ public:
   virtual bool enterNativeRead() = 0;
   // The clock the dialog paces its repaints by.
   virtual std::chrono::steady_clock::time_point now() = 0;
+  // Before a copy makes its output named name on this side; the copying
+  // thread may be made to wait here.
+  virtual void enterOutput(const char *name) = 0;
   // A named step of the program's work ("listing" and the directory's
   // name), on the thread doing it, which may be made to wait here.
   virtual void reached(const char *point, const std::string &detail) = 0;
@@ -34,6 +37,7 @@ bool nativeLayerMissing();
 bool entryPointMissing(const char *name);
 bool enterNativeRead();
 std::chrono::steady_clock::time_point now();
+void enterOutput(const char *name);
 void reached(const char *point, const std::string &detail);
 } // namespace seam
 

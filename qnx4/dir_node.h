@@ -26,6 +26,10 @@ struct DirNode {
   std::uint32_t nameSuffix = 0;
   // Block of the link's long-name record; 0 when it has none.
   std::uint32_t longNameBlock = 0;
+  // A link entry whose inode slot (inodeBlock, inodeIndex) holds no live
+  // inode entry: empty, another link entry, or one with no links. Kept so
+  // that front ends can name it; entry is all zero.
+  bool danglingLink = false;
   DirNode *prev = nullptr;
   DirNode *next = nullptr;
   // Null while the node is not loaded (or it has no children).

@@ -101,6 +101,7 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
       std::uint32_t inodeBlock = 0;
       std::uint8_t inodeIndex = 0;
       std::uint32_t longNameBlock = 0;
+      bool dangling = false;
       if (qnx4::isLinkSlot(slot)) {
         qnx4::LinkEntry link = qnx4::decodeLinkEntry(slot);
         std::memcpy(s_linkName, link.linkName, qnx4::kLinkNameLength);
@@ -115,7 +116,13 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
           m_bRunFailed = true;
           return nullptr;
         }
-        entry = qnx4::decodeInodeEntry(qnx4::slotAt(s_linkBlock, link.inodeIndex));
+        const std::uint8_t *target = qnx4::slotAt(s_linkBlock, link.inodeIndex);
+        entry = qnx4::decodeInodeEntry(target);
+        // Nothing live there (another link, itself included, counts as
+        // nothing): the entry is kept, marked, for the front ends to name.
+        dangling = qnx4::isEmptySlot(target) || qnx4::isLinkSlot(target) || entry.linkCount == 0;
+        if (dangling)
+          entry = qnx4::InodeEntry{};
         inodeBlock = link.inodeBlock;
         inodeIndex = link.inodeIndex;
         name = s_linkName;
@@ -128,7 +135,7 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
         name = reinterpret_cast<const char *>(slot);
         nameLength = qnx4::kFileNameLength;
       }
-      if (entry.linkCount == 0)
+      if (entry.linkCount == 0 && !dangling)
         continue;
       // In the chain before anything else is allocated for it: should that
       // fail, the guard releases it with the rest.
@@ -146,6 +153,7 @@ DirNode *QNXReader::readDirBlocks(std::uint32_t first, std::uint32_t count, DirN
       takeName(node->name, name, nameLength);
       node->storedName.assign(name, strnlen(name, nameLength));
       node->longNameBlock = longNameBlock;
+      node->danglingLink = dangling;
     }
   }
   if (tail != nullptr)
@@ -205,6 +213,29 @@ DirNode *QNXReader::loadDirectory(DirNode *node) {
     SetLastError(ERROR_FILE_CORRUPT);
     return nullptr;
   }
+  // A run is damage, refused unread, when it takes the directory past its
+  // bound or the bitmap marks a block of it free: a sparse source cannot
+  // make one directory cost a read of its whole size.
+  // A run the source cannot hold is not read either; it is left to the
+  // checks below and counts for nothing.
+  auto mayRead = [this](const qnx4::Extent &run, std::uint64_t total) {
+    if (run.blockCount == 0 || !runFits(run.firstBlock, run.blockCount))
+      return true;
+    if (total > kMaxDirectoryBlocks) {
+      m_lastDirectory = DirectoryLoad::TooLarge;
+      m_lastDirectoryFault = total;
+      SetLastError(ERROR_FILE_CORRUPT);
+      return false;
+    }
+    std::uint32_t free = 0;
+    if (!markedInUse(run.firstBlock, run.blockCount, free)) {
+      m_lastDirectory = DirectoryLoad::FreeBlocks;
+      m_lastDirectoryFault = free;
+      SetLastError(ERROR_FILE_CORRUPT);
+      return false;
+    }
+    return true;
+  };
   ReaderExtentBlocks blocks(*this, m_pWalkClaims);
   qnx4::ExtentWalk walk(node->entry, blocks);
   // The first extent comes first, before any extent block is read.
@@ -213,6 +244,8 @@ DirNode *QNXReader::loadDirectory(DirNode *node) {
   // Runs of one directory that overlap each other, or (during a walk) runs
   // of another directory already read, are damage: a failed read of it.
   RunSet own;
+  if (!mayRead(firstExtent, firstExtent.blockCount))
+    return nullptr;
   if (runFits(firstExtent.firstBlock, firstExtent.blockCount) &&
       !claimRun(own, firstExtent.firstBlock, firstExtent.blockCount)) {
     m_lastDirectory = DirectoryLoad::Overlapping;
@@ -240,6 +273,8 @@ DirNode *QNXReader::loadDirectory(DirNode *node) {
     if (step != qnx4::ExtentWalk::Step::Run)
       continue;
     const qnx4::Extent extent = walk.run();
+    if (!mayRead(extent, static_cast<std::uint64_t>(dirBlocks) + extent.blockCount))
+      return nullptr;
     if (runFits(extent.firstBlock, extent.blockCount)) {
       if ((dirBlocks += extent.blockCount) > limit)
         return fail(DirectoryLoad::Failed);

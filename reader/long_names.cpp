@@ -23,8 +23,12 @@ constexpr std::size_t kMaxRuns = 0xFFFF;
 // Records this close together in one run of the file are read at once.
 constexpr std::uint32_t kRecordWindowBlocks = 64;
 
+bool isRootFile(const std::string &name, const qnx4::InodeEntry &e, const char *wanted) {
+  return name == wanted && qnx4::kindOf(e.mode) == qnx4::FileKind::File;
+}
+
 bool isLongNameFile(const std::string &name, const qnx4::InodeEntry &e) {
-  return name == ".longfilenames" && qnx4::kindOf(e.mode) == qnx4::FileKind::File;
+  return isRootFile(name, e, ".longfilenames");
 }
 
 } // namespace
@@ -42,6 +46,65 @@ template <typename Visit> void QNXReader::forEachRun(const qnx4::InodeEntry &ent
 void QNXReader::forgetLongNameFile() {
   m_longNameRuns.clear();
   m_bLongNameFileKnown = false;
+  m_bitmapRuns.clear();
+  m_bBitmapKnown = false;
+  m_bitmapCached = UINT32_MAX;
+}
+
+void QNXReader::learnBitmap() {
+  m_bBitmapKnown = true;
+  DirNode root;
+  qnx4::InodeEntry file{};
+  if (readRoot(&root) != 0 || root.storedName != "/" || !findInRoot(root.entry, file, ".bitmap"))
+    return;
+  std::vector<qnx4::Extent> runs;
+  forEachRun(file, [&](const qnx4::Extent &run) {
+    if (run.blockCount != 0)
+      runs.push_back(run);
+    return runs.size() < kMaxRuns;
+  });
+  m_bitmapRuns = std::move(runs);
+}
+
+bool QNXReader::markedInUse(std::uint32_t first, std::uint32_t count, std::uint32_t &firstFree) {
+  if (!m_bBitmapKnown)
+    learnBitmap();
+  if (m_bitmapRuns.empty() || first == 0)
+    return true;
+  // Run by run of the bitmap file, as the blocks' bytes lie in it.
+  std::uint64_t runStart = 0; // the first bitmap block of the run below
+  std::size_t run = 0;
+  for (std::uint64_t b = first; b < std::uint64_t{first} + count; ++b) {
+    const std::uint64_t byte = qnx4::bitmapByteOf(b);
+    const std::uint64_t fileBlock = byte / qnx4::kBlockSize;
+    while (run < m_bitmapRuns.size() && fileBlock >= runStart + m_bitmapRuns[run].blockCount)
+      runStart += m_bitmapRuns[run++].blockCount;
+    if (run == m_bitmapRuns.size()) {
+      firstFree = static_cast<std::uint32_t>(b); // past the bitmap: no block of the filesystem
+      return false;
+    }
+    if (fileBlock != m_bitmapCached) {
+      const std::uint64_t disk = m_bitmapRuns[run].firstBlock + (fileBlock - runStart);
+      if (!runFits(static_cast<std::int64_t>(disk), 1) ||
+          !readBlock(m_bitmapBlock, static_cast<std::int32_t>(disk))) {
+        // A bitmap that cannot be read says nothing either way.
+        m_bitmapCached = UINT32_MAX;
+        return true;
+      }
+      m_bitmapCached = static_cast<std::uint32_t>(fileBlock);
+    }
+    const std::uint8_t bits = m_bitmapBlock[byte % qnx4::kBlockSize];
+    // Eight blocks at a time where they all lie in one byte.
+    if (bits == 0xFF && (b - 1) % 8 == 0 && b + 8 <= std::uint64_t{first} + count) {
+      b += 7;
+      continue;
+    }
+    if ((bits & qnx4::bitmapMaskOf(b)) == 0) {
+      firstFree = static_cast<std::uint32_t>(b);
+      return false;
+    }
+  }
+  return true;
 }
 
 const qnx4::Extent *QNXReader::longNameRunOf(std::uint32_t block) const {
@@ -89,7 +152,8 @@ void QNXReader::learnLongNameFile(const DirNode *dir, const DirNode *chain) {
   m_longNameRuns = std::move(runs);
 }
 
-bool QNXReader::findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file) {
+bool QNXReader::findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file,
+                           const char *wanted) {
   // No sound root holds more blocks than the source.
   std::int64_t budget = m_nSourceBlocks == kUnknownSourceBlocks ? INT32_MAX : m_nSourceBlocks;
   bool found = false;
@@ -106,7 +170,7 @@ bool QNXReader::findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file)
           continue;
         const qnx4::InodeEntry e = qnx4::decodeInodeEntry(slot);
         const std::string name(e.fileName, strnlen(e.fileName, qnx4::kFileNameLength));
-        if (e.linkCount != 0 && isLongNameFile(name, e)) {
+        if (e.linkCount != 0 && isRootFile(name, e, wanted)) {
           file = e;
           found = true;
         }
@@ -156,6 +220,13 @@ void QNXReader::resolveLongNames(const DirNode *dir, DirNode *chain) {
                                                   static_cast<std::int32_t>(count));
     for (; i < end; ++i) {
       DirNode &n = *named[i];
+      // A record is one entry's: those naming it after the first keep their
+      // short names, so a record costs its name once however many name it.
+      if (i > 0 && named[i - 1]->longNameBlock == n.longNameBlock) {
+        if (i < 2 || named[i - 2]->longNameBlock != n.longNameBlock)
+          noteSharedRecord(n.longNameBlock, *named[i - 1]);
+        continue;
+      }
       const std::uint32_t at = n.longNameBlock - first;
       std::uint8_t *record = window.data() + std::size_t{at} * qnx4::kBlockSize;
       // A window that failed as a whole is read again record by record.
@@ -169,6 +240,15 @@ void QNXReader::resolveLongNames(const DirNode *dir, DirNode *chain) {
       }
     }
   }
+}
+
+void QNXReader::noteSharedRecord(std::uint32_t block, const DirNode &first) {
+  const std::string text = "\r\nreadDirectory: the long-name record " + std::to_string(block) +
+                           " is named by more than one entry; the first, \"" +
+                           qnx4::displayText(first.storedName) +
+                           "\", reads it, the others keep their short names\r\n";
+  debugAppend(text.c_str());
+  debugPush();
 }
 
 void QNXReader::keepShortName(const DirNode &node, const char *why) {

@@ -47,8 +47,17 @@ public:
     Incomplete,  // a chain came back, but entries of a later extent are missing
     Failed,      // null: not a directory, a failed read, or damage
     Overlapping, // null: its runs overlap each other or runs the walk entered
+    FreeBlocks,  // null: the bitmap marks blocks of its runs free (damage, not read)
+    TooLarge,    // null: its runs hold more than kMaxDirectoryBlocks (damage, not read)
   };
+  // No QNX 4 directory comes near this: 128 MiB, 2,097,152 entries. Past it
+  // a directory is damage, refused before its blocks are read, so that a
+  // sparse image cannot make one read take its whole size.
+  static constexpr std::uint32_t kMaxDirectoryBlocks = 1u << 18;
   DirectoryLoad lastDirectoryLoad() const { return m_lastDirectory; }
+  // FreeBlocks: the first block the bitmap marks free; TooLarge: the blocks
+  // its runs came to when it was refused.
+  std::uint64_t lastDirectoryFault() const { return m_lastDirectoryFault; }
   // While set, every directory read claims its runs and extent blocks here,
   // and one whose blocks were claimed before is not read (Overlapping): a
   // walk so enters each block once. Not owned; null ends it.
@@ -107,7 +116,9 @@ private:
   static void reportShortRead(const char *operation, std::uint64_t got, std::uint64_t length);
   // Long names: each node of chain (the children of dir) whose link names a
   // long-name record gets the record's name; a damaged record leaves the
-  // 48-byte form and a line on the debug pane. Records that lie close
+  // 48-byte form and a line on the debug pane, as does a record for every
+  // entry naming it after the first (a record is one entry's: so no name is
+  // held more often than the image holds records). Records that lie close
   // together in one run of the file come in one read.
   void resolveLongNames(const qnx4::DirNode *dir, qnx4::DirNode *chain);
   void learnLongNameFile(const qnx4::DirNode *dir, const qnx4::DirNode *chain);
@@ -115,7 +126,17 @@ private:
   const qnx4::Extent *longNameRunOf(std::uint32_t block) const;
   // A damaged record: node keeps its 48-byte form, and the pane says why.
   static void keepShortName(const qnx4::DirNode &node, const char *why);
-  bool findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file);
+  // A record named by more entries than first: the pane says so once.
+  static void noteSharedRecord(std::uint32_t block, const qnx4::DirNode &first);
+  bool findInRoot(const qnx4::InodeEntry &root, qnx4::InodeEntry &file,
+                  const char *name = ".longfilenames");
+  // /.bitmap's runs in file order, learnt at the first directory read of a
+  // source (none when it cannot be found: nothing is checked then).
+  void learnBitmap();
+  // False, with the first free one, when the bitmap marks any of blocks
+  // first..first+count-1 free; true when they are all in use or the bitmap
+  // cannot tell.
+  bool markedInUse(std::uint32_t first, std::uint32_t count, std::uint32_t &firstFree);
   // Calls visit with each run of entry, in file order, until it returns
   // false or the extent walk ends.
   template <typename Visit> void forEachRun(const qnx4::InodeEntry &entry, Visit visit);
@@ -137,6 +158,7 @@ private:
   // Sectors of the file ahead of block 1.
   std::int64_t m_nBaseSectors = 0;
   DirectoryLoad m_lastDirectory = DirectoryLoad::Failed;
+  std::uint64_t m_lastDirectoryFault = 0;
   // Whether the last readDirBlocks failed to read (not merely found no entry).
   bool m_bRunFailed = false;
   RunSet *m_pWalkClaims = nullptr;
@@ -144,6 +166,11 @@ private:
   // source; a record outside them is damage.
   std::vector<qnx4::Extent> m_longNameRuns;
   bool m_bLongNameFileKnown = false;
+  std::vector<qnx4::Extent> m_bitmapRuns;
+  bool m_bBitmapKnown = false;
+  // The bitmap block read last (its number in the file, or UINT32_MAX).
+  std::uint32_t m_bitmapCached = UINT32_MAX;
+  std::uint8_t m_bitmapBlock[qnx4::kBlockSize]{};
 };
 
 bool isQnxPartitionType(int type);

@@ -11,6 +11,7 @@ packages=(
   libewf-dev libsmraw-dev libvmdk-dev libvhdi-dev libqcow-dev libbfio-dev zlib1g-dev libssl-dev
   nlohmann-json3-dev
   ewf-tools qemu-utils
+  time
   sleuthkit hashdeep
 )
 missing=()

@@ -1,6 +1,7 @@
 #include "volume/fs_check.h"
 
 #include "qnx4/extent_walk.h"
+#include "volume/volume.h"
 #include "volume/walk.h"
 
 #include <algorithm>
@@ -429,6 +430,10 @@ private:
 
   void visit(qnx4::DirNode *child, const std::string &path, std::uint64_t dirPlace) {
     const std::uint64_t place = placeOf(child);
+    if (child->danglingLink) {
+      finding(quoted(path) + " is " + danglingLinkText(child->inodeBlock, child->inodeIndex));
+      return;
+    }
     const qnx4::FileKind kind = qnx4::kindOf(child->entry);
     // The reader keeps the short name of a link whose long-name record it
     // cannot use.

@@ -10,8 +10,18 @@ Loaded loadDirectory(QNXReader &reader, qnx4::DirNode *dir) {
   SetLastError(ERROR_SUCCESS);
   qnx4::DirNode *chain = reader.readDirectory(dir);
   const QNXReader::DirectoryLoad how = reader.lastDirectoryLoad();
-  if (chain == nullptr)
-    return how == QNXReader::DirectoryLoad::Overlapping ? Loaded::Overlapping : Loaded::Failed;
+  if (chain == nullptr) {
+    switch (how) {
+    case QNXReader::DirectoryLoad::Overlapping:
+      return Loaded::Overlapping;
+    case QNXReader::DirectoryLoad::FreeBlocks:
+      return Loaded::FreeBlocks;
+    case QNXReader::DirectoryLoad::TooLarge:
+      return Loaded::TooLarge;
+    default:
+      return Loaded::Failed;
+    }
+  }
   qnx4::appendChildren(dir, chain);
   return how == QNXReader::DirectoryLoad::Incomplete ? Loaded::Incomplete : Loaded::Complete;
 }

@@ -14,7 +14,10 @@ namespace volume {
 
 // Loads a directory's entries once, telling how: Complete also when it was
 // loaded already (whoever loaded it has reported how that went).
-enum class Loaded { Complete, Incomplete, Failed, Overlapping };
+// FreeBlocks and TooLarge are damage found before the directory is read:
+// the bitmap marks blocks of it free, or its runs pass
+// QNXReader::kMaxDirectoryBlocks.
+enum class Loaded { Complete, Incomplete, Failed, Overlapping, FreeBlocks, TooLarge };
 Loaded loadDirectory(QNXReader &reader, qnx4::DirNode *dir);
 inline bool isLoaded(Loaded loaded) {
   return loaded == Loaded::Complete || loaded == Loaded::Incomplete;

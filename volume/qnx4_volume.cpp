@@ -91,6 +91,11 @@ Failure copyFailure(int code, const std::string &path) {
   return failure;
 }
 
+std::string danglingLinkText(std::uint64_t inodeBlock, unsigned inodeIndex) {
+  return "a link entry whose inode slot (block " + std::to_string(inodeBlock) + " slot " +
+         std::to_string(inodeIndex) + ") holds no live inode";
+}
+
 namespace {
 
 Kind kindFrom(qnx4::FileKind kind) {
@@ -149,6 +154,8 @@ Entry entryOf(const qnx4::DirNode &node, std::uint64_t base) {
                                               std::uint64_t{node.inodeIndex} * qnx4::kSlotSize;
   if (node.inodeBlock != 0)
     e.id = qnx4::slotAddress(node.inodeBlock, node.inodeIndex);
+  if (node.danglingLink)
+    e.damage = danglingLinkText(node.inodeBlock, node.inodeIndex);
   e.native = std::move(native);
   return e;
 }
@@ -372,6 +379,16 @@ public:
       if (how == QNXReader::DirectoryLoad::Overlapping)
         return Failure{FailureKind::Refused, path, blocks,
                        "its blocks overlap blocks already read (damaged); not entered"};
+      if (how == QNXReader::DirectoryLoad::FreeBlocks)
+        return Failure{FailureKind::Damage,
+                       path,
+                       {qnx.lastDirectoryFault()},
+                       "the bitmap marks blocks of it free (damaged); not entered"};
+      if (how == QNXReader::DirectoryLoad::TooLarge)
+        return Failure{FailureKind::Damage, path, blocks,
+                       "its extents hold more than " +
+                           std::to_string(QNXReader::kMaxDirectoryBlocks) +
+                           " blocks, more than any QNX4 directory (damaged); not entered"};
       // The system's words alone: the caller says what could not be read.
       return lastError(lastErrorKind(), path, blocks);
     }

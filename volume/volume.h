@@ -67,12 +67,18 @@ struct Entry {
   bool removed = false;
   // Known once the walk has weighed it against the blocks in use.
   Recovery recovery = Recovery::Live;
+  // Why the entry is listed but stands for nothing that can be read (a
+  // link to no live inode); empty for a sound entry.
+  std::string damage;
   // What a walk knows a directory by: the same for any two entries that
   // lead to the same directory's data (QNX4: its first block). Unset, the
   // inode address stands for it.
   std::optional<std::uint64_t> walkKey;
   std::shared_ptr<const NativeEntry> native;
 };
+
+// What damage says of a link entry whose inode slot holds no live inode.
+std::string danglingLinkText(std::uint64_t inodeBlock, unsigned inodeIndex);
 
 // A directory's entries, and what was lost when part of it could not be
 // read (the entries here are the rest).

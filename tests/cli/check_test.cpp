@@ -146,7 +146,8 @@ TEST(Check, EachPlantedFaultIsNamedWithItsPaths) {
        [](auto &image, const Layout &l) {
          return damage::setBitmapBit(image, l, firstBlock(l, "d/e"), false);
        },
-       {"'/d/e': 1 of the blocks it uses is free"}},
+       {"'/d/e': 1 of the blocks it uses is free",
+        "cannot read directory '/d/e': the bitmap marks blocks of it free (damaged); not entered"}},
       {"two files cross-linked",
        [](auto &image, const Layout &l) {
          return damage::setRun(image, l, "b", 0, firstBlock(l, "a"), 3);
@@ -229,6 +230,27 @@ TEST(Check, EachPlantedFaultIsNamedWithItsPaths) {
        },
        {"'/a name of more than sixteen bytes', '/d/again': link count 1, but 2 entries name",
         "'/twice': link count 2, but 1 entry names"}},
+      {"a link to an entry of no links",
+       [lng](auto &image, const Layout &l) { return damage::setLinkCount(image, l, lng, 0); },
+       {"'/" + lng + "' is a link entry whose inode slot (block "}},
+      {"a link to itself",
+       [](auto &image, const Layout &l) {
+         const auto &again = l.entries.at("d/again");
+         return damage::setLinkIndex(image, l, "d/again",
+                                     static_cast<std::uint8_t>(again.linkSlot)) &&
+                damage::setLinkBlock(image, l, "d/again", again.linkBlock);
+       },
+       {"'/d/again' is a link entry whose inode slot (block " +
+        std::to_string(layout.entries.at("d/again").linkBlock) + " slot " +
+        std::to_string(layout.entries.at("d/again").linkSlot) + ") holds no live inode"}},
+      {"a link to another link",
+       [lng](auto &image, const Layout &l) {
+         const auto &other = l.entries.at(lng);
+         return damage::setLinkIndex(image, l, "d/again",
+                                     static_cast<std::uint8_t>(other.linkSlot)) &&
+                damage::setLinkBlock(image, l, "d/again", other.linkBlock);
+       },
+       {"'/d/again' is a link entry whose inode slot (block"}},
       {"an entry of /.inodes no directory names",
        [lng](auto &image, const Layout &l) { return damage::setLinkIndex(image, l, lng, 7); },
        {"'/.inodes' holds a live entry", "that no directory names"}},

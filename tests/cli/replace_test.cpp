@@ -109,7 +109,7 @@ TEST_P(InterruptedCopy, LeavesNoFileBehindAndARerunCopiesIt) {
   TempDir dir;
   ImagePlan plan;
   // Eight of the copy's 1 MiB reads; the ones before them open the image
-  // and find the file.
+  // and find the file, and check the root against the bitmap.
   constexpr std::uintmax_t kWindow = 1u << 20;
   const std::string data = qnx4img::patternBytes(8 * kWindow, 5);
   plan.addFile("big", data);
@@ -120,12 +120,13 @@ TEST_P(InterruptedCopy, LeavesNoFileBehindAndARerunCopiesIt) {
 
   // Stopped in the middle of the copy (its fourth read of the file here),
   // with part of the file written under the output's temporary name.
-  StoppedCopy copy({"get", img, "/big", out.string()}, 12);
+  StoppedCopy copy({"get", img, "/big", out.string()}, 15);
   ASSERT_TRUE(copy.started());
   ASSERT_TRUE(copy.waitUntilStopped()) << "the program ended before its stop";
   const std::vector<std::string> pending = entriesOf(out);
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].rfind(".tarnwick-", 0), 0u) << pending[0];
+  EXPECT_EQ(pending[0].rfind(".tw", 0), 0u) << pending[0];
+  EXPECT_LE(pending[0].size(), 16u) << "a temporary name as long as a name may be" << pending[0];
   EXPECT_EQ(fs::path(pending[0]).extension(), ".part") << pending[0];
   const std::uintmax_t written = fs::file_size(out / pending[0]);
   EXPECT_GT(written, 0u) << "stopped before the copy wrote";

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #ifndef _WIN32
+#include <climits>
+
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -126,30 +129,46 @@ TEST(Paths, ATrailingSlashNamesADirectoryOnly) {
 }
 
 #ifndef _WIN32 // POSIX only: PATH_MAX and TMPDIR are POSIX's.
-// Directories nested past the host's longest path: the one that cannot be
-// made is reported with the system's reason, and what fits is copied.
-TEST(Paths, ADirectoryThatCannotBeMadeSaysWhy) {
+// Directories nested past the host's longest path: each is made and filled
+// through its parent's handle, so the whole tree is copied, the deepest
+// file too, whose own path no call could take, nor its temporary name's.
+TEST(Paths, NestedPastTheLongestPathAreCopiedWhole) {
   TempDir dir;
   ImagePlan plan;
   const std::string level(48, 'n');
   std::string path;
-  for (int depth = 0; depth < 90; ++depth) {
+  constexpr int kDepth = 100;
+  for (int depth = 0; depth < kDepth; ++depth) {
     path += (path.empty() ? "" : "/") + level;
     plan.addDirectory(path);
   }
   plan.addFile(level + "/fits", "near the top");
+  plan.addFile(path + "/" + std::string(48, 'f'), "at the bottom");
   const std::string img = dir / "deep.qfs";
   buildTo(img, plan);
   const fs::path out = dir.path() / "out";
   fs::create_directory(out);
+  ASSERT_GT(out.string().size() + kDepth * (level.size() + 1), std::size_t{PATH_MAX});
 
   const CliRun get = runCli({"get", "-r", img, "/", out.string()});
-  EXPECT_EQ(get.status, 1);
-  const std::size_t at = get.err.find("cannot make the directory '" + out.string() + "/" + level);
-  ASSERT_NE(at, std::string::npos) << get.err.substr(0, 600);
-  EXPECT_NE(get.err.find("': File name too long\n", at), std::string::npos)
-      << get.err.substr(at, 600);
+  EXPECT_EQ(get.status, 0) << get.err.substr(0, 600);
+  EXPECT_EQ(get.err, "");
   EXPECT_EQ(readText(out / level / "fits"), "near the top");
+  // Read back the way it was written: one folder at a time.
+  int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int depth = 0; depth < kDepth && fd >= 0; ++depth) {
+    const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0) << "level missing";
+  const int file = openat(fd, std::string(48, 'f').c_str(), O_RDONLY);
+  close(fd);
+  ASSERT_GE(file, 0);
+  char text[32] = {};
+  const ssize_t got = read(file, text, sizeof text);
+  close(file);
+  EXPECT_EQ(std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0), "at the bottom");
 }
 
 // tarnwick-cli with TMPDIR set for it alone (the test's own folders need

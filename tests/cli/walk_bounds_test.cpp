@@ -4,6 +4,8 @@
 // reported as success.
 #include "support.h"
 
+#include "reader/qnx_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -125,24 +127,56 @@ TEST(WalkBounds, DirectoriesSharingARunWalkWithin64MiB) {
   EXPECT_EQ(made, 1u); // out/d itself
 }
 
-// A sparse image of 2 GiB and a little whose root claims 4,194,303 blocks: the run is read
-// in pieces, so a limit of 256 MiB of address space is room enough.
-TEST(WalkBounds, AGigabyteRunIsReadInPieces) {
-  TempDir dir;
-  ImagePlan plan;
-  plan.addFile("a", "a");
-  qnx4img::Layout layout;
-  auto image = buildTo("", plan, {}, &layout);
-  const std::uint32_t first = layout.entries.at("").runs.at(0).first;
-  ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "", 0, first, 4194303));
-  const std::string img = dir / "sparse.qfs";
-  writeImage(img, image);
-  fs::resize_file(img, (2ull << 30) + 64 * 1024);
+// A root of as many blocks as a directory may have, all of them in use: the
+// run is read in pieces, so a limit of 256 MiB of address space is room
+// enough and little of it is touched. A sparse image of 2 GiB and a little
+// whose root claims 4,194,303 blocks is past that bound: refused as damage
+// before a block of it is read.
+TEST(WalkBounds, ALargeRunIsReadInPiecesAndOnePastTheBoundNotAtAll) {
+  struct Case {
+    const char *name;
+    std::uint32_t rootBlocks; // the root's run, made by the builder or patched
+    bool patched;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"at the bound", QNXReader::kMaxDirectoryBlocks, false, 0, ""},
+      {"past it", 4194303, true, 1,
+       "tarnwick-cli: cannot read directory '/': its extents hold more than 262144 blocks, more "
+       "than any QNX4 directory (damaged); not entered\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ImagePlan plan;
+    plan.addFile("a", "a");
+    qnx4img::BuildOptions options;
+    if (!c.patched)
+      options.minDirBlocks = c.rootBlocks;
+    qnx4img::Layout layout;
+    auto image = buildTo("", plan, options, &layout);
+    const std::string img = dir / "sparse.qfs";
+    if (c.patched) {
+      const std::uint32_t first = layout.entries.at("").runs.at(0).first;
+      ASSERT_TRUE(qnx4img::damage::setRun(image, layout, "", 0, first, c.rootBlocks));
+      writeImage(img, image);
+      fs::resize_file(img, (2ull << 30) + 64 * 1024);
+    } else {
+      ASSERT_EQ(layout.entries.at("").runs.at(0).second, c.rootBlocks);
+      writeImage(img, image);
+    }
+    // Not in the child's memory before it runs the program.
+    std::vector<std::uint8_t>().swap(image);
 
-  const MeasuredRun run = runMeasured({"ls", img, "/"}, dir / "err", 256u << 20);
-  EXPECT_EQ(run.signal, 0) << run.err;
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_LT(run.maxRssKiB, 64 * 1024);
+    const MeasuredRun run = runMeasured({"ls", img, "/"}, dir / "err", 256u << 20);
+    EXPECT_EQ(run.signal, 0) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err, c.message);
+    }
+    EXPECT_LT(run.maxRssKiB, 64 * 1024);
+  }
 }
 
 // A directory of 30,000 entries listed under a limit on the address space,
@@ -226,12 +260,10 @@ TEST(WalkBounds, FilesRepeatingTheirExtentsExtractNothingPastTheDamage) {
                            "overlaps another of the file's; the partial copy was removed"),
               std::string::npos)
         << get.err;
-  const std::string tooLarge = "' failed: " + std::string(std::strerror(EFBIG));
+  const std::string tooLarge = "file too large for the target";
   EXPECT_EQ(count(get.err, tooLarge), 1u) << get.err;
-  EXPECT_NE(get.err.find("cannot copy '/sound': writing '" + out.string() + "/.tarnwick-"),
+  EXPECT_NE(get.err.find("cannot copy '/sound': " + tooLarge + "; the partial copy was removed"),
             std::string::npos)
-      << get.err;
-  EXPECT_NE(get.err.find(tooLarge + "; the partial copy was removed"), std::string::npos)
       << get.err;
   EXPECT_TRUE(snapshot(out).empty());
 

@@ -32,6 +32,16 @@ public:
     return clockFrozen ? frozenAt : Clock::now();
   }
 
+  void enterOutput(const char *name) override {
+    std::function<void(const char *)> action;
+    {
+      std::lock_guard guard(lock);
+      action = outputAction;
+    }
+    if (action)
+      action(name);
+  }
+
   void reached(const char *point, const std::string &detail) override {
     {
       std::lock_guard guard(lock);
@@ -87,6 +97,7 @@ public:
   bool stopped = false;  // a read waits at its stop
   bool released = false; // let go while stopping: it does not wait
   std::function<void()> stopAction;
+  std::function<void(const char *)> outputAction;
   std::string stopPoint; // the step that stops next, as reached names it; empty: none
   bool clockFrozen = false;
   Clock::time_point frozenAt;
@@ -167,6 +178,12 @@ ReadStop &readStop() {
   return stop;
 }
 
+void onOutput(std::function<void(const char *name)> action) {
+  Hooks &h = hooks();
+  std::lock_guard guard(h.lock);
+  h.outputAction = std::move(action);
+}
+
 void freezeClock() {
   Hooks &h = hooks();
   std::lock_guard guard(h.lock);
@@ -195,6 +212,7 @@ void resetNativeHooks() {
     h.released = true;
   h.stopped = false;
   h.stopAction = nullptr;
+  h.outputAction = nullptr;
   h.clockFrozen = false;
   h.changed.notify_all();
 }

@@ -43,6 +43,10 @@ public:
 };
 ReadStop &readStop();
 
+// Runs on the copying thread before each output a copy makes, with its
+// name on this side; it may wait there (null: none).
+void onOutput(std::function<void(const char *name)> action);
+
 // The clock the dialog paces its repaints by stands still until advanced
 // (unfrozen by resetNativeHooks).
 void freezeClock();

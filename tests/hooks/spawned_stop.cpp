@@ -3,13 +3,19 @@
 // its environment, its N-th native read writes one byte to FD and then waits
 // for good, so that the test acts on it (a signal, say) at a known point of
 // its work. TARNWICK_TEST_STOP_AT_POINT="STEP DETAIL" in place of the read
-// stops the thread that reaches that step (platform::seam::reached) instead. A source of the test
-// builds of programs, never of the hooks' library: its start-up must run without anything calling
-// it.
+// stops the thread that reaches that step (platform::seam::reached) instead.
+// With TARNWICK_TEST_STOP_AT_OUTPUT=NAME, TARNWICK_TEST_STOP_FD=FD and
+// TARNWICK_TEST_GO_FD=GO instead, it writes the byte as it is about to make
+// its first output named NAME on this side, and goes on once it reads a
+// byte (or the end) from GO: the test changes the target meanwhile. A source
+// of the test builds of programs, never of the hooks' library: its start-up
+// must run without anything calling it.
 #include "tests/hooks/native_hooks.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <unistd.h>
 
@@ -49,5 +55,29 @@ struct StopAtRead {
 };
 
 const StopAtRead g_stopAtRead;
+
+struct StopAtOutput {
+  StopAtOutput() {
+    const char *name = std::getenv("TARNWICK_TEST_STOP_AT_OUTPUT");
+    const long fd = environmentNumber("TARNWICK_TEST_STOP_FD");
+    const long go = environmentNumber("TARNWICK_TEST_GO_FD");
+    if (name == nullptr || *name == '\0' || fd < 0 || go < 0)
+      return;
+    testhooks::onOutput(
+        [wanted = std::string(name), fd, go, done = false](const char *output) mutable {
+          if (done || wanted != output)
+            return;
+          done = true;
+          const char byte = 's';
+          while (write(static_cast<int>(fd), &byte, 1) < 0 && errno == EINTR) {
+          }
+          char answer = 0;
+          while (read(static_cast<int>(go), &answer, 1) < 0 && errno == EINTR) {
+          }
+        });
+  }
+};
+
+const StopAtOutput g_stopAtOutput;
 
 } // namespace

@@ -234,14 +234,26 @@ TEST_F(Directories, NamesFollowTheNameRule) {
                            6));
 }
 
-TEST_F(Directories, LinkCountZeroMakesNoNode) {
+// An entry of no links is a removed file, and makes no node. A link entry
+// whose inode is such an entry (or no inode entry at all) is damage: kept,
+// marked, so that the front ends name it rather than lose it.
+TEST_F(Directories, LinkCountZeroMakesNoNodeAndALinkToItIsKeptMarked) {
   for (const std::string &path : {std::string("gone.txt"), kLong48}) {
     SetUp();
     // gone.txt lies in the directory; the long name's entry is in /.inodes.
     ASSERT_TRUE(qnx4img::damage::setLinkCount(m_image, m_layout, path, 0)) << path;
     auto m = mount();
-    EXPECT_EQ(child(&m->root, path), nullptr) << path;
+    const DirNode *node = child(&m->root, path);
+    if (path == "gone.txt") {
+      EXPECT_EQ(node, nullptr) << path;
+    } else {
+      ASSERT_NE(node, nullptr) << path;
+      EXPECT_TRUE(node->danglingLink);
+      EXPECT_EQ(node->entry.mode, 0u);
+      EXPECT_EQ(node->entry.linkCount, 0u);
+    }
     EXPECT_NE(child(&m->root, "readme.txt"), nullptr) << path;
+    EXPECT_FALSE(child(&m->root, "readme.txt")->danglingLink);
   }
 }
 

@@ -186,6 +186,58 @@ TEST(StoredNames, EachLongNameCostsOneRecordReadAtMost) {
   }
 }
 
+// One record named by many link entries (damage: a record is one entry's)
+// is read once and gives its name once, to the first; the others keep
+// their short forms, so their names cost no more than the image holds.
+TEST(StoredNames, ARecordNamedByManyEntriesGivesItsNameOnce) {
+  qnx4img::ImagePlan plan;
+  plan.addDirectory("shared");
+  constexpr int kEntries = 6;
+  for (int i = 0; i < kEntries; ++i)
+    plan.addFile("shared/" + nameOf(400 + i), "x");
+  qnx4img::Layout layout;
+  const std::vector<std::uint8_t> clean = testsupport::buildImage(plan, {}, &layout);
+  std::vector<std::uint8_t> image = clean;
+  const std::uint32_t record = layout.entries.at("shared/" + nameOf(400)).longNameBlock;
+  for (int i = 1; i < kEntries; ++i)
+    ASSERT_TRUE(
+        qnx4img::damage::setLongNameBlock(image, layout, "shared/" + nameOf(400 + i), record));
+  // The reads of the directory, each record its own or all on one.
+  auto readsOf = [](Mounted &mounted) {
+    DirNode *dir = byStored(&mounted.root, "shared");
+    const long before = testhooks::nativeReadCount();
+    EXPECT_NE(dir == nullptr ? nullptr : readertest::load(mounted.reader, dir), nullptr);
+    return std::pair{testhooks::nativeReadCount() - before, dir};
+  };
+  Mounted sound;
+  ASSERT_TRUE(sound.open(clean));
+  const long soundReads = readsOf(sound).first;
+  DebugRecorder debug;
+  Mounted m;
+  ASSERT_TRUE(m.open(image));
+  const auto [reads, dir] = readsOf(m);
+  ASSERT_NE(dir, nullptr);
+  // The records lie together: one read either way, and never one per entry.
+  EXPECT_EQ(reads, soundReads);
+  int named = 0;
+  for (DirNode *n = dir->firstChild; n != nullptr; n = n->next) {
+    if (n->storedName == "." || n->storedName == "..")
+      continue;
+    EXPECT_EQ(n->longNameBlock, record);
+    if (!n->shortName.empty()) {
+      ++named;
+      EXPECT_EQ(n->storedName, nameOf(400)) << "the first entry gets the name";
+    } else {
+      EXPECT_LE(n->storedName.size(), 48u) << n->storedName;
+      EXPECT_EQ(n->storedName.rfind(nameOf(400).substr(0, 34), 0), 0u) << n->storedName;
+    }
+  }
+  EXPECT_EQ(named, 1);
+  EXPECT_EQ(debug.text(), "\r\nreadDirectory: the long-name record " + std::to_string(record) +
+                              " is named by more than one entry; the first, \"" + nameOf(400) +
+                              "\", reads it, the others keep their short names\r\n");
+}
+
 // The records' read fails: each record is read again alone, and only those
 // that still fail keep their short form.
 TEST(StoredNames, ARecordReadThatFailsIsTriedRecordByRecord) {
