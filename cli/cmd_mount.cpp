@@ -29,6 +29,7 @@ struct MountOptions {
   std::string source;
   std::string mountpoint;
   bool foreground = false;
+  bool deleted = false;
 };
 
 // Nothing on a source changes while it is mounted: the kernel may keep
@@ -412,6 +413,12 @@ int runMount(const MountOptions &options) {
   if (!openVolumeSource(options.source, opened))
     return kExitFailed;
   MountedTree tree(*opened.volume, *opened.bytes, opened.offset);
+  if (options.deleted) {
+    if (int error = tree.showRemoved(); error != 0) {
+      report("cannot find the removed files of '" + options.source + "': " + std::strerror(error));
+      return kExitFailed;
+    }
+  }
   // The root must list, or there is nothing to mount.
   std::shared_ptr<const MountedTree::Directory> root;
   if (tree.list(MountedTree::kRootId, root) != 0) {
@@ -491,6 +498,8 @@ Command addMountCommand(CLI::App &parent) {
   cmd->add_option("SOURCE", options->source, "Partition image, IMAGE@SECTOR or N:S")->required();
   cmd->add_option("MOUNTPOINT", options->mountpoint, "An existing folder")->required();
   cmd->add_flag("-f,--foreground", options->foreground, "Stay in the foreground");
+  cmd->add_flag("--deleted", options->deleted,
+                "Show removed files whose blocks are all free under /.deleted");
   return {cmd, [options] { return runMount(*options); }};
 }
 

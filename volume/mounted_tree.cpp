@@ -1,9 +1,11 @@
 #include "volume/mounted_tree.h"
 
 #include "platform/test_seam.h"
+#include "volume/entry_walk.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <new>
 
 namespace volume {
@@ -62,6 +64,76 @@ std::unique_lock<std::mutex> MountedTree::volumeTurn() {
   if (m_volume.concurrent())
     return {};
   return std::unique_lock(m_volumeLock);
+}
+
+int MountedTree::showRemoved() {
+  WalkOptions options;
+  options.removed = true;
+  auto walked = walkEntries(m_volume, options);
+  if (!walked)
+    return errnoOf(walked.failure());
+  try {
+    std::uint64_t next = kRemovedIds;
+    std::unordered_map<std::string, std::uint64_t> folders;
+    m_deletedEntry = m_volume.root();
+    m_deletedEntry.displayName = kDeletedFolder;
+    m_deletedEntry.kind = Kind::Directory;
+    // Read-only, as the mount is.
+    m_deletedEntry.mode = 040555;
+    m_deletedEntry.links = 2;
+    m_deletedEntry.size = 0;
+    m_deletedEntry.inodeAddress = 0;
+    const std::uint64_t top = next++;
+    m_removed[top] = std::make_shared<Directory>();
+    folders["/"] = top;
+    // The folder at path under kDeletedFolder, made with those above it.
+    std::function<std::uint64_t(const std::string &)> folderOf = [&](const std::string &path) {
+      if (auto it = folders.find(path); it != folders.end())
+        return it->second;
+      const std::size_t slash = path.rfind('/');
+      const std::uint64_t parent = folderOf(slash == 0 ? "/" : path.substr(0, slash));
+      const std::uint64_t id = next++;
+      Entry folder = m_deletedEntry;
+      folder.displayName = path.substr(slash + 1);
+      m_removed[id] = std::make_shared<Directory>();
+      m_removed[parent]->entries.push_back({id, std::move(folder)});
+      folders[path] = id;
+      return id;
+    };
+    for (WalkedEntry &w : walked->entries) {
+      if (!w.entry.removed || w.entry.recovery != Recovery::Free || w.entry.kind != Kind::File)
+        continue;
+      const std::size_t slash = w.path.rfind('/');
+      const std::string name = w.path.substr(slash + 1);
+      if (slash == std::string::npos || !showable(name))
+        continue;
+      const std::uint64_t parent = folderOf(slash == 0 ? "/" : w.path.substr(0, slash));
+      w.entry.displayName = name;
+      m_removed[parent]->entries.push_back({next++, std::move(w.entry)});
+    }
+    for (auto &[id, dir] : m_removed) {
+      // A name that repeats in a folder (a folder and a file, or two removed
+      // files) is told apart by each removed file's address.
+      std::unordered_map<std::string, std::size_t> uses;
+      for (const Listed &listed : dir->entries)
+        ++uses[listed.entry.displayName];
+      for (Listed &listed : dir->entries)
+        if (uses[listed.entry.displayName] > 1 && listed.entry.kind == Kind::File)
+          listed.entry.displayName += "@" + listed.entry.id;
+      for (std::size_t i = 0; i < dir->entries.size(); ++i)
+        dir->byName.emplace(dir->entries[i].entry.displayName, i);
+    }
+  } catch (const std::bad_alloc &) {
+    m_removed.clear();
+    return ENOMEM;
+  }
+  return 0;
+}
+
+std::shared_ptr<const MountedTree::Directory>
+MountedTree::removedDirectory(std::uint64_t id) const {
+  auto it = m_removed.find(id);
+  return it == m_removed.end() ? nullptr : it->second;
 }
 
 std::uint64_t MountedTree::idOf(const Entry &entry) const {
@@ -142,6 +214,8 @@ void MountedTree::forget(std::uint64_t id, std::uint64_t count) {
 }
 
 std::shared_ptr<const MountedTree::Directory> MountedTree::directory(std::uint64_t id) {
+  if (id >= kRemovedIds)
+    return removedDirectory(id);
   bool claimed = false;
   {
     std::unique_lock guard(m_directoryLock);
@@ -196,8 +270,13 @@ std::shared_ptr<const MountedTree::Directory> MountedTree::loadDirectory(std::ui
     }
     // Reserved whole, so that no entry moves and the names byName points
     // into stay where they are.
-    dir->entries.reserve(entries->size());
-    dir->byName.reserve(entries->size());
+    const bool withRemoved = id == kRootId && !m_removed.empty();
+    dir->entries.reserve(entries->size() + (withRemoved ? 1 : 0));
+    dir->byName.reserve(entries->size() + (withRemoved ? 1 : 0));
+    if (withRemoved) {
+      dir->entries.push_back({kRemovedIds, m_deletedEntry});
+      dir->byName.emplace(dir->entries.back().entry.displayName, 0);
+    }
     for (Entry &child : *entries) {
       if (!showable(child.displayName))
         continue;

@@ -30,6 +30,13 @@ public:
   // on, the volume at byte offset of it).
   MountedTree(Volume &volume, ByteSource &source, std::uint64_t offset);
 
+  // The folder removed, recoverable files are shown under, with the folders
+  // they were removed from.
+  static constexpr const char *kDeletedFolder = ".deleted";
+  // Walks the volume for removed files whose blocks are all free and shows
+  // them under kDeletedFolder; before any other call. Errors are errno values.
+  int showRemoved();
+
   // Shown by its entry's display name.
   struct Listed {
     std::uint64_t id = 0;
@@ -128,6 +135,10 @@ private:
   std::shared_ptr<const Directory> loadDirectory(std::uint64_t id, bool claimed);
   std::shared_ptr<const BlockMap> blockMap(std::uint64_t id);
   std::uint64_t idOf(const Entry &entry) const;
+  std::shared_ptr<const Directory> removedDirectory(std::uint64_t id) const;
+
+  // Ids of what kDeletedFolder shows, apart from every inode's place.
+  static constexpr std::uint64_t kRemovedIds = std::uint64_t{1} << 63;
 
   // The volume's calls one at a time, for a volume that cannot take them
   // at once; unlocked for one that can.
@@ -138,6 +149,10 @@ private:
   std::uint64_t m_offset;
   std::mutex m_volumeLock;
   std::uint64_t m_rootInode = 0;
+
+  // Set up before the mount serves, read only after.
+  std::unordered_map<std::uint64_t, std::shared_ptr<Directory>> m_removed;
+  Entry m_deletedEntry;
 
   mutable std::mutex m_knownLock;
   std::unordered_map<std::uint64_t, Known> m_known;

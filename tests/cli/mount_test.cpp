@@ -67,9 +67,13 @@ int runTool(const std::vector<std::string> &args) {
 // A source mounted on a folder of its own; unmounted at the end at the latest.
 class Mounted {
 public:
-  explicit Mounted(const std::string &source) {
+  explicit Mounted(const std::string &source, const std::vector<std::string> &options = {}) {
     fs::create_directory(m_point);
-    const CliRun run = runCli({"mount", source, m_point.string()});
+    std::vector<std::string> args{"mount"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(source);
+    args.push_back(m_point.string());
+    const CliRun run = runCli(args);
     m_status = run.status;
     m_err = run.err;
   }
@@ -327,6 +331,58 @@ TEST(Mount, EntriesShowTheirDisplayNames) {
       {cafeUtf8, "latin-1"}, {cafeUtf8 + "~2", "utf-8"}, {"x", "first x"},
       {"x~2", "taken"},      {"x~3", "second x"},        {std::string(80, 'n') + ".txt", "long"}};
   EXPECT_EQ(got, want);
+}
+
+// Removed files as QNX4 removes them: recoverable ones in a folder and at
+// the root, and one whose blocks a later file took, which is left out.
+TEST(Mount, DeletedShowsRecoverableRemovedFilesUnderTheirFolders) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  ImagePlan plan;
+  plan.addFile("kept.txt", "kept bytes").mtime(1600000000);
+  plan.addDirectory("sub").mtime(1600000100);
+  plan.addFile("sub/gone.txt", qnx4img::patternBytes(3 * 512 + 9, 7), 0640).mtime(1600000200);
+  plan.addFile("twin", "first twin").mtime(1600000300);
+  plan.addFile("reused.txt", "reused bytes").mtime(1600000400);
+  plan.addFile("later.txt", "takes them").mtime(1600000500);
+  qnx4img::Layout layout;
+  auto image = testsupport::buildImage(plan, {}, &layout);
+  std::string error;
+  for (const char *path : {"sub/gone.txt", "twin", "reused.txt"})
+    ASSERT_TRUE(qnx4img::removal::removeFile(image, layout, path, &error)) << error;
+  ASSERT_TRUE(qnx4img::removal::reuseBlocks(image, layout, "reused.txt", "later.txt", &error))
+      << error;
+  writeImage(dir / "rm.qfs", image);
+  const std::string source = dir / "rm.qfs";
+
+  std::map<std::string, std::string> live;
+  {
+    Mounted plain(source);
+    ASSERT_TRUE(plain.ok()) << plain.err();
+    EXPECT_FALSE(fs::exists(plain.point() / ".deleted"));
+    for (const auto &[path, node] : snapshot(plain.point()))
+      live[path] = node.data;
+  }
+  Mounted mount(source, {"--deleted"});
+  ASSERT_TRUE(mount.ok()) << mount.err();
+  std::map<std::string, std::string> got;
+  for (const auto &[path, node] : snapshot(mount.point()))
+    if (path.rfind(".deleted", 0) != 0)
+      got[path] = node.data;
+  EXPECT_EQ(got, live);
+
+  std::set<std::string> names;
+  for (const auto &entry : fs::recursive_directory_iterator(mount.point() / ".deleted"))
+    names.insert(fs::relative(entry.path(), mount.point() / ".deleted").string());
+  EXPECT_EQ(names, (std::set<std::string>{"sub", "sub/gone.txt", "twin"}));
+  const fs::path gone = mount.point() / ".deleted" / "sub" / "gone.txt";
+  EXPECT_EQ(readText(gone), qnx4img::patternBytes(3 * 512 + 9, 7));
+  EXPECT_EQ(readText(mount.point() / ".deleted" / "twin"), "first twin");
+  const struct stat st = lstatOf(gone);
+  EXPECT_EQ(st.st_size, 3 * 512 + 9);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtime, 1600000200);
+  EXPECT_EQ(open((mount.point() / ".deleted" / "twin").c_str(), O_WRONLY), -1);
 }
 
 TEST(Mount, DamageIsAnErrorOfTheDamagedEntryOnly) {
