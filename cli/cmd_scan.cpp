@@ -5,6 +5,7 @@
 #include "cli/failure_text.h"
 #include "cli/format.h"
 #include "cli/json_out.h"
+#include "platform/devices.h"
 #include "reader/qnx_reader.h"
 #include "volume/deep_scan.h"
 
@@ -21,6 +22,16 @@ constexpr int kDrives = 4;
 
 // With --json the lines go here, one document at the end.
 nlohmann::json *g_json = nullptr;
+
+// scan DISK: the disk read as drive 0, its partitions named DISK@SECTOR,
+// a SOURCE that needs no --drive.
+const std::string *g_disk = nullptr;
+
+std::string sourceName(int drive, const partition::Partition &part) {
+  if (g_disk != nullptr)
+    return printable(*g_disk) + "@" + std::to_string(part.firstSector);
+  return std::to_string(drive) + ":" + std::to_string(part.slot);
+}
 
 int runDeepScan(const std::string &path) {
   std::vector<volume::FoundFilesystem> found;
@@ -115,27 +126,32 @@ void printPartition(int drive, const partition::Partition &part, const std::stri
                       : part.kind == partition::Kind::Gpt   ? ", GPT"
                                                             : "";
   if (g_json != nullptr) {
-    g_json->push_back({{"source", std::to_string(drive) + ":" + std::to_string(part.slot)},
-                       {"type", type},
-                       {"first_sector", part.firstSector},
-                       {"sectors", part.sectorCount},
-                       {"bytes", part.sectorCount * partition::kSectorSize},
-                       {"table", part.kind == partition::Kind::Logical ? "logical"
-                                 : part.kind == partition::Kind::Gpt   ? "gpt"
-                                                                       : "mbr"},
-                       {"holds", what.size() > 2 ? what.substr(2) : ""}});
+    g_json->push_back(
+        {{"source", g_disk != nullptr ? jsonText(*g_disk) + "@" + std::to_string(part.firstSector)
+                                      : sourceName(drive, part)},
+         {"type", type},
+         {"first_sector", part.firstSector},
+         {"sectors", part.sectorCount},
+         {"bytes", part.sectorCount * partition::kSectorSize},
+         {"table", part.kind == partition::Kind::Logical ? "logical"
+                   : part.kind == partition::Kind::Gpt   ? "gpt"
+                                                         : "mbr"},
+         {"holds", what.size() > 2 ? what.substr(2) : ""}});
     return;
   }
-  std::printf("%d:%u type %s first sector %llu, %llu sectors (%llu bytes)%s%s\n", drive,
-              static_cast<unsigned>(part.slot), type.c_str(),
+  std::printf("%s type %s first sector %llu, %llu sectors (%llu bytes)%s%s\n",
+              sourceName(drive, part).c_str(), type.c_str(),
               static_cast<unsigned long long>(part.firstSector),
               static_cast<unsigned long long>(part.sectorCount),
               static_cast<unsigned long long>(part.sectorCount * partition::kSectorSize), table,
               what.c_str());
 }
 
-int runScan() {
-  const std::vector<int> &mapped = globals().mappedDrives;
+std::string driveLabel(int drive) {
+  return g_disk != nullptr ? "'" + printable(*g_disk) + "'" : "drive " + std::to_string(drive);
+}
+
+int runScan(const std::vector<int> &mapped) {
   int status = kExitOk;
   int found = 0;
   // Drives 0 to 3, or with --drive exactly the drives it names (whatever
@@ -158,7 +174,7 @@ int runScan() {
                                             : "no partition table (the signature is wrong)";
       // Without --drive a missing drive is just one the machine lacks.
       if (named || count != -1)
-        report("drive " + std::to_string(drive) + ": " + why + (count == -3 ? "" : systemText()));
+        report(driveLabel(drive) + ": " + why + (count == -3 ? "" : systemText()));
       if (named)
         status = kExitFailed;
       continue;
@@ -166,7 +182,7 @@ int runScan() {
     partition::Table table;
     SetLastError(ERROR_SUCCESS);
     if (!readDriveTable(drive, table) || !table.hasSignature()) {
-      report("drive " + std::to_string(drive) + ": cannot read its partition table" + systemText());
+      report(driveLabel(drive) + ": cannot read its partition table" + systemText());
       status = kExitFailed;
       continue;
     }
@@ -177,7 +193,7 @@ int runScan() {
       printPartition(drive, part, what);
     }
     for (const std::string &problem : table.problems)
-      report("drive " + std::to_string(drive) + ": " + problem);
+      report(driveLabel(drive) + ": " + problem);
     if (!table.problems.empty())
       status = kExitFailed;
   }
@@ -192,8 +208,14 @@ Command addScanCommand(CLI::App &parent) {
   CLI::App *app = parent.add_subcommand(
       "scan", "List the partitions of drives 0 to 3, logical and GPT ones included: the SOURCE "
               "N:S of each, its type, first sector and size, and which hold QNX4 (types 77, 78, "
-              "79, or found by its root block on a GPT disk) or QNX6 (types 177, 178, 179)");
+              "79, or found by its root block on a GPT disk) or QNX6 (types 177, 178, 179); "
+              "with DISK, the partitions of that disk image or container, each SOURCE as "
+              "DISK@SECTOR");
   auto deep = std::make_shared<std::string>();
+  auto disk = std::make_shared<std::string>();
+  app->add_option("DISK", *disk,
+                  "A disk image, device or container to scan in place of drives 0 to 3")
+      ->type_name("DISK");
   auto json = std::make_shared<bool>(false);
   app->add_flag("--json", *json, "One JSON document (docs/json.md)");
   app->add_option("--deep", *deep,
@@ -201,12 +223,24 @@ Command addScanCommand(CLI::App &parent) {
                   "sector by their root block and the QNX6 ones by their two superblocks, "
                   "whatever its partition table says; each is a SOURCE as IMAGE@SECTOR")
       ->type_name("IMAGE|DEVICE");
-  return {app, [app, deep, json] {
+  return {app, [app, deep, disk, json] {
             const bool isDeep = app->count("--deep") != 0;
+            const bool isDisk = app->count("DISK") != 0;
+            if (isDisk && (isDeep || !globals().mappedDrives.empty())) {
+              report("scan takes a DISK, --deep IMAGE or --drive, one of them");
+              return kExitUsage;
+            }
+            std::vector<int> drives = globals().mappedDrives;
+            if (isDisk) {
+              platform::mapDrive(0, *disk);
+              drives = {0};
+              g_disk = disk.get();
+            }
             nlohmann::json found = nlohmann::json::array();
             g_json = *json ? &found : nullptr;
-            const int status = isDeep ? runDeepScan(*deep) : runScan();
+            const int status = isDeep ? runDeepScan(*deep) : runScan(drives);
             g_json = nullptr;
+            g_disk = nullptr;
             if (*json)
               putJson({{isDeep ? "filesystems" : "partitions", std::move(found)}});
             return status;

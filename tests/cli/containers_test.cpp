@@ -112,6 +112,12 @@ TEST_P(SampleInContainer, ListsAndCopiesAsTheRawDisk) {
   const std::string asContainer = "0=" + container;
 
   EXPECT_EQ(output({"--drive", asContainer, "scan"}), output({"--drive", asRaw, "scan"}));
+  // scan CONTAINER names each partition by a SOURCE that needs no --drive.
+  const std::string scanned = output({"scan", container});
+  const std::string sample = container + "@63 type 77 first sector 63";
+  EXPECT_EQ(scanned.rfind(sample, 0), 0u) << scanned;
+  EXPECT_EQ(output({"ls", "-lR", container + "@63"}),
+            output({"--drive", asRaw, "ls", "-lR", "0:0"}));
   for (const char *slot : {"0:0", "0:1"}) {
     SCOPED_TRACE(slot);
     EXPECT_EQ(output({"--drive", asContainer, "ls", "-lR", slot}),
