@@ -83,6 +83,11 @@ void splitTarget(const std::string &path, std::string &folder, std::string &name
 }
 
 wxString reasonOf(std::error_code error) {
+#ifdef _WIN32
+  // Only the system's own codes are last errors here.
+  if (error.category() != std::system_category())
+    return wxString::FromUTF8(error.message());
+#endif
   SetLastError(static_cast<DWORD>(error.value()));
   // The system's text ends in a line break on Windows.
   return wxString(QNXReader::lastErrorText()).Trim();
