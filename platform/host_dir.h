@@ -39,6 +39,10 @@ public:
   // Makes the folder `name`, open to its owner only until its own mode is set.
   std::error_code makeChild(const std::string &name) const;
 
+  // The file `name` here, new or cut to nothing, open for writing. A link
+  // there is refused (std::errc::too_many_symbolic_link_levels), never
+  // followed; the caller refuses what opens as no disk file (GetFileType).
+  std::error_code createFile(const std::string &name, HANDLE &file) const;
   // A new, empty file under a short name of ours (unique in this folder),
   // open for writing; name gets that name.
   std::error_code createTemporary(HANDLE &file, std::string &name) const;

@@ -13,6 +13,7 @@
 #include <wx/textctrl.h>
 
 #include "app/auto_proxy.h"
+#include "platform/ending_output.h"
 #include "platform/test_seam.h"
 #include "reader/qnx_reader.h"
 #include "ui/about_dlg.h"
@@ -363,6 +364,25 @@ void CKelvoDlg::OnOK() {
     EndDialog(IDOK);
   prompts::endProcess(0);
 }
+
+#ifdef __WXMSW__
+WXLRESULT CKelvoDlg::MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) {
+  // A close request waits for the copy; the session's end cannot. It may
+  // end: the file under copy is removed and the program ends, which Windows
+  // would otherwise do with the file torn under its name. Outside a copy
+  // the toolkit asks the quit question as for a close.
+  if (readerBusy() && message == WM_QUERYENDSESSION)
+    return TRUE;
+  if (readerBusy() && message == WM_ENDSESSION) {
+    if (wParam != FALSE) {
+      platform::removeEndingOutput();
+      prompts::endProcess(0);
+    }
+    return 0;
+  }
+  return wxDialog::MSWWindowProc(message, wParam, lParam);
+}
+#endif
 
 bool CKelvoDlg::confirmQuit() {
   return prompts::messageBox("Do you really want to quit ?", wxOK | wxCANCEL, this) != wxCANCEL;

@@ -98,6 +98,10 @@ public:
 
 protected:
   void DoDataExchange(CDataExchange *pDX);
+#ifdef __WXMSW__
+  // The session's end during a copy (WM_QUERYENDSESSION, WM_ENDSESSION).
+  WXLRESULT MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) override;
+#endif
   bool OnInitDialog();
 
 private:

@@ -2,6 +2,8 @@
 // chosen folder or each to a path of its own.
 #include "ui/kelvo_dlg.h"
 
+#include "platform/ending_output.h"
+#include "platform/host_dir.h"
 #include "platform/host_files.h"
 #include "platform/win32.h"
 #include "reader/qnx_reader.h"
@@ -10,7 +12,6 @@
 #include "ui/prompts.h"
 #include "ui/toolkit.h"
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,6 +30,10 @@ struct CopyCommand {
   int mode = -1;
   bool folderChosen = false;
   std::string targetFolder; // file-system bytes, without a trailing separator
+  // The target folder, held open from the first file made in it on: every
+  // file of the command is made and removed through it.
+  platform::HostDir folder;
+  std::error_code folderError;
   bool overwriteAll = false;
 };
 
@@ -40,13 +45,6 @@ bool isSafeFileName(std::string_view name) {
 }
 
 wxString shownText(const std::string &bytes) { return nodeText(bytes.c_str()); }
-
-bool pathExists(const std::string &path) {
-  std::error_code ec;
-  return std::filesystem::exists(platform::hostPath(path), ec);
-}
-
-void removeFile(const std::string &path) { (void)platform::removeHostFile(path); }
 
 RowOutcome yesGoesOn(int answer) {
   return answer == wxNO ? RowOutcome::StopAfterRow : RowOutcome::Next;
@@ -71,34 +69,88 @@ RowOutcome couldNotCreate(CKelvoDlg &dlg, const std::string &target, const wxStr
                           wxICON_EXCLAMATION | wxYES_NO, &dlg));
 }
 
-// The file name the target path ends in.
-std::string_view lastComponent(const std::string &path) {
+// The target path split into its folder and the file name it ends in.
+void splitTarget(const std::string &path, std::string &folder, std::string &name) {
   const std::size_t cut = path.find_last_of(toolkit::kPathSeparator == '/' ? "/" : "/\\");
-  return cut == std::string::npos ? std::string_view(path) : std::string_view(path).substr(cut + 1);
+  if (cut == std::string::npos) {
+    folder = ".";
+    name = path;
+    return;
+  }
+  // A root keeps its separator ("/", "C:\\").
+  folder = path.substr(0, cut == 0 || (cut == 2 && path[1] == ':') ? cut + 1 : cut);
+  name = path.substr(cut + 1);
 }
 
-// A new file of its own at target, or INVALID_HANDLE_VALUE with why not. A
-// name the system would take for a device, a stream or another name is
-// never opened; a handle that turns out not to be a disk file (a device, a
-// pipe) is closed before anything is written into it.
-HANDLE createTarget(const std::string &target, wxString &reason) {
-  if (const char *refused = platform::hostRefusesName(lastComponent(target))) {
-    reason = refused;
-    return INVALID_HANDLE_VALUE;
-  }
-  HANDLE out = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    // The system's text ends in a line break on Windows.
-    reason = wxString(QNXReader::lastErrorText()).Trim();
-    return out;
-  }
-  if (GetFileType(out) != FILE_TYPE_DISK) {
-    CloseHandle(out);
-    reason = "it is not a disk file";
-    return INVALID_HANDLE_VALUE;
-  }
-  return out;
+wxString reasonOf(std::error_code error) {
+#ifdef _WIN32
+  // Only the system's own codes are last errors here.
+  if (error.category() != std::system_category())
+    return wxString::FromUTF8(error.message());
+#endif
+  SetLastError(static_cast<DWORD>(error.value()));
+  // The system's text ends in a line break on Windows.
+  return wxString(QNXReader::lastErrorText()).Trim();
 }
+
+// The output of one row: a new file of its own made in the folder held
+// open, removed from there should the program be ended while it is
+// written. A name the system would take for a device, a stream or another
+// name is never opened; a handle that turns out not to be a disk file (a
+// device, a pipe) is closed before anything is written into it, and a link
+// at the name is not gone through.
+class Output {
+public:
+  explicit Output(const platform::HostDir &folder) : m_folder(folder) {}
+  ~Output() { close(); }
+  Output(const Output &) = delete;
+  Output &operator=(const Output &) = delete;
+
+  bool create(const std::string &name, wxString &reason) {
+    if (const char *refused = platform::hostRefusesName(name)) {
+      reason = refused;
+      return false;
+    }
+    platform::holdEnding();
+    const std::error_code error = m_folder.createFile(name, m_handle);
+    if (error) {
+      platform::clearEndingOutput();
+      reason = error == std::errc::too_many_symbolic_link_levels ? wxString("it is not a disk file")
+                                                                 : reasonOf(error);
+      return false;
+    }
+    m_name = name;
+    platform::setEndingOutput(m_folder, m_name, &m_handle);
+    if (GetFileType(m_handle) != FILE_TYPE_DISK) {
+      close();
+      reason = "it is not a disk file";
+      return false;
+    }
+    return true;
+  }
+  HANDLE handle() const { return m_handle; }
+  // The file stays as it is, whatever ends the program from here on.
+  void keep() { platform::clearEndingOutput(); }
+  void close() {
+    keep();
+    if (m_handle != INVALID_HANDLE_VALUE)
+      CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+  }
+  // Closed first: Windows removes no file that is open.
+  void remove() {
+    if (m_handle != INVALID_HANDLE_VALUE)
+      CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+    (void)m_folder.remove(m_name);
+    keep();
+  }
+
+private:
+  const platform::HostDir &m_folder;
+  std::string m_name;
+  HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
 
 // Shows the transfer and copies; a failure is reported in the debug pane and
 // a box. The caller closes the output.
@@ -107,16 +159,22 @@ struct Transfer {
   RowOutcome outcome = RowOutcome::Next;
 };
 
-Transfer transfer(CKelvoDlg &dlg, qnx4::DirNode *node, const std::string &target, HANDLE out) {
+// keepOnFailure: a failed copy's partial file stays (it is no longer
+// removed if the program is ended while the failure is shown).
+Transfer transfer(CKelvoDlg &dlg, qnx4::DirNode *node, const std::string &target, Output &out,
+                  bool keepOnFailure) {
   dlg.m_strStatus =
       wxString::Format("Transferring : \"%s\" => \"%s\"", nodeLabel(*node), shownText(target));
   dlg.UpdateData(false);
   int code = -1;
   if (dlg.m_pReader != nullptr) {
     CKelvoDlg::ReaderCall call(dlg);
-    code = dlg.m_pReader->copyFile(node, out, &dlg);
+    code = dlg.m_pReader->copyFile(node, out.handle(), &dlg);
   }
   wxString errorText = QNXReader::lastErrorText();
+  // Whole: nothing ends it from here on.
+  if (code >= 0 || keepOnFailure)
+    out.keep();
   if (code >= 0)
     return {};
   wxString text = "Error saving file \"" + shownText(target) + "\" : (" +
@@ -140,6 +198,8 @@ RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
     std::string folder = toolkit::fileSystemBytes(chooser.GetPath());
     if (folder.empty())
       return RowOutcome::EndCommand;
+    // Opened as chosen: a root without its separator is another folder.
+    cmd.folderError = platform::HostDir::open(folder, cmd.folder);
     // A root ("/", or a drive's "C:\\") loses its separator, so that one
     // separator stands before the name.
     if (folder.back() == toolkit::kPathSeparator)
@@ -153,7 +213,10 @@ RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
   // name it cannot hold ("trail " is "trail" to it).
   if (const char *refused = platform::hostRefusesName(name))
     return couldNotCreate(dlg, target, refused);
-  if (!cmd.overwriteAll && pathExists(target)) {
+  if (cmd.folderError)
+    return couldNotCreate(dlg, target, reasonOf(cmd.folderError));
+  platform::HostEntry existing;
+  if (!cmd.overwriteAll && !cmd.folder.statChild(name, existing)) {
     COverwriteDlg prompt(nullptr);
     prompt.m_strText = "Overwrite file \"" + shownText(target) + "\" ?";
     switch (prompt.DoModal()) {
@@ -169,14 +232,15 @@ RowOutcome copyToFolder(CKelvoDlg &dlg, CopyCommand &cmd, qnx4::DirNode *node) {
     }
   }
   wxString reason;
-  HANDLE out = createTarget(target, reason);
-  if (out == INVALID_HANDLE_VALUE)
+  Output out(cmd.folder);
+  if (!out.create(name, reason))
     return couldNotCreate(dlg, target, reason);
-  Transfer t = transfer(dlg, node, target, out);
-  CloseHandle(out);
+  Transfer t = transfer(dlg, node, target, out, false);
   // In this mode no partial file is left in the folder.
   if (t.failed)
-    removeFile(target);
+    out.remove();
+  else
+    out.close();
   dlg.m_strStatus = "";
   dlg.UpdateData(false);
   return t.outcome;
@@ -193,13 +257,20 @@ RowOutcome copyIndividually(CKelvoDlg &dlg, qnx4::DirNode *node) {
                ? RowOutcome::EndCommand
                : RowOutcome::Next;
   std::string target = toolkit::fileSystemBytes(saveAs.GetPath());
+  std::string folderPath;
+  std::string fileName;
+  splitTarget(target, folderPath, fileName);
+  platform::HostDir folder;
+  if (const std::error_code error = platform::HostDir::open(folderPath, folder))
+    return couldNotCreate(dlg, target, reasonOf(error));
   wxString reason;
-  HANDLE out = createTarget(target, reason);
-  if (out == INVALID_HANDLE_VALUE)
+  Output out(folder);
+  if (!out.create(fileName, reason))
     return couldNotCreate(dlg, target, reason);
-  // Here the partial file stays where the user put it.
-  Transfer t = transfer(dlg, node, target, out);
-  CloseHandle(out);
+  // Here the partial file stays where the user put it, unless the program is
+  // ended while it is written.
+  Transfer t = transfer(dlg, node, target, out, true);
+  out.close();
   dlg.m_strStatus = "";
   dlg.UpdateData(false);
   return t.outcome;

@@ -146,6 +146,28 @@ std::error_code HostDir::createTemporary(HANDLE &file, std::string &name) const 
   return std::make_error_code(std::errc::file_exists);
 }
 
+std::error_code HostDir::createFile(const std::string &name, HANDLE &file) const {
+  file = INVALID_HANDLE_VALUE;
+  // Without waiting: a FIFO there with no reader fails to open rather than
+  // holding the copy.
+  int fd;
+  do
+    fd = ::openat(m_fd, name.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                  0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
+                          : lastErrno();
+  std::unique_ptr<posix::FileObject> object = posix::wrapDescriptor(fd, O_WRONLY);
+  if (object == nullptr)
+    return lastErrno();
+  file = posix::adoptFile(std::move(object));
+  if (file == INVALID_HANDLE_VALUE)
+    return std::make_error_code(std::errc::too_many_files_open);
+  return {};
+}
+
 std::error_code HostDir::makeTemporaryLink(const std::string &target, std::string &name) const {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     name = nextTemporaryName(".lnk");

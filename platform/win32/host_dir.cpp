@@ -221,6 +221,23 @@ std::error_code HostDir::createTemporary(HANDLE &file, std::string &name) const 
   return std::make_error_code(std::errc::file_exists);
 }
 
+std::error_code HostDir::createFile(const std::string &name, HANDLE &file) const {
+  file = INVALID_HANDLE_VALUE;
+  std::wstring wide;
+  if (!win32::widen(name, wide) || !isOneName(wide))
+    return errorOf(ERROR_INVALID_NAME);
+  const std::wstring path = m_path + L"\\" + wide;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return lastError();
+  win32::trackHandle(handle);
+  file = handle;
+  return {};
+}
+
 std::error_code HostDir::makeTemporaryLink(const std::string &target, std::string &name) const {
   return makeSymlink(target, name);
 }

@@ -215,6 +215,30 @@ TEST_F(HostNamesTest, TargetThatOpensAsADeviceIsNotWritten) {
   expectReason(target("a"), "it is not a disk file");
   EXPECT_TRUE(fs::is_symlink(m_out / "a"));
 }
+
+// A link at the name, to a file elsewhere or to nothing, is never written
+// through: the file it names keeps its bytes, and none is made for it.
+TEST_F(HostNamesTest, LinkAtTheTargetIsNotWrittenThrough) {
+  const fs::path elsewhere = m_dir / "elsewhere";
+  fs::create_directory(elsewhere);
+  writeBytes(elsewhere / "kept", {'o', 'l', 'd'});
+  fs::create_symlink(elsewhere / "kept", m_out / "a");
+  fs::create_symlink(elsewhere / "made", m_out / "trail");
+  m_dlg->m_nCopyMode = 0;
+  m_dlg->UpdateData(false);
+  selectRows({"a", "trail"});
+  wxTEST_DIALOG(click(IDC_COPY), wxExpectModal<wxDirDialog>(m_out.string()),
+                wxExpectModal<COverwriteDlg>(kOverwriteYesId),
+                ExpectMessage(boxText(target("a")), kYesNoWarn, wxYES),
+                wxExpectModal<COverwriteDlg>(kOverwriteYesId),
+                ExpectMessage(boxText(target("trail")), kYesNoWarn, wxYES));
+  expectReason(target("a"), "it is not a disk file");
+  expectReason(target("trail"), "it is not a disk file");
+  EXPECT_EQ(readWhole(elsewhere / "kept"), "old");
+  EXPECT_FALSE(fs::exists(elsewhere / "made"));
+  EXPECT_TRUE(fs::is_symlink(m_out / "a"));
+  EXPECT_TRUE(fs::is_symlink(m_out / "trail"));
+}
 #endif
 
 } // namespace
