@@ -344,6 +344,129 @@ TEST(Limits, AFileOverTheSizeLimitFailsAloneWithoutASignal) {
   EXPECT_EQ(temporaries(out), std::vector<std::string>{});
 }
 
+// Nothing there was made, written, chmod-ed or stamped.
+void expectUntouched(const std::map<std::string, Node> &before,
+                     const std::map<std::string, Node> &after, const std::string &err) {
+  EXPECT_EQ(after.size(), before.size()) << err;
+  for (const auto &[path, node] : before) {
+    const auto now = after.find(path);
+    ASSERT_NE(now, after.end()) << path;
+    EXPECT_EQ(now->second.type, node.type) << path;
+    EXPECT_EQ(now->second.perm, node.perm) << path << " was chmod-ed";
+    EXPECT_EQ(now->second.mtime, node.mtime) << path << " was stamped";
+    EXPECT_EQ(now->second.data, node.data) << path << " was written";
+  }
+}
+
+// a/ and b/ hold a removed file each, a/ one more; the rest of the image
+// is free blocks.
+std::vector<std::uint8_t> removedImage(const std::string &path) {
+  ImagePlan plan;
+  plan.addDirectory("a", 0777).mtime(1000000000);
+  plan.addFile("a/one", "removed one", 0644);
+  plan.addFile("a/two", "removed two", 0644);
+  plan.addDirectory("b");
+  plan.addFile("b/file", "the rest");
+  qnx4img::Layout layout;
+  std::vector<std::uint8_t> image = buildTo("", plan, {}, &layout);
+  std::string error;
+  for (const char *name : {"a/one", "a/two", "b/file"})
+    EXPECT_TRUE(qnx4img::removal::removeFile(image, layout, name, &error)) << error;
+  writeImage(path, image);
+  return image;
+}
+
+// The forensic exports write as get does: the folder they were stopped in
+// swapped for a link to elsewhere, nothing lands there, and the export
+// fails naming that folder.
+struct ExportCase {
+  const char *name;
+  // After the program's name, given the image, the target folder and dest
+  // (a fresh folder for the copy a manifest lists).
+  std::vector<std::string> (*args)(const std::string &img, const fs::path &out,
+                                   const fs::path &dest);
+  const char *stopAt;
+  const char *swapped;               // below out ("" for out itself)
+  std::vector<const char *> written; // below the work folder, once done
+};
+
+const ExportCase kExports[] = {
+    {"DeletedIntoItsFolders",
+     [](const std::string &img, const fs::path &out, const fs::path &) {
+       return std::vector<std::string>{"get", "--deleted", "-r", img, "/", out.string()};
+     },
+     "one",
+     "a",
+     {"out/b/file"}},
+    {"UnallocatedItsMap",
+     [](const std::string &img, const fs::path &out, const fs::path &) {
+       return std::vector<std::string>{"get", "--unallocated", img, (out / "free").string()};
+     },
+     "free.map",
+     "",
+     {"out.moved/free"}},
+    {"ManifestItsExceptions",
+     [](const std::string &img, const fs::path &out, const fs::path &dest) {
+       return std::vector<std::string>{"get", "-r", "--manifest", (out / "m").string(),
+                                       img,   "/",  dest.string()};
+     },
+     "m.exceptions",
+     "",
+     {"out.moved/m", "dest/b"}},
+    {"ManifestItself",
+     [](const std::string &img, const fs::path &out, const fs::path &dest) {
+       return std::vector<std::string>{"get", "-r", "--manifest", (out / "m").string(),
+                                       img,   "/",  dest.string()};
+     },
+     "m",
+     "",
+     {"dest/b"}},
+};
+
+class SwappedExport : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(SwappedExport, NothingLandsOutsideAndTheFolderIsNamed) {
+  const ExportCase &c = GetParam();
+  TempDir dir;
+  const std::string img = dir / "removed.qfs";
+  removedImage(img);
+  const fs::path out = dir.path() / "out";
+  const fs::path dest = dir.path() / "dest";
+  const fs::path victim = dir.path() / "victim";
+  fs::create_directory(out);
+  fs::create_directory(dest);
+  fs::create_directory(victim);
+  { std::ofstream(victim / "one") << "the victim's own"; }
+  { std::ofstream(victim / "free") << "the victim's own"; }
+  fs::permissions(victim, fs::perms(0700));
+  platform::setHostTimes(victim.string(), 54321, 54321);
+  const std::map<std::string, Node> before = state(victim);
+
+  PausedCopy copy(c.args(img, out, dest), c.stopAt, dir.path() / "err");
+  ASSERT_TRUE(copy.started());
+  ASSERT_TRUE(copy.waitUntilStopped()) << "the program ended before its stop";
+  const fs::path swapped = *c.swapped != '\0' ? out / c.swapped : out;
+  fs::rename(swapped, swapped.string() + ".moved");
+  fs::create_symlink(victim, swapped);
+  const std::optional<int> status = copy.releaseAndWait();
+  ASSERT_TRUE(status) << "the program did not end";
+  const std::string err = readText(dir.path() / "err");
+
+  expectUntouched(before, state(victim), err);
+  EXPECT_EQ(*status, 1) << err;
+  EXPECT_NE(err.find("'" + swapped.string() +
+                     "' was moved or replaced while it was copied into; nothing more is copied "
+                     "into it"),
+            std::string::npos)
+      << err;
+  for (const char *path : c.written)
+    EXPECT_TRUE(fs::exists(dir.path() / path)) << path << "\n" << err;
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, SwappedExport, ::testing::ValuesIn(kExports),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The image itself among the targets, by its own name or through a link:
 // refused before anything is written over it.
 struct SelfCase {
