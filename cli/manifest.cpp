@@ -5,6 +5,7 @@
 #include "cli/json_out.h"
 #include "cli/target_writer.h"
 #include "platform/host_files.h"
+#include "platform/test_seam.h"
 #include "volume/hashes.h"
 
 #include <filesystem>
@@ -106,6 +107,7 @@ public:
 
 private:
   void hash(const fs::path &name, const fs::path &bytes) {
+    platform::seam::reached("hashing", platform::utf8Path(name));
     auto digest = volume::MultiDigest::of(kinds());
     if (!digest) {
       except(name, digest.failure().detail);

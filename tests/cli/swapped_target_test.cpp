@@ -467,6 +467,102 @@ TEST_P(SwappedExport, NothingLandsOutsideAndTheFolderIsNamed) {
 INSTANTIATE_TEST_SUITE_P(Exports, SwappedExport, ::testing::ValuesIn(kExports),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The forensic exports past the file size limit: the output over it fails
+// by its own message, its temporary removed, and what follows is written.
+struct LimitCase {
+  const char *name;
+  std::vector<std::string> (*args)(const std::string &img, const fs::path &out);
+  const char *message;               // "OUT" standing for the target folder
+  std::vector<const char *> written; // below OUT
+  std::vector<const char *> absent;  // below OUT
+};
+
+const LimitCase kLimits[] = {
+    {"DeletedFile",
+     [](const std::string &img, const fs::path &out) {
+       return std::vector<std::string>{"get", "--deleted", "-r", img, "/", out.string()};
+     },
+     "tarnwick-cli: cannot copy '/huge': file too large for the target; the partial copy was "
+     "removed\n",
+     {"small"},
+     {"huge"}},
+    {"Unallocated",
+     [](const std::string &img, const fs::path &out) {
+       return std::vector<std::string>{"get", "--unallocated", img, (out / "free").string()};
+     },
+     "tarnwick-cli: cannot write 'OUT/free': file too large for the target; the partial file was "
+     "removed\n",
+     {},
+     {"free", "free.map"}},
+    {"Manifest",
+     [](const std::string &img, const fs::path &out) {
+       return std::vector<std::string>{"get", "-r",    "--manifest",           (out / "m").string(),
+                                       img,   "/many", (out / "copy").string()};
+     },
+     "tarnwick-cli: cannot write 'OUT/m': file too large for the target; the partial file was "
+     "removed\n",
+     {"m.exceptions", "copy/f00"},
+     {"m"}},
+};
+
+class ExportLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ExportLimits, TheOutputOverTheLimitFailsAlone) {
+  const LimitCase &c = GetParam();
+  TempDir dir;
+  ImagePlan plan;
+  plan.addFile("huge", qnx4img::patternBytes(96 * 1024, 9));
+  plan.addFile("small", "small");
+  // A manifest line each: more than the limit in all.
+  plan.addDirectory("many");
+  char name[16];
+  for (int i = 0; i < 600; ++i) {
+    std::snprintf(name, sizeof name, "many/f%02d", i);
+    plan.addFile(name, "x");
+  }
+  qnx4img::Layout layout;
+  std::vector<std::uint8_t> image = buildTo("", plan, {}, &layout);
+  std::string error;
+  for (const char *removed : {"huge", "small"})
+    ASSERT_TRUE(qnx4img::removal::removeFile(image, layout, removed, &error)) << error;
+  const std::string img = dir / "limit.qfs";
+  writeImage(img, image);
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  const fs::path errPath = dir.path() / "err";
+
+  std::vector<std::string> all{TARNWICK_CLI};
+  for (const std::string &arg : c.args(img, out))
+    all.push_back(arg);
+  std::vector<char *> argv = pointers(all);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_DFL);
+    std::freopen(errPath.c_str(), "w", stderr);
+    execv(TARNWICK_CLI, argv.data());
+    _exit(127);
+  }
+  const std::optional<int> status = testwaits::waitForExit(pid);
+  ASSERT_TRUE(status);
+  const std::string err = readText(errPath);
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << err;
+  std::string message = c.message;
+  if (message.find("OUT") != std::string::npos)
+    message.replace(message.find("OUT"), 3, out.string());
+  EXPECT_EQ(err, message);
+  for (const char *path : c.written)
+    EXPECT_TRUE(fs::exists(out / path)) << path;
+  for (const char *path : c.absent)
+    EXPECT_FALSE(fs::exists(out / path)) << path;
+  EXPECT_EQ(temporaries(out), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ExportLimits, ::testing::ValuesIn(kLimits),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The image itself among the targets, by its own name or through a link:
 // refused before anything is written over it.
 struct SelfCase {
@@ -505,6 +601,57 @@ INSTANTIATE_TEST_SUITE_P(Names, SourceAsTarget,
                          ::testing::Values(SelfCase{"ByItsName", false},
                                            SelfCase{"ThroughALink", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Each export with -f, its output named as the image (by its own name or
+// another of the same inode): refused, the image left whole, exit 1.
+TEST(SourceAsTarget, NoExportReplacesIt) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args; // "IMG" standing for the image, "W" for its folder
+    const char *target;            // what the refusal names, the same way
+  };
+  const std::vector<Case> cases{
+      {"unallocated", {"get", "-f", "--unallocated", "IMG", "IMG"}, "IMG"},
+      {"unallocated's map", {"get", "-f", "--unallocated", "IMG", "W/self"}, "W/self.map"},
+      {"manifest", {"get", "-f", "--manifest", "IMG", "IMG", "/other", "W/copy"}, "IMG"},
+      {"removed file", {"get", "-f", "--deleted", "IMG", "/self.img", "W"}, "W/self.img"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ImagePlan plan;
+    plan.addFile("self.img", "what would replace the image");
+    plan.addFile("other", "other");
+    const fs::path work = dir.path() / "w";
+    fs::create_directory(work);
+    const std::string img = (work / "self.img").string();
+    qnx4img::Layout layout;
+    std::vector<std::uint8_t> bytes = buildTo("", plan, {}, &layout);
+    std::string error;
+    ASSERT_TRUE(qnx4img::removal::removeFile(bytes, layout, "self.img", &error)) << error;
+    writeImage(img, bytes);
+    // Another name of the image, as a hard link is.
+    fs::create_hard_link(img, work / "self.map");
+    const auto put = [&](std::string text) {
+      for (const auto &[from, to] : {std::pair<std::string, std::string>{"IMG", img},
+                                     std::pair<std::string, std::string>{"W", work.string()}})
+        if (text.rfind(from, 0) == 0)
+          return to + text.substr(from.size());
+      return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+      args.push_back(put(a));
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("'" + put(c.target) + "' is the source being read; not replaced"),
+              std::string::npos)
+        << run.err;
+    const std::string now = readText(img);
+    EXPECT_TRUE(now == std::string(bytes.begin(), bytes.end())) << "the image was changed";
+    EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+  }
+}
 
 } // namespace
 } // namespace clitest
