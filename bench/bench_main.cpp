@@ -160,6 +160,8 @@ void printSummary(const bench::MedianReporter &reporter) {
              "BM_CpArchiveTree/files:100000", 1.1);
   printRatio(reporter, "get -r 10,000 on a terminal / stderr discarded",
              "BM_GetTreeOnTerminal/files:10000", "BM_GetTree/files:10000", 1.05);
+  printPaired(reporter, "get -r 10,000 on a terminal / discarded, pairs",
+              "BM_PairGetTreeOnTerminal", 1.05);
 
   // A hostile image's cost: peak memory against the image, and the time of
   // a directory claiming 64 GiB.

@@ -27,13 +27,6 @@ extern char **environ;
 
 namespace {
 
-// Pairs timed after one untimed pair: TARNWICK_BENCH_PAIRS, at least 9.
-int pairCount() {
-  const char *text = std::getenv("TARNWICK_BENCH_PAIRS");
-  const int asked = text != nullptr ? std::atoi(text) : 0;
-  return std::max(asked, 9);
-}
-
 bool fuseUsable() { return access("/dev/fuse", R_OK | W_OK) == 0; }
 
 bool have(const char *program) {
@@ -95,44 +88,8 @@ bool runAll(const std::vector<std::vector<std::string>> &commands) {
   return ok;
 }
 
-// One side of a pair: its seconds, or a negative number when it failed.
-using Side = std::function<double()>;
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const std::size_t n = samples.size();
-  return n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
-}
-
-// Times ours and peer in strict pairs, which of them goes first turning
-// every pair, after one untimed pair; the medians go to the counters
-// (ours_ms, peer_ms, ratio), ours to the benchmark's own time.
-void timePairs(benchmark::State &state, const Side &ours, const Side &peer) {
-  for (auto _ : state) {
-    std::vector<double> a, b;
-    const int pairs = pairCount();
-    for (int pair = -1; pair < pairs; ++pair) {
-      const bool oursFirst = pair % 2 == 0;
-      const double first = oursFirst ? ours() : peer();
-      const double second = oursFirst ? peer() : ours();
-      if (first < 0 || second < 0) {
-        state.SkipWithError("a side failed");
-        return;
-      }
-      if (pair < 0)
-        continue;
-      a.push_back(oursFirst ? first : second);
-      b.push_back(oursFirst ? second : first);
-    }
-    const double ma = median(a);
-    const double mb = median(b);
-    state.SetIterationTime(ma);
-    state.counters["ours_ms"] = ma * 1e3;
-    state.counters["peer_ms"] = mb * 1e3;
-    state.counters["ratio"] = ma / mb;
-    state.counters["pairs"] = static_cast<double>(pairs);
-  }
-}
+using bench::Side;
+using bench::timePairs;
 
 // Seconds of one run of argv (output to out, /dev/null by default), or -1.
 double timed(const std::vector<std::string> &argv, const std::string &out = "/dev/null") {

@@ -146,4 +146,28 @@ BENCHMARK(BM_GetTreeOnTerminal)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The same in strict pairs, on a terminal against discarded, which goes
+// first turning every pair: Google Benchmark's shuffle of the two rows
+// above leaves each side's median to whatever else the machine ran then.
+void BM_PairGetTreeOnTerminal(benchmark::State &state) {
+  const bench::TreeSet &tree = treeOf(10000);
+  if (!tree.ok) {
+    state.SkipWithError("building the tree failed");
+    return;
+  }
+  const std::string out = bench::workPath("get-tree-pair-out");
+  const auto side = [&](bench::ErrorTo errorTo) {
+    return [&tree, out, errorTo] {
+      freshFolder(out);
+      const double start = bench::now();
+      const int status = bench::runMeasured(
+          {bench::cliPath(), "get", "-r", tree.image, "/tree", out}, {}, errorTo);
+      const double took = bench::now() - start;
+      return status == 0 ? took : -1;
+    };
+  };
+  bench::timePairs(state, side(bench::ErrorTo::Terminal), side(bench::ErrorTo::Discarded));
+}
+BENCHMARK(BM_PairGetTreeOnTerminal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace

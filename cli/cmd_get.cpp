@@ -133,18 +133,8 @@ public:
     if (destIsDir) {
       if (!m_writer.openFolder(dest, folder))
         return kExitFailed;
-    } else {
-      std::string trimmed = dest;
-      while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
-        trimmed.pop_back();
-      const fs::path whole = host(trimmed);
-      const std::string parent = platform::utf8Path(whole.parent_path());
-      name = platform::utf8Path(whole.filename());
-      if (!m_writer.openFolder(parent.empty() ? "." : parent, folder))
-        return kExitFailed;
-      // Messages name DEST as it was given.
-      folder.path =
-          trimmed.size() >= name.size() ? trimmed.substr(0, trimmed.size() - name.size()) : parent;
+    } else if (!m_writer.openParentOf(dest, folder, name)) {
+      return kExitFailed;
     }
     for (std::size_t i = 1; i + 1 < args.size(); ++i)
       getOne(args[i], folder, destIsDir ? std::string() : name);
@@ -256,7 +246,8 @@ private:
     } else if (!read) {
       why = read.failure().detail;
     }
-    m_writer.endFile(folder, name, from, out, temp, why, stampOf(node));
+    const Stamp stamp = stampOf(node);
+    m_writer.endFile(folder, name, from, out, temp, why, &stamp);
   }
 
   void copySymlink(const Entry &node, const std::string &from, TargetFolder &folder,
@@ -368,7 +359,7 @@ private:
 int runGet(const GetOptions &options) {
   const std::vector<std::string> &a = options.args;
   if (options.unallocated && a.size() == 2)
-    return writeUnallocated(a[0], a[1]);
+    return writeUnallocated(a[0], a[1], options.force);
   if (options.unallocated || a.size() < 3) {
     report(options.unallocated ? "get --unallocated wants SOURCE OUT"
                                : "get wants SOURCE PATH... DEST");
@@ -379,7 +370,8 @@ int runGet(const GetOptions &options) {
                         {a.begin() + 1, a.end() - 1},
                         a.back(),
                         options.recursive,
-                        options.forceRealloc});
+                        options.forceRealloc,
+                        options.force});
   VolumeSource source;
   if (!openVolumeSource(options.args.front(), source))
     return kExitFailed;
@@ -429,7 +421,8 @@ Command addGetCommand(CLI::App &parent) {
             std::string invoked = "tarnwick-cli get";
             for (const std::string &arg : a)
               invoked += " " + arg;
-            const int listed = writeManifest(options->manifest, a.back(), failures, invoked);
+            const int listed = writeManifest(options->manifest, a.back(), failures,
+                                             {a.front(), invoked, options->force});
             return status != kExitOk ? status : listed;
           }};
 }

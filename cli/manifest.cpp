@@ -3,7 +3,9 @@
 #include "cli/commands.h"
 #include "cli/diag.h"
 #include "cli/json_out.h"
+#include "cli/target_writer.h"
 #include "platform/host_files.h"
+#include "platform/test_seam.h"
 #include "volume/hashes.h"
 
 #include <filesystem>
@@ -38,7 +40,7 @@ bool isBelow(const fs::path &path, const fs::path &root) {
 
 class ManifestWriter {
 public:
-  ManifestWriter(std::ofstream &out, fs::path root) : m_out(out), m_root(std::move(root)) {
+  ManifestWriter(OutputText &out, fs::path root) : m_out(out), m_root(std::move(root)) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(m_root, ec);
     if (!ec)
@@ -105,6 +107,7 @@ public:
 
 private:
   void hash(const fs::path &name, const fs::path &bytes) {
+    platform::seam::reached("hashing", platform::utf8Path(name));
     auto digest = volume::MultiDigest::of(kinds());
     if (!digest) {
       except(name, digest.failure().detail);
@@ -132,7 +135,7 @@ public:
   }
 
 private:
-  std::ofstream &m_out;
+  OutputText &m_out;
   fs::path m_root;
   std::vector<Exception> m_exceptions;
 };
@@ -140,7 +143,7 @@ private:
 } // namespace
 
 int writeManifest(const std::string &manifest, const std::string &output,
-                  const std::vector<std::string> &failures, const std::string &invoked) {
+                  const std::vector<std::string> &failures, const ManifestOptions &options) {
   std::error_code ec;
   // Absolute, as hashdeep writes the paths it walks.
   const fs::path out = fs::absolute(platform::hostPath(output), ec).lexically_normal();
@@ -148,28 +151,40 @@ int writeManifest(const std::string &manifest, const std::string &output,
   fs::path root = folder ? out : out.parent_path();
   if (folder && root.filename().empty())
     root = root.parent_path();
-  std::ofstream list(platform::hostPath(manifest), std::ios::binary | std::ios::trunc);
-  if (!list) {
-    report("cannot write '" + manifest + "'");
+  bool failed = false;
+  TargetWriter target(options.force, [&failed](const std::string &message) {
+    report(message);
+    failed = true;
+  });
+  target.protect(options.source);
+  TargetFolder into;
+  std::string name;
+  if (!target.openParentOf(manifest, into, name) || !target.mayReplace(into, name, {}))
     return kExitFailed;
-  }
-  list << volume::hashdeepHeader(ManifestWriter::kinds(), invoked);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::string temp;
+  if (!target.beginFile(into, name, file, temp))
+    return kExitFailed;
+  OutputText list(file);
+  list << volume::hashdeepHeader(ManifestWriter::kinds(), options.invoked);
   ManifestWriter writer(list, root);
   writer.take(folder ? root : out);
   for (const std::string &f : failures)
     writer.except(platform::hostPath(quotedPath(f)), f);
-  list.close();
-  std::ofstream exceptions(platform::hostPath(manifest + ".exceptions"),
-                           std::ios::binary | std::ios::trunc);
-  exceptions << "# path,reason: what " << manifest << " does not hold\n";
-  for (const Exception &e : writer.exceptions())
-    exceptions << e.path << ',' << e.reason << '\n';
-  exceptions.close();
-  if (!list || !exceptions) {
-    report("cannot write '" + manifest + "' or its exceptions");
+  list.flush();
+  target.endFile(into, name, {}, file, temp, list.why(), nullptr);
+
+  const std::string exceptionsName = name + ".exceptions";
+  if (!target.mayReplace(into, exceptionsName, {}) ||
+      !target.beginFile(into, exceptionsName, file, temp))
     return kExitFailed;
-  }
-  return kExitOk;
+  OutputText exceptions(file);
+  exceptions << "# path,reason: what " + manifest + " does not hold\n";
+  for (const Exception &e : writer.exceptions())
+    exceptions << e.path + ',' + e.reason + '\n';
+  exceptions.flush();
+  target.endFile(into, exceptionsName, {}, file, temp, exceptions.why(), nullptr);
+  return failed ? kExitFailed : kExitOk;
 }
 
 void putCopySummary(const std::string &output, const std::vector<std::string> &failures,

@@ -5,16 +5,18 @@
 #include "cli/failure_text.h"
 #include "cli/format.h"
 #include "cli/json_out.h"
+#include "cli/target_writer.h"
 #include "cli/volume_source.h"
 #include "platform/host_files.h"
 #include "volume/entry_walk.h"
 #include "volume/file_data.h"
+#include "volume/names.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 
 namespace cli {
 
@@ -133,10 +135,24 @@ private:
   nlohmann::json m_json = nlohmann::json::array();
 };
 
+// The path of the folder that holds w: its own path less its name, which
+// may itself hold a "/" on a damaged image.
+std::string folderOf(const volume::WalkedEntry &w) {
+  const std::size_t own = w.entry.displayName.size() + 1;
+  const std::string parent =
+      w.path.size() > own ? w.path.substr(0, w.path.size() - own) : std::string();
+  return parent.empty() ? "/" : parent;
+}
+
+// Written as get writes: the target's folders held open and made through
+// their parents, each file under a name of ours and renamed into place.
 class RemovedCopier {
 public:
   RemovedCopier(const RemovedCopy &options, volume::Volume &volume)
-      : m_options(options), m_volume(volume) {}
+      : m_options(options), m_volume(volume),
+        m_writer(options.force, [this](const std::string &message) { fail(message); }) {
+    m_writer.protect(options.source);
+  }
 
   int run() {
     std::error_code ec;
@@ -146,6 +162,8 @@ public:
         report("'" + m_options.out + "' is not a folder");
         return kExitFailed;
       }
+      if (!m_writer.openFolder(m_options.out, m_root))
+        return kExitFailed;
       for (const std::string &p : m_options.paths)
         copyBelow(normalised(p));
       return m_bFailed ? kExitFailed : kExitOk;
@@ -154,6 +172,11 @@ public:
       report("'" + m_options.out + "' is not a folder");
       return kExitFailed;
     }
+    // OUT's own name when OUT is no folder; the entry's otherwise.
+    std::string ownName;
+    if (intoFolder ? !m_writer.openFolder(m_options.out, m_root)
+                   : !m_writer.openParentOf(m_options.out, m_root, ownName))
+      return kExitFailed;
     for (const std::string &p : m_options.paths) {
       auto found = volume::findRemoved(m_volume, p);
       if (!found) {
@@ -173,26 +196,42 @@ public:
         continue;
       }
       const volume::WalkedEntry &w = found->front();
+      if (!ownName.empty()) {
+        copyOne(w, m_root, ownName + reallocSuffix(w));
+        continue;
+      }
       const std::string name = hostName(w);
-      const std::string to =
-          intoFolder
-              ? platform::utf8Path(platform::hostPath(m_options.out) / platform::hostPath(name))
-              : m_options.out +
-                    (w.entry.recovery == volume::Recovery::Reallocated ? ".realloc" : "");
-      copyOne(w, to);
+      if (const char *reason = unusableNameReason(name)) {
+        fail("'" + printable(w.path) + "' @" + w.entry.id + " cannot be copied under its name (" +
+             reason + ")");
+        continue;
+      }
+      copyOne(w, m_root, name);
     }
     return m_bFailed ? kExitFailed : kExitOk;
   }
 
 private:
+  // A folder below the target, made (or found) for the removed files of
+  // the image's folder at the same place.
+  struct Held {
+    std::unique_ptr<TargetFolder> folder;
+    bool made = false;
+    const volume::Entry *entry = nullptr; // the image's folder; none for the orphans'
+  };
+
   void fail(const std::string &message) {
     report(message);
     m_bFailed = true;
   }
 
-  std::string hostName(const volume::WalkedEntry &w) const {
-    std::string name = w.path.substr(w.path.rfind('/') + 1);
-    return w.entry.recovery == volume::Recovery::Reallocated ? name + ".realloc" : name;
+  static std::string reallocSuffix(const volume::WalkedEntry &w) {
+    return w.entry.recovery == volume::Recovery::Reallocated ? ".realloc" : "";
+  }
+
+  // As get names a copy: the decoded stored name, apart from its siblings.
+  static std::string hostName(const volume::WalkedEntry &w) {
+    return volume::hostName(w.entry) + reallocSuffix(w);
   }
 
   // Every removed file below dir, into the same folders under out.
@@ -207,6 +246,11 @@ private:
     }
     for (const volume::Failure &f : walked->problems)
       fail("cannot list '" + printable(f.path) + "'" + causeText(f));
+    m_base = dir;
+    m_dirs.clear();
+    for (const volume::WalkedEntry &w : walked->entries)
+      if (w.entry.kind == volume::Kind::Directory && !w.entry.removed)
+        m_dirs.emplace(w.path, &w);
     const std::string base = dir == "/" ? "" : dir;
     for (const volume::WalkedEntry &w : walked->entries) {
       if (!w.entry.removed || w.entry.kind != volume::Kind::File ||
@@ -220,22 +264,75 @@ private:
              "(--force-realloc copies it as .realloc)");
         continue;
       }
-      const std::string relative = w.path.substr(base.size() + 1);
-      fs::path to = platform::hostPath(m_options.out) / platform::hostPath(relative);
-      if (w.entry.recovery == volume::Recovery::Reallocated)
-        to += ".realloc";
-      std::error_code ec;
-      fs::create_directories(to.parent_path(), ec);
-      if (ec) {
-        fail("cannot make the folder '" + platform::utf8Path(to.parent_path()) +
-             "': " + ec.message());
+      const std::string folderPath = folderOf(w);
+      const std::string name = hostName(w);
+      if (const char *reason = unusableNameReason(name)) {
+        fail("'" + printable(folderPath) + "' holds a removed entry that cannot be copied (" +
+             reason + ": \"" + w.entry.displayName + "\" @" + w.entry.id + "); skipped");
         continue;
       }
-      copyOne(w, platform::utf8Path(to));
+      if (TargetFolder *folder = folderFor(folderPath))
+        copyOne(w, *folder, name);
     }
+    // Innermost first (a folder sorts before what it holds), each one's
+    // mode and times once it is filled.
+    for (auto held = m_held.rbegin(); held != m_held.rend(); ++held) {
+      Held &h = held->second;
+      if (h.folder == nullptr)
+        continue;
+      if (h.entry != nullptr)
+        m_writer.leaveFolder(*h.folder, h.made,
+                             {static_cast<std::uint16_t>(h.entry->mode), h.entry->times.accessed,
+                              h.entry->times.modified});
+      else if (h.made && !h.folder->lost)
+        h.folder->dir.setPermissions(0755);
+    }
+    m_held.clear();
   }
 
-  void copyOne(const volume::WalkedEntry &w, const std::string &to) {
+  // The target's folder for the image's folder at path, made through its
+  // parent's as get makes folders; null once it cannot be (said once).
+  TargetFolder *folderFor(const std::string &path) {
+    if (path == m_base || (m_base == volume::kOrphanFolder && path == "/"))
+      return &m_root;
+    auto known = m_held.find(path);
+    if (known != m_held.end())
+      return known->second.folder.get();
+    Held &held = m_held[path];
+    std::string parentPath;
+    std::string name;
+    auto dir = m_dirs.find(path);
+    if (dir != m_dirs.end()) {
+      held.entry = &dir->second->entry;
+      parentPath = folderOf(*dir->second);
+      name = volume::hostName(dir->second->entry);
+    } else if (path == volume::kOrphanFolder) {
+      parentPath = "/";
+      name = std::string(volume::kOrphanFolder).substr(1);
+    } else {
+      fail("'" + printable(path) + "': no folder there to copy its removed files into");
+      return nullptr;
+    }
+    if (const char *reason = unusableNameReason(name)) {
+      fail("'" + printable(path) + "' cannot be made under its name (" + reason +
+           "); the removed files in it not copied");
+      return nullptr;
+    }
+    TargetFolder *parent = folderFor(parentPath);
+    if (parent == nullptr)
+      return nullptr;
+    const TargetWriter::FolderState state = m_writer.folderState(*parent, name, path);
+    if (state == TargetWriter::FolderState::Refused)
+      return nullptr;
+    auto child = std::make_unique<TargetFolder>();
+    held.made = state == TargetWriter::FolderState::Absent;
+    if (!m_writer.enterFolder(*parent, name, held.made, *child))
+      return nullptr;
+    held.folder = std::move(child);
+    return held.folder.get();
+  }
+
+  void copyOne(const volume::WalkedEntry &w, TargetFolder &folder, const std::string &name) {
     const volume::Entry &e = w.entry;
     const std::string named = "'" + printable(w.path) + "' @" + e.id;
     if (e.kind != volume::Kind::File) {
@@ -252,43 +349,34 @@ private:
                    "(--force-realloc copies it as .realloc)");
       return;
     }
-    const std::string &target = to;
-    std::error_code ec;
-    if (fs::symlink_status(platform::hostPath(target), ec).type() != fs::file_type::not_found) {
-      fail("'" + target + "' exists already; not replaced");
+    if (!m_writer.mayReplace(folder, name, w.path))
       return;
-    }
-    {
-      std::ofstream out(platform::hostPath(target), std::ios::binary);
-      if (!out) {
-        fail("cannot write '" + target + "'");
-        return;
-      }
-      volume::Status read = volume::readRunData(
-          m_volume, e, w.path,
-          [&](const std::uint8_t *bytes, std::size_t length) -> volume::Status {
-            out.write(reinterpret_cast<const char *>(bytes), static_cast<std::streamsize>(length));
-            if (!out)
-              return volume::Failure{volume::FailureKind::Io, target, {}, "cannot write it"};
-            return volume::done();
-          });
-      out.close();
-      if (!read || !out) {
-        fail("cannot copy " + named +
-             (read ? ": cannot write '" + target + "'" : causeText(read.failure())));
-        fs::remove(platform::hostPath(target), ec);
-        return;
-      }
-    }
-    ec = platform::setHostPermissions(target, static_cast<std::uint16_t>(e.mode));
-    if (!ec)
-      ec = platform::setHostTimes(target, e.times.accessed, e.times.modified);
-    if (ec)
-      fail("cannot set the mode or time of '" + target + "': " + ec.message());
+    HANDLE out = INVALID_HANDLE_VALUE;
+    std::string temp;
+    if (!m_writer.beginFile(folder, name, out, temp))
+      return;
+    std::string why;
+    const volume::Status read = volume::readRunData(
+        m_volume, e, w.path, [&](const std::uint8_t *bytes, std::size_t length) -> volume::Status {
+          why = writeBytes(out, bytes, length);
+          if (!why.empty())
+            return volume::Failure{volume::FailureKind::Io, w.path, {}, why};
+          return volume::done();
+        });
+    if (!read && why.empty())
+      why = read.failure().detail;
+    const Stamp stamp{static_cast<std::uint16_t>(e.mode), e.times.accessed, e.times.modified};
+    m_writer.endFile(folder, name, w.path, out, temp, why, &stamp);
   }
 
   const RemovedCopy &m_options;
   volume::Volume &m_volume;
+  TargetWriter m_writer;
+  TargetFolder m_root;
+  std::string m_base;
+  std::map<std::string, const volume::WalkedEntry *> m_dirs;
+  // By the image's path, so a folder sorts before everything in it.
+  std::map<std::string, Held> m_held;
   bool m_bFailed = false;
 };
 

@@ -25,6 +25,7 @@ struct RemovedCopy {
   std::string out;
   bool recursive = false;
   bool forceRealloc = false;
+  bool force = false; // files there replaced, as get -f replaces them
 };
 // Copies removed files from their recorded runs; the exit status.
 int copyRemoved(const RemovedCopy &options);

@@ -4,6 +4,8 @@
 #include "cli/format.h"
 #include "cli/source.h"
 #include "cli/temp_output.h"
+#include "platform/gathered_write.h"
+#include "platform/host_files.h"
 #include "platform/test_seam.h"
 
 #include <filesystem>
@@ -44,27 +46,61 @@ bool TargetWriter::isSource(const platform::HostEntry &entry) const {
   return m_bHaveSource && entry.device == m_sourceDevice && entry.inode == m_sourceInode;
 }
 
+std::string TargetWriter::byWhat(const std::string &from) {
+  return from.empty() ? std::string() : " by '" + printable(from) + "'";
+}
+
 bool TargetWriter::openFolder(const std::string &path, TargetFolder &folder) {
   folder.path = path;
   if (const std::error_code error = platform::HostDir::open(path, folder.dir)) {
     fail("cannot open the folder '" + path + "': " + error.message());
     return false;
   }
+  // What the path names now, to tell later whether it still names this.
+  platform::HostEntry own;
+  if (!folder.dir.stat(own)) {
+    folder.placed = true;
+    folder.openedAs = path;
+    folder.device = own.device;
+    folder.inode = own.inode;
+  }
+  return true;
+}
+
+bool TargetWriter::openParentOf(const std::string &path, TargetFolder &folder, std::string &name) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+    trimmed.pop_back();
+  const std::filesystem::path whole = platform::hostPath(trimmed);
+  const std::string parent = platform::utf8Path(whole.parent_path());
+  name = platform::utf8Path(whole.filename());
+  if (!openFolder(parent.empty() ? "." : parent, folder))
+    return false;
+  // Messages name the path as it was given.
+  folder.path =
+      trimmed.size() >= name.size() ? trimmed.substr(0, trimmed.size() - name.size()) : parent;
   return true;
 }
 
 bool TargetWriter::stillThere(TargetFolder &folder) {
   if (folder.lost)
     return false;
-  if (!folder.placed || folder.parent == nullptr)
+  if (!folder.placed)
     return true;
   platform::HostEntry now;
-  if (!folder.parent->dir.statChild(folder.name, now) &&
-      now.kind == platform::HostKind::Directory && now.device == folder.device &&
+  // The user's folder is found by its path again, links followed as they
+  // were when it was opened.
+  const std::error_code looked = folder.parent != nullptr
+                                     ? folder.parent->dir.statChild(folder.name, now)
+                                     : platform::statFollowing(folder.openedAs, now);
+  if (!looked && now.kind == platform::HostKind::Directory && now.device == folder.device &&
       now.inode == folder.inode)
     return true;
   folder.lost = true;
-  fail("'" + folder.path +
+  std::string shown = folder.path;
+  while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
+    shown.pop_back();
+  fail("'" + (shown.empty() ? std::string(".") : shown) +
        "' was moved or replaced while it was copied into; nothing more is copied into it");
   return false;
 }
@@ -86,16 +122,17 @@ bool TargetWriter::mayReplaceNow(TargetFolder &folder, const std::string &name,
   if (absent(error))
     return true;
   if (error) {
-    fail("cannot look at '" + to + "': " + error.message() + "; '" + printable(from) +
-         "' not copied");
+    fail("cannot look at '" + to + "': " + error.message() +
+         (from.empty() ? "; not written" : "; '" + printable(from) + "' not copied"));
     return false;
   }
   if (isSource(entry)) {
-    fail("'" + to + "' is the source being read; not replaced by '" + printable(from) + "'");
+    fail("'" + to + "' is the source being read; not replaced" + byWhat(from));
     return false;
   }
   if (entry.kind == platform::HostKind::Directory) {
-    fail("'" + to + "' is a directory; '" + printable(from) + "' not copied");
+    fail("'" + to + "' is a directory; " +
+         (from.empty() ? std::string("not written") : "'" + printable(from) + "' not copied"));
     return false;
   }
   if (!m_bForce) {
@@ -103,8 +140,7 @@ bool TargetWriter::mayReplaceNow(TargetFolder &folder, const std::string &name,
     return false;
   }
   if (entry.kind != platform::HostKind::Regular && entry.kind != platform::HostKind::Symlink) {
-    fail("'" + to + "' is not a regular file or a symbolic link; not replaced by '" +
-         printable(from) + "'");
+    fail("'" + to + "' is not a regular file or a symbolic link; not replaced" + byWhat(from));
     return false;
   }
   return true;
@@ -130,17 +166,18 @@ bool TargetWriter::beginFile(TargetFolder &folder, const std::string &name, HAND
   return true;
 }
 
-void TargetWriter::endFile(TargetFolder &folder, const std::string &name, const std::string &from,
+bool TargetWriter::endFile(TargetFolder &folder, const std::string &name, const std::string &from,
                            HANDLE out, const std::string &temp, std::string why,
-                           const Stamp &stamp) {
+                           const Stamp *stamp) {
   const std::string to = folder.childPath(name);
   std::error_code stamped;
   if (why.empty()) {
     // The owner's rwx bits; setuid, setgid and sticky are dropped, as cp
-    // does when it cannot give the file its owner.
-    stamped = platform::setFilePermissions(out, stamp.mode);
-    if (!stamped)
-      stamped = platform::setFileTimes(out, stamp.accessTime, stamp.modifyTime);
+    // does when it cannot give the file its owner. Our own outputs are
+    // made 0600 and opened to reading here.
+    stamped = platform::setFilePermissions(out, stamp != nullptr ? stamp->mode : 0644);
+    if (!stamped && stamp != nullptr)
+      stamped = platform::setFileTimes(out, stamp->accessTime, stamp->modifyTime);
   }
   if (CloseHandle(out) == 0 && why.empty())
     why = "closing '" + folder.childPath(temp) + "' failed" + systemText();
@@ -148,14 +185,19 @@ void TargetWriter::endFile(TargetFolder &folder, const std::string &name, const 
     folder.dir.remove(temp);
     clearPendingOutput();
     platform::HostEntry entry;
-    fail("cannot copy '" + printable(from) + "': " + why + "; the partial copy was removed" +
-         (!folder.dir.statChild(name, entry) ? " and '" + to + "' left as it was" : ""));
-    return;
+    const bool left = !folder.dir.statChild(name, entry);
+    if (from.empty())
+      fail("cannot write '" + to + "': " + why + "; the partial file was removed" +
+           (left ? " and the one there left as it was" : ""));
+    else
+      fail("cannot copy '" + printable(from) + "': " + why + "; the partial copy was removed" +
+           (left ? " and '" + to + "' left as it was" : ""));
+    return false;
   }
   if (!stillThere(folder)) {
     folder.dir.remove(temp);
     clearPendingOutput();
-    return;
+    return false;
   }
   std::error_code placed = folder.dir.place(temp, name, m_bForce);
   if (placed) {
@@ -164,12 +206,14 @@ void TargetWriter::endFile(TargetFolder &folder, const std::string &name, const 
     if (placed == std::errc::file_exists)
       refuseExisting(folder, name, from);
     else
-      fail("cannot put '" + printable(from) + "' in place as '" + to + "': " + placed.message());
-    return;
+      fail("cannot put " + (from.empty() ? std::string("it") : "'" + printable(from) + "'") +
+           " in place as '" + to + "': " + placed.message());
+    return false;
   }
   clearPendingOutput();
   if (stamped)
     fail("cannot set the mode or time of '" + to + "': " + stamped.message());
+  return true;
 }
 
 void TargetWriter::putLink(TargetFolder &folder, const std::string &name, const std::string &from,
@@ -285,6 +329,30 @@ void TargetWriter::leaveFolder(TargetFolder &folder, bool made, const Stamp &sta
     error = folder.dir.setTimes(stamp.accessTime, stamp.modifyTime);
   if (error)
     fail("cannot set the mode or time of '" + folder.path + "': " + error.message());
+}
+
+OutputText &OutputText::operator<<(const std::string &text) {
+  m_held += text;
+  if (m_held.size() >= 64 * 1024)
+    flush();
+  return *this;
+}
+
+void OutputText::flush() {
+  if (m_why.empty() && !m_held.empty())
+    m_why = writeBytes(m_out, m_held.data(), m_held.size());
+  m_held.clear();
+}
+
+std::string writeBytes(HANDLE out, const void *bytes, std::size_t length) {
+  const platform::WriteSpan span{bytes, length};
+  std::size_t written = 0;
+  SetLastError(ERROR_SUCCESS);
+  if (platform::writeGathered(out, &span, 1, &written))
+    return {};
+  const DWORD error = GetLastError();
+  return platform::isFileTooLarge(error) ? std::string("file too large for the target")
+                                         : "the write failed" + systemText();
 }
 
 } // namespace cli

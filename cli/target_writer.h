@@ -18,11 +18,13 @@ namespace cli {
 struct TargetFolder {
   platform::HostDir dir;
   std::string path;
-  // Where it was found: its parent's device and inode of it, to tell
-  // whether it is still there. Unknown for the user's own folder.
+  // Where it was found: its parent's device and inode of it (for the
+  // user's own folder, what its path names), to tell whether it is still
+  // there.
   bool placed = false;
   const TargetFolder *parent = nullptr;
   std::string name;
+  std::string openedAs; // the user's own folder: the path it was opened by
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   // Moved or replaced while the copy ran: nothing more goes into it.
@@ -49,6 +51,10 @@ public:
 
   // The user's folder at path (links on the way followed).
   bool openFolder(const std::string &path, TargetFolder &folder);
+  // The folder that is to hold the new name path (a file's path, not a
+  // folder's): opened as the user's, name getting the last component.
+  // Messages name the folder as path gives it.
+  bool openParentOf(const std::string &path, TargetFolder &folder, std::string &name);
 
   // Whether `name` in folder may get a new file or link: nothing there,
   // or with -f a regular file or link that is not the source. Without -f
@@ -59,8 +65,11 @@ public:
   // cleanup), then put in place with its mode and times, or removed.
   bool beginFile(TargetFolder &folder, const std::string &name, HANDLE &out, std::string &temp);
   // why: empty when the bytes are all written, else why the copy failed.
-  void endFile(TargetFolder &folder, const std::string &name, const std::string &from, HANDLE out,
-               const std::string &temp, std::string why, const Stamp &stamp);
+  // from: what is copied, or empty for an output of the program's own (a
+  // map, a manifest), which stamp null leaves 0644 and of its own time.
+  // False when it was not put in place.
+  bool endFile(TargetFolder &folder, const std::string &name, const std::string &from, HANDLE out,
+               const std::string &temp, std::string why, const Stamp *stamp);
   void putLink(TargetFolder &folder, const std::string &name, const std::string &from,
                const std::string &target, const Stamp &stamp);
   void putFifo(TargetFolder &folder, const std::string &name, const std::string &from,
@@ -86,11 +95,37 @@ private:
   bool isSource(const platform::HostEntry &entry) const;
   void fail(const std::string &message) { m_fail(message); }
 
+  // " by 'from'" for the messages, nothing for an output of our own.
+  static std::string byWhat(const std::string &from);
+
   bool m_bForce;
   Report m_fail;
   bool m_bHaveSource = false;
   std::uint64_t m_sourceDevice = 0;
   std::uint64_t m_sourceInode = 0;
 };
+
+// An output's text, written in pieces of some KiB as it is made, so that
+// a long manifest is never held whole. The first failed write's error is
+// kept (why() then says it); nothing is written after it.
+class OutputText {
+public:
+  explicit OutputText(HANDLE out) : m_out(out) {}
+  OutputText &operator<<(const std::string &text);
+  OutputText &operator<<(std::uint64_t number) { return *this << std::to_string(number); }
+  OutputText &operator<<(char c) { return *this << std::string(1, c); }
+  // Writes what is held; then why() is empty when every byte was written.
+  void flush();
+  const std::string &why() const { return m_why; }
+
+private:
+  HANDLE m_out;
+  std::string m_held;
+  std::string m_why;
+};
+
+// Writes length bytes to out, a file begun by TargetWriter::beginFile;
+// empty, or why not ("file too large for the target" past the size limit).
+std::string writeBytes(HANDLE out, const void *bytes, std::size_t length);
 
 } // namespace cli

@@ -3,49 +3,59 @@
 #include "cli/commands.h"
 #include "cli/diag.h"
 #include "cli/failure_text.h"
+#include "cli/target_writer.h"
 #include "cli/volume_source.h"
-#include "platform/host_files.h"
 #include "volume/unallocated.h"
-
-#include <fstream>
 
 namespace cli {
 
-int writeUnallocated(const std::string &source, const std::string &out) {
+int writeUnallocated(const std::string &source, const std::string &out, bool force) {
   VolumeSource opened;
   if (!openVolumeSource(source, opened))
     return kExitFailed;
-  std::ofstream data(platform::hostPath(out), std::ios::binary | std::ios::trunc);
-  if (!data) {
-    report("cannot write '" + out + "'");
+  bool failed = false;
+  TargetWriter writer(force, [&failed](const std::string &message) {
+    report(message);
+    failed = true;
+  });
+  writer.protect(source);
+  TargetFolder folder;
+  std::string name;
+  if (!writer.openParentOf(out, folder, name) || !writer.mayReplace(folder, name, {}))
     return kExitFailed;
-  }
+  HANDLE data = INVALID_HANDLE_VALUE;
+  std::string temp;
+  if (!writer.beginFile(folder, name, data, temp))
+    return kExitFailed;
+  std::string why;
   auto runs = volume::copyUnallocated(
       *opened.volume, [&](const std::uint8_t *bytes, std::size_t length) -> volume::Status {
-        data.write(reinterpret_cast<const char *>(bytes), static_cast<std::streamsize>(length));
-        if (!data)
-          return volume::Failure{volume::FailureKind::Io, "", {}, "cannot write '" + out + "'"};
+        why = writeBytes(data, bytes, length);
+        if (!why.empty())
+          return volume::Failure{volume::FailureKind::Io, "", {}, why};
         return volume::done();
       });
-  data.close();
-  if (!runs) {
-    report("cannot copy the free blocks" + causeText(runs.failure()));
+  if (!runs && why.empty())
+    why = "cannot copy the free blocks" + causeText(runs.failure());
+  // Without the data its map would name nothing.
+  if (!writer.endFile(folder, name, {}, data, temp, why, nullptr) || failed)
     return kExitFailed;
-  }
-  if (!data) {
-    report("cannot write '" + out + "'");
+
+  const std::string mapName = name + ".map";
+  if (!writer.mayReplace(folder, mapName, {}))
     return kExitFailed;
-  }
-  std::ofstream map(platform::hostPath(out + ".map"), std::ios::binary | std::ios::trunc);
-  map << "# output_offset block count (blocks of " << opened.volume->blockSize() << " bytes)\n";
+  HANDLE map = INVALID_HANDLE_VALUE;
+  if (!writer.beginFile(folder, mapName, map, temp))
+    return kExitFailed;
+  OutputText text(map);
+  text << "# output_offset block count (blocks of " + std::to_string(opened.volume->blockSize()) +
+              " bytes)\n";
   for (const volume::FreeRun &r : *runs)
-    map << r.offset << ' ' << r.block << ' ' << r.count << '\n';
-  map.close();
-  if (!map) {
-    report("cannot write '" + out + ".map'");
-    return kExitFailed;
-  }
-  return kExitOk;
+    text << std::to_string(r.offset) + ' ' + std::to_string(r.block) + ' ' +
+                std::to_string(r.count) + '\n';
+  text.flush();
+  writer.endFile(folder, mapName, {}, map, temp, text.why(), nullptr);
+  return failed ? kExitFailed : kExitOk;
 }
 
 } // namespace cli

@@ -506,6 +506,76 @@ TEST(GetDeleted, RepeatedNamesInAFolderAreAddressedByTheirSlots) {
   EXPECT_FALSE(fs::exists(dir / "out/fragmented"));
 }
 
+// A removed entry's name is the image's bytes: one that would be a path
+// (a "/" in it is damage on QNX4) or a dot entry never reaches outside
+// the target, alone or with -r; it is refused by name and the rest copied.
+TEST(GetDeleted, ANameThatWouldLeaveTheTargetIsRefused) {
+  struct Case {
+    const char *stored;
+    const char *reason; // in the message; null: the entry is not listed at all
+  };
+  const Case cases[] = {
+      {"../../escaped", "the name holds a \"/\""},
+      {"../gone-too", "the name holds a \"/\""},
+      {"sub/inner", "the name holds a \"/\""},
+      {"/abs", "the name holds a \"/\""},
+      {"..", nullptr},
+      {".", nullptr},
+      {"back\\slash", "the name holds a \"\\\""},
+  };
+  // The entry's address, which its name does not change; ls leaves out a
+  // name it cannot show as a path.
+  std::string address;
+  {
+    TempDir dir;
+    buildForensic(dir / "i.qfs");
+    const CliRun listing = runCli({"ls", "-d", dir / "i.qfs", "/dir"});
+    address = addressIn(listing.out, "/dir/gone-too (deleted)");
+    ASSERT_FALSE(address.empty()) << listing.out;
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored);
+    TempDir dir;
+    buildForensic(dir / "i.qfs", [&](auto &image, auto &layout) {
+      patchName(image, layout, "dir/gone-too", c.stored);
+    });
+    const fs::path work = dir.path() / "w";
+    const fs::path out = work / "out";
+    fs::create_directories(out);
+    const std::map<std::string, Node> before = snapshot(dir.path(), false);
+    const CliRun all = runCli({"get", "--deleted", "-r", dir / "i.qfs", "/", out.string()});
+    EXPECT_EQ(all.status, 1) << all.err;
+    if (c.reason != nullptr) {
+      EXPECT_NE(all.err.find(std::string("'/dir' holds a removed entry that cannot be copied (") +
+                             c.reason),
+                std::string::npos)
+          << all.err;
+    }
+    // The rest is copied, and nothing written anywhere but below out.
+    EXPECT_EQ(readText(out / "fragmented"), qnx4img::patternBytes(30 * 512 + 7, 4));
+    std::map<std::string, Node> after = snapshot(dir.path(), false);
+    for (auto it = after.begin(); it != after.end();)
+      it = it->first.rfind("w/out/", 0) == 0 ? after.erase(it) : std::next(it);
+    EXPECT_EQ(after.size(), before.size()) << "written outside the target";
+    for (const auto &[path, node] : after)
+      EXPECT_EQ(before.count(path), 1u) << path << " was written outside the target";
+    for (const auto &e : fs::recursive_directory_iterator(out))
+      EXPECT_EQ(e.path().filename().string().find(".."), std::string::npos) << e.path();
+
+    // Asked for by its address, alone.
+    if (c.reason == nullptr)
+      continue;
+    const fs::path one = work / "one";
+    fs::create_directories(one);
+    const CliRun single = runCli({"get", "--deleted", dir / "i.qfs", address, one.string()});
+    EXPECT_EQ(single.status, 1) << single.err;
+    EXPECT_NE(single.err.find(std::string("cannot be copied under its name (") + c.reason),
+              std::string::npos)
+        << single.err;
+    EXPECT_TRUE(fs::is_empty(one));
+  }
+}
+
 TEST(GetUnallocated, EveryFreeBlockInOrderWithItsMap) {
   TempDir dir;
   std::vector<std::uint8_t> image;

@@ -39,7 +39,10 @@ std::vector<std::string> entriesOf(const fs::path &dir) {
 // and reaped at the end, should the test end before it does.
 class StoppedCopy {
 public:
-  StoppedCopy(const std::vector<std::string> &args, long stopAt) {
+  StoppedCopy(const std::vector<std::string> &args, long stopAt)
+      : StoppedCopy(args, "TARNWICK_TEST_STOP_AT_READ=" + std::to_string(stopAt)) {}
+  // Stopped as stop (an environment entry of the hooks') says instead.
+  StoppedCopy(const std::vector<std::string> &args, const std::string &stop) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
       return;
@@ -48,7 +51,7 @@ public:
     for (char **entry = environ; *entry != nullptr; ++entry)
       if (std::string(*entry).rfind("TARNWICK_TEST_", 0) != 0)
         env.emplace_back(*entry);
-    env.push_back("TARNWICK_TEST_STOP_AT_READ=" + std::to_string(stopAt));
+    env.push_back(stop);
     env.push_back("TARNWICK_TEST_STOP_FD=3");
     std::vector<std::string> all{TARNWICK_CLI_TEST};
     all.insert(all.end(), args.begin(), args.end());
@@ -150,6 +153,87 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedCopy, ::testing::Values(SIGINT, SIG
                            return info.param == SIGINT    ? "SIGINT"
                                   : info.param == SIGTERM ? "SIGTERM"
                                                           : "SIGHUP";
+                         });
+
+// The forensic exports, stopped while their output is half written: the
+// signal removes it, and nothing of it stays under any name.
+struct ExportStop {
+  const char *name;
+  // After the program's name, given the image and the target folder.
+  std::vector<std::string> (*args)(const std::string &img, const fs::path &out);
+  // Where it stops, given the target folder.
+  std::string (*stop)(const fs::path &out);
+  const char *pending; // the final name the temporary stands for
+};
+
+const ExportStop kExportStops[] = {
+    {"Deleted",
+     [](const std::string &img, const fs::path &out) {
+       return std::vector<std::string>{"get", "--deleted", img, "/big", out.string()};
+     },
+     [](const fs::path &) { return std::string("TARNWICK_TEST_STOP_AT_READ=20"); }, "big"},
+    {"Unallocated",
+     [](const std::string &img, const fs::path &out) {
+       return std::vector<std::string>{"get", "--unallocated", img, (out / "free").string()};
+     },
+     [](const fs::path &) { return std::string("TARNWICK_TEST_STOP_AT_READ=20"); }, "free"},
+    {"Manifest",
+     [](const std::string &img, const fs::path &out) {
+       return std::vector<std::string>{"get", "--manifest", (out / "m").string(),
+                                       img,   "/kept.txt",  (out / "copy").string()};
+     },
+     [](const fs::path &out) {
+       return "TARNWICK_TEST_STOP_AT_POINT=hashing " + (out / "copy").string();
+     },
+     "m"},
+};
+
+class InterruptedExport : public ::testing::TestWithParam<std::tuple<ExportStop, int>> {};
+
+TEST_P(InterruptedExport, LeavesNoFileBehind) {
+  const auto &[c, signal] = GetParam();
+  TempDir dir;
+  ImagePlan plan;
+  plan.addFile("kept.txt", "kept");
+  plan.addFile("big", qnx4img::patternBytes(8u << 20, 6));
+  qnx4img::Layout layout;
+  std::vector<std::uint8_t> image = buildTo("", plan, {}, &layout);
+  std::string error;
+  ASSERT_TRUE(qnx4img::removal::removeFile(image, layout, "big", &error)) << error;
+  const std::string img = dir / "removed.qfs";
+  writeImage(img, image);
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+
+  StoppedCopy copy(c.args(img, out), c.stop(out));
+  ASSERT_TRUE(copy.started());
+  ASSERT_TRUE(copy.waitUntilStopped()) << "the program ended before its stop";
+  std::vector<std::string> pending;
+  for (const std::string &name : entriesOf(out))
+    if (name.rfind(".tw", 0) == 0)
+      pending.push_back(name);
+  ASSERT_EQ(pending.size(), 1u) << "stopped with no output pending";
+  EXPECT_FALSE(fs::exists(out / c.pending)) << "under its name before it is whole";
+
+  const std::optional<int> status = copy.signalAndWait(signal);
+  ASSERT_TRUE(status) << "the program did not end";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+  EXPECT_EQ(WTERMSIG(*status), signal);
+  for (const std::string &name : entriesOf(out)) {
+    EXPECT_NE(name.rfind(".tw", 0), 0u) << name << " stayed";
+    EXPECT_NE(name, c.pending) << "a partial output stayed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedExport,
+                         ::testing::Combine(::testing::ValuesIn(kExportStops),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                         [](const auto &info) {
+                           const int signal = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).name) +
+                                  (signal == SIGINT    ? "SIGINT"
+                                   : signal == SIGTERM ? "SIGTERM"
+                                                       : "SIGHUP");
                          });
 #endif
 

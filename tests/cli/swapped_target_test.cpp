@@ -344,6 +344,225 @@ TEST(Limits, AFileOverTheSizeLimitFailsAloneWithoutASignal) {
   EXPECT_EQ(temporaries(out), std::vector<std::string>{});
 }
 
+// Nothing there was made, written, chmod-ed or stamped.
+void expectUntouched(const std::map<std::string, Node> &before,
+                     const std::map<std::string, Node> &after, const std::string &err) {
+  EXPECT_EQ(after.size(), before.size()) << err;
+  for (const auto &[path, node] : before) {
+    const auto now = after.find(path);
+    ASSERT_NE(now, after.end()) << path;
+    EXPECT_EQ(now->second.type, node.type) << path;
+    EXPECT_EQ(now->second.perm, node.perm) << path << " was chmod-ed";
+    EXPECT_EQ(now->second.mtime, node.mtime) << path << " was stamped";
+    EXPECT_EQ(now->second.data, node.data) << path << " was written";
+  }
+}
+
+// a/ and b/ hold a removed file each, a/ one more; the rest of the image
+// is free blocks.
+std::vector<std::uint8_t> removedImage(const std::string &path) {
+  ImagePlan plan;
+  plan.addDirectory("a", 0777).mtime(1000000000);
+  plan.addFile("a/one", "removed one", 0644);
+  plan.addFile("a/two", "removed two", 0644);
+  plan.addDirectory("b");
+  plan.addFile("b/file", "the rest");
+  qnx4img::Layout layout;
+  std::vector<std::uint8_t> image = buildTo("", plan, {}, &layout);
+  std::string error;
+  for (const char *name : {"a/one", "a/two", "b/file"})
+    EXPECT_TRUE(qnx4img::removal::removeFile(image, layout, name, &error)) << error;
+  writeImage(path, image);
+  return image;
+}
+
+// The forensic exports write as get does: the folder they were stopped in
+// swapped for a link to elsewhere, nothing lands there, and the export
+// fails naming that folder.
+struct ExportCase {
+  const char *name;
+  // After the program's name, given the image, the target folder and dest
+  // (a fresh folder for the copy a manifest lists).
+  std::vector<std::string> (*args)(const std::string &img, const fs::path &out,
+                                   const fs::path &dest);
+  const char *stopAt;
+  const char *swapped;               // below out ("" for out itself)
+  std::vector<const char *> written; // below the work folder, once done
+};
+
+const ExportCase kExports[] = {
+    {"DeletedIntoItsFolders",
+     [](const std::string &img, const fs::path &out, const fs::path &) {
+       return std::vector<std::string>{"get", "--deleted", "-r", img, "/", out.string()};
+     },
+     "one",
+     "a",
+     {"out/b/file"}},
+    {"UnallocatedItsMap",
+     [](const std::string &img, const fs::path &out, const fs::path &) {
+       return std::vector<std::string>{"get", "--unallocated", img, (out / "free").string()};
+     },
+     "free.map",
+     "",
+     {"out.moved/free"}},
+    {"ManifestItsExceptions",
+     [](const std::string &img, const fs::path &out, const fs::path &dest) {
+       return std::vector<std::string>{"get", "-r", "--manifest", (out / "m").string(),
+                                       img,   "/",  dest.string()};
+     },
+     "m.exceptions",
+     "",
+     {"out.moved/m", "dest/b"}},
+    {"ManifestItself",
+     [](const std::string &img, const fs::path &out, const fs::path &dest) {
+       return std::vector<std::string>{"get", "-r", "--manifest", (out / "m").string(),
+                                       img,   "/",  dest.string()};
+     },
+     "m",
+     "",
+     {"dest/b"}},
+};
+
+class SwappedExport : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(SwappedExport, NothingLandsOutsideAndTheFolderIsNamed) {
+  const ExportCase &c = GetParam();
+  TempDir dir;
+  const std::string img = dir / "removed.qfs";
+  removedImage(img);
+  const fs::path out = dir.path() / "out";
+  const fs::path dest = dir.path() / "dest";
+  const fs::path victim = dir.path() / "victim";
+  fs::create_directory(out);
+  fs::create_directory(dest);
+  fs::create_directory(victim);
+  { std::ofstream(victim / "one") << "the victim's own"; }
+  { std::ofstream(victim / "free") << "the victim's own"; }
+  fs::permissions(victim, fs::perms(0700));
+  platform::setHostTimes(victim.string(), 54321, 54321);
+  const std::map<std::string, Node> before = state(victim);
+
+  PausedCopy copy(c.args(img, out, dest), c.stopAt, dir.path() / "err");
+  ASSERT_TRUE(copy.started());
+  ASSERT_TRUE(copy.waitUntilStopped()) << "the program ended before its stop";
+  const fs::path swapped = *c.swapped != '\0' ? out / c.swapped : out;
+  fs::rename(swapped, swapped.string() + ".moved");
+  fs::create_symlink(victim, swapped);
+  const std::optional<int> status = copy.releaseAndWait();
+  ASSERT_TRUE(status) << "the program did not end";
+  const std::string err = readText(dir.path() / "err");
+
+  expectUntouched(before, state(victim), err);
+  EXPECT_EQ(*status, 1) << err;
+  EXPECT_NE(err.find("'" + swapped.string() +
+                     "' was moved or replaced while it was copied into; nothing more is copied "
+                     "into it"),
+            std::string::npos)
+      << err;
+  for (const char *path : c.written)
+    EXPECT_TRUE(fs::exists(dir.path() / path)) << path << "\n" << err;
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, SwappedExport, ::testing::ValuesIn(kExports),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The forensic exports past the file size limit: the output over it fails
+// by its own message, its temporary removed, and what follows is written.
+struct LimitCase {
+  const char *name;
+  std::vector<std::string> (*args)(const std::string &img, const fs::path &out);
+  const char *message;               // "OUT" standing for the target folder
+  std::vector<const char *> written; // below OUT
+  std::vector<const char *> absent;  // below OUT
+};
+
+const LimitCase kLimits[] = {
+    {"DeletedFile",
+     [](const std::string &img, const fs::path &out) {
+       return std::vector<std::string>{"get", "--deleted", "-r", img, "/", out.string()};
+     },
+     "tarnwick-cli: cannot copy '/huge': file too large for the target; the partial copy was "
+     "removed\n",
+     {"small"},
+     {"huge"}},
+    {"Unallocated",
+     [](const std::string &img, const fs::path &out) {
+       return std::vector<std::string>{"get", "--unallocated", img, (out / "free").string()};
+     },
+     "tarnwick-cli: cannot write 'OUT/free': file too large for the target; the partial file was "
+     "removed\n",
+     {},
+     {"free", "free.map"}},
+    {"Manifest",
+     [](const std::string &img, const fs::path &out) {
+       return std::vector<std::string>{"get", "-r",    "--manifest",           (out / "m").string(),
+                                       img,   "/many", (out / "copy").string()};
+     },
+     "tarnwick-cli: cannot write 'OUT/m': file too large for the target; the partial file was "
+     "removed\n",
+     {"m.exceptions", "copy/f00"},
+     {"m"}},
+};
+
+class ExportLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ExportLimits, TheOutputOverTheLimitFailsAlone) {
+  const LimitCase &c = GetParam();
+  TempDir dir;
+  ImagePlan plan;
+  plan.addFile("huge", qnx4img::patternBytes(96 * 1024, 9));
+  plan.addFile("small", "small");
+  // A manifest line each: more than the limit in all.
+  plan.addDirectory("many");
+  char name[16];
+  for (int i = 0; i < 600; ++i) {
+    std::snprintf(name, sizeof name, "many/f%02d", i);
+    plan.addFile(name, "x");
+  }
+  qnx4img::Layout layout;
+  std::vector<std::uint8_t> image = buildTo("", plan, {}, &layout);
+  std::string error;
+  for (const char *removed : {"huge", "small"})
+    ASSERT_TRUE(qnx4img::removal::removeFile(image, layout, removed, &error)) << error;
+  const std::string img = dir / "limit.qfs";
+  writeImage(img, image);
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  const fs::path errPath = dir.path() / "err";
+
+  std::vector<std::string> all{TARNWICK_CLI};
+  for (const std::string &arg : c.args(img, out))
+    all.push_back(arg);
+  std::vector<char *> argv = pointers(all);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_DFL);
+    std::freopen(errPath.c_str(), "w", stderr);
+    execv(TARNWICK_CLI, argv.data());
+    _exit(127);
+  }
+  const std::optional<int> status = testwaits::waitForExit(pid);
+  ASSERT_TRUE(status);
+  const std::string err = readText(errPath);
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << err;
+  std::string message = c.message;
+  if (message.find("OUT") != std::string::npos)
+    message.replace(message.find("OUT"), 3, out.string());
+  EXPECT_EQ(err, message);
+  for (const char *path : c.written)
+    EXPECT_TRUE(fs::exists(out / path)) << path;
+  for (const char *path : c.absent)
+    EXPECT_FALSE(fs::exists(out / path)) << path;
+  EXPECT_EQ(temporaries(out), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ExportLimits, ::testing::ValuesIn(kLimits),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The image itself among the targets, by its own name or through a link:
 // refused before anything is written over it.
 struct SelfCase {
@@ -382,6 +601,57 @@ INSTANTIATE_TEST_SUITE_P(Names, SourceAsTarget,
                          ::testing::Values(SelfCase{"ByItsName", false},
                                            SelfCase{"ThroughALink", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Each export with -f, its output named as the image (by its own name or
+// another of the same inode): refused, the image left whole, exit 1.
+TEST(SourceAsTarget, NoExportReplacesIt) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args; // "IMG" standing for the image, "W" for its folder
+    const char *target;            // what the refusal names, the same way
+  };
+  const std::vector<Case> cases{
+      {"unallocated", {"get", "-f", "--unallocated", "IMG", "IMG"}, "IMG"},
+      {"unallocated's map", {"get", "-f", "--unallocated", "IMG", "W/self"}, "W/self.map"},
+      {"manifest", {"get", "-f", "--manifest", "IMG", "IMG", "/other", "W/copy"}, "IMG"},
+      {"removed file", {"get", "-f", "--deleted", "IMG", "/self.img", "W"}, "W/self.img"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ImagePlan plan;
+    plan.addFile("self.img", "what would replace the image");
+    plan.addFile("other", "other");
+    const fs::path work = dir.path() / "w";
+    fs::create_directory(work);
+    const std::string img = (work / "self.img").string();
+    qnx4img::Layout layout;
+    std::vector<std::uint8_t> bytes = buildTo("", plan, {}, &layout);
+    std::string error;
+    ASSERT_TRUE(qnx4img::removal::removeFile(bytes, layout, "self.img", &error)) << error;
+    writeImage(img, bytes);
+    // Another name of the image, as a hard link is.
+    fs::create_hard_link(img, work / "self.map");
+    const auto put = [&](std::string text) {
+      for (const auto &[from, to] : {std::pair<std::string, std::string>{"IMG", img},
+                                     std::pair<std::string, std::string>{"W", work.string()}})
+        if (text.rfind(from, 0) == 0)
+          return to + text.substr(from.size());
+      return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+      args.push_back(put(a));
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("'" + put(c.target) + "' is the source being read; not replaced"),
+              std::string::npos)
+        << run.err;
+    const std::string now = readText(img);
+    EXPECT_TRUE(now == std::string(bytes.begin(), bytes.end())) << "the image was changed";
+    EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+  }
+}
 
 } // namespace
 } // namespace clitest
