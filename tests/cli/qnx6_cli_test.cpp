@@ -422,6 +422,46 @@ TEST(Qnx6Check, NamesEachPlantedFault) {
                                  [](qnx6::DirEntry &e) { e.longChecksum ^= 1; });
        },
        "long-name checksum"},
+      // What the reader's own checks meet on the walk, each named there.
+      {"a file's pointer past the last block",
+       [&](Image &i) {
+         return damage::editInode(i, layout, "b",
+                                  [&](qnx6::Inode &n) { n.pointers[0] = layout.numBlocks + 5; });
+       },
+       "'/b': its blocks cannot be read: "},
+      {"a hole inside a file's size",
+       [&](Image &i) {
+         return damage::editInode(i, layout, "b",
+                                  [](qnx6::Inode &n) { n.pointers[1] = qnx6::kUnusedPointer; });
+       },
+       "'/b': its blocks cannot be read: "},
+      {"an indirect block pointing at itself",
+       [&](Image &i) {
+         return damage::setIndirectPointer(i, layout, "dir/a", 0, 0,
+                                           layout.entries.at("dir/a").indirectBlocks.at(0));
+       },
+       "'/dir/a': its blocks cannot be read: "},
+      {"a slot naming its own directory",
+       [&](Image &i) {
+         return damage::editSlot(i, layout, "dir/a", [&](qnx6::DirEntry &e) {
+           e.inode = layout.entries.at("dir").inode;
+         });
+       },
+       "'/dir/a' names the directory '/dir' again"},
+      {"a slot naming an inode past the count",
+       [&](Image &i) {
+         return damage::editSlot(i, layout, "b",
+                                 [&](qnx6::DirEntry &e) { e.inode = layout.numInodes + 1; });
+       },
+       "'/' cannot be listed: "},
+      {"a name holding a slash",
+       [&](Image &i) {
+         return damage::editSlot(i, layout, "b", [](qnx6::DirEntry &e) {
+           e.name = "x/y";
+           e.length = 3;
+         });
+       },
+       "skipped"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
