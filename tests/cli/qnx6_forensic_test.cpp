@@ -23,17 +23,6 @@ struct Layout {
 
 void PrintTo(const Layout &c, std::ostream *os) { *os << c.label; }
 
-std::vector<std::string> columns(const std::string &line, char sep) {
-  std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == sep)
-      out.emplace_back();
-    else
-      out.back() += c;
-  }
-  return out;
-}
-
 // The line of ls -d for path with its mark, the address cut off.
 std::map<std::string, std::string> marks(const std::string &listing) {
   std::map<std::string, std::string> out;
@@ -190,6 +179,17 @@ INSTANTIATE_TEST_SUITE_P(ByteOrdersAndBlockSizes, Qnx6Removed,
                          [](const auto &info) { return std::string(info.param.label); });
 
 #ifndef _WIN32 // The Sleuth Kit's mactime and sha256sum run here, not under Wine.
+std::vector<std::string> columns(const std::string &line, char sep) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == sep)
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
 TEST(Qnx6Bodyfile, MactimeReadsEveryLine) {
   TempDir dir;
   buildQnx6Removals(dir / "fs", 1024, true);
