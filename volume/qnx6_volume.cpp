@@ -442,6 +442,7 @@ public:
       std::vector<std::uint8_t> data(m_bs);
       std::uint64_t left = inode.size;
       std::optional<std::vector<Entry>> before;
+      std::string missing;
       bool beforeRead = false;
       for (std::uint32_t block : *blocks) {
         if (Status s =
@@ -469,10 +470,10 @@ public:
             continue;
           if (!beforeRead) {
             beforeRead = true;
-            before = previousListing(native->number, path);
+            before = previousListing(native->number, path, missing);
           }
           const std::uint32_t index = static_cast<std::uint32_t>(at / qnx6::kDirEntrySize);
-          Entry e = removedEntry(name, before, path);
+          Entry e = removedEntry(name, before, missing, path);
           auto removed = std::make_shared<Qnx6Entry>();
           if (const Qnx6Entry *was = nativeOf(e))
             *removed = *was;
@@ -591,31 +592,36 @@ private:
     return out.empty() ? "none" : out;
   }
 
-  // The live entries of directory number in the previous snapshot; none
-  // when it keeps no such directory.
-  std::optional<std::vector<Entry>> previousListing(std::uint32_t number, const std::string &path) {
+  // The live entries of directory number in the previous snapshot; none,
+  // with why in missing, when it keeps no such directory or cannot list it.
+  std::optional<std::vector<Entry>> previousListing(std::uint32_t number, const std::string &path,
+                                                    std::string &missing) {
     Qnx6VolumeImpl *before = previous();
-    if (before == nullptr)
+    if (before == nullptr) {
+      missing = m_active ? "no previous snapshot can be read" : "no older snapshot is kept";
       return std::nullopt;
+    }
     auto dir = before->entryFor(number, path);
-    if (!dir || dir->kind != Kind::Directory)
+    if (!dir || dir->kind != Kind::Directory) {
+      missing = "the previous snapshot holds no such directory";
       return std::nullopt;
+    }
     auto listed = before->list(*dir, path);
-    if (!listed)
+    if (!listed) {
+      missing = "the previous snapshot cannot list the directory: " + listed.failure().detail;
       return std::nullopt;
+    }
     return std::move(*listed);
   }
 
   // What a removed name stood for: its entry in the previous snapshot with
   // its tree checked, or the name alone and why there is nothing more.
   Entry removedEntry(const std::string &name, const std::optional<std::vector<Entry>> &before,
-                     const std::string &path) {
+                     const std::string &missing, const std::string &path) {
     Entry e;
     e.kind = Kind::Other;
-    const char *why = !m_active ? "no older snapshot is kept"
-                      : !before ? "the previous snapshot holds no such directory"
-                                : "the previous snapshot holds no such name here";
-    e.damage = std::string("its inode number is cleared and ") + why;
+    e.damage = "its inode number is cleared and " +
+               (before ? std::string("the previous snapshot holds no such name here") : missing);
     if (!before)
       return e;
     for (const Entry &was : *before) {

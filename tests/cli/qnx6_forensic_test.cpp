@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace clitest {
@@ -22,6 +23,11 @@ struct Layout {
 };
 
 void PrintTo(const Layout &c, std::ostream *os) { *os << c.label; }
+
+std::vector<std::uint8_t> readBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // The line of ls -d for path with its mark, the address cut off.
 std::map<std::string, std::string> marks(const std::string &listing) {
@@ -152,24 +158,52 @@ TEST_P(Qnx6Removed, CheckIsCleanAfterBothSyncs) {
   EXPECT_EQ(run.out.rfind("no findings: ", 0), 0u) << run.out;
 }
 
-TEST_P(Qnx6Removed, UnallocatedIsEveryFreeBlock) {
-  std::ifstream in(m_image, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+// Each snapshot's free blocks, in its own bitmap: the removed file's bytes
+// are free space now, not before.
+TEST_P(Qnx6Removed, UnallocatedIsEveryFreeBlockOfTheSnapshotRead) {
+  const std::vector<std::uint8_t> bytes = readBytes(m_image);
   const auto first = qnx6::Superblock::decode(&bytes[qnx6::kSuperblock1Offset]);
   ASSERT_TRUE(first);
   const auto second =
       qnx6::Superblock::decode(&bytes[qnx6::superblock2Offset(first->numBlocks, first->blockSize)]);
   ASSERT_TRUE(second);
-  const qnx6::Superblock &active = first->serial > second->serial ? *first : *second;
-  ASSERT_GT(active.freeBlocks, 0u);
-  const CliRun run = runCli({"get", "--unallocated", m_image, m_dir / "free.bin"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(fs::file_size(fs::path(m_dir / "free.bin")),
-            std::uint64_t{active.freeBlocks} * GetParam().blockSize);
-  // The removed file's blocks are free: its bytes are in there.
-  const std::string free = readText(m_dir / "free.bin");
-  EXPECT_NE(free.find(m_data.gone.substr(0, GetParam().blockSize)), std::string::npos);
+  const bool firstActive = first->serial > second->serial;
+  const struct {
+    const char *snapshot;
+    const qnx6::Superblock &sb;
+    bool holdsGone;
+  } cases[] = {
+      {"active", firstActive ? *first : *second, true},
+      {"previous", firstActive ? *second : *first, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.snapshot);
+    ASSERT_GT(c.sb.freeBlocks, 0u);
+    const std::string out = m_dir / (std::string(c.snapshot) + ".bin");
+    const CliRun run = runCli({"--snapshot", c.snapshot, "get", "--unallocated", m_image, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fs::file_size(fs::path(out)), std::uint64_t{c.sb.freeBlocks} * GetParam().blockSize);
+    const std::string free = readText(out);
+    EXPECT_EQ(free.find(m_data.gone.substr(0, GetParam().blockSize)) != std::string::npos,
+              c.holdsGone);
+  }
+}
+
+// hash reads the snapshot asked for: the removed file is a file there.
+TEST_P(Qnx6Removed, HashOfThePreviousSnapshotHasTheRemovedFile) {
+  const struct {
+    const char *snapshot;
+    bool listed;
+  } cases[] = {{"active", false}, {"previous", true}};
+  for (const auto &c : cases) {
+    const CliRun run = runCli({"--snapshot", c.snapshot, "hash", m_image});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("40000,") != std::string::npos &&
+                  run.out.find(",/gone.bin\n") != std::string::npos,
+              c.listed)
+        << c.snapshot << "\n"
+        << run.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrdersAndBlockSizes, Qnx6Removed,
@@ -177,6 +211,79 @@ INSTANTIATE_TEST_SUITE_P(ByteOrdersAndBlockSizes, Qnx6Removed,
                                            Layout{"be2048", 2048, true},
                                            Layout{"le4096", 4096, false}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// What the previous snapshot says of a removed name is checked as any
+// tree is; what does not hold makes the name unrecoverable, with why, or
+// (a long name's record reused) passes the slot over.
+TEST(Qnx6RemovedDamage, WhatDoesNotHoldIsToldNotRead) {
+  TempDir dir;
+  qnx6img::Layout before;
+  buildQnx6Removals(dir / "built", 1024, false, {}, &before);
+  const std::vector<std::uint8_t> built = readBytes(dir / "built");
+  using Image = std::vector<std::uint8_t>;
+  const auto editPrevious = [&](Image &i, const std::string &path,
+                                const std::function<void(qnx6::Inode &)> &edit) {
+    return qnx6img::damage::editInode(i, before, path, edit);
+  };
+  const struct {
+    const char *name;
+    std::function<bool(Image &)> patch;
+    std::string path, mark, said;
+  } cases[] = {
+      {"its pointer past the last block",
+       [&](Image &i) {
+         return editPrevious(i, "gone.bin",
+                             [&](qnx6::Inode &n) { n.pointers[0] = before.numBlocks + 3; });
+       },
+       "/gone.bin", "(deleted, unrecoverable)",
+       "its inode in the previous snapshot is not sound: block pointer past the last block"},
+      {"its size past what its levels hold",
+       [&](Image &i) {
+         return editPrevious(i, "gone.bin", [](qnx6::Inode &n) {
+           n.levels = 0;
+           n.size = std::uint64_t{1} << 40;
+         });
+       },
+       "/gone.bin", "(deleted, unrecoverable)", "its inode in the previous snapshot is not sound"},
+      {"its record cleared there too",
+       [&](Image &i) {
+         const std::uint64_t at = before.entries.at("gone.bin").inodeOffset;
+         std::fill(i.begin() + static_cast<std::ptrdiff_t>(at),
+                   i.begin() + static_cast<std::ptrdiff_t>(at + qnx6::kInodeSize), 0);
+         return true;
+       },
+       "/gone.bin", "(deleted, unrecoverable)",
+       "the previous snapshot cannot list the directory: "},
+      {"a long name's record holding another name",
+       [&](Image &i) {
+         const std::uint32_t record = before.longNameBlocks.at(
+             static_cast<std::size_t>(before.entries.at("d/" + kLong28).longIndex));
+         i[qnx6::blockOffset(record, 1024) + 2] ^= 0x20;
+         return true;
+       },
+       "/d/" + kLong28, "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = built;
+    ASSERT_TRUE(c.patch(image));
+    writeImage(dir / "fs", image);
+    const CliRun run = runCli({"ls", "-d", "-R", dir / "fs"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto got = marks(run.out);
+    EXPECT_EQ(got.count("/keep.txt"), 1u) << "the live tree is read all the same";
+    if (c.mark.empty()) {
+      EXPECT_EQ(got.count(c.path), 0u) << run.out;
+      continue;
+    }
+    ASSERT_EQ(got.count(c.path), 1u) << run.out;
+    EXPECT_EQ(got.at(c.path), c.mark);
+    const CliRun get = runCli({"get", "--deleted", dir / "fs", c.path, dir / "out"});
+    EXPECT_EQ(get.status, 1);
+    EXPECT_NE(get.err.find(c.said), std::string::npos) << get.err;
+    EXPECT_FALSE(fs::exists(fs::path(dir / "out")));
+  }
+}
 
 #ifndef _WIN32 // The Sleuth Kit's mactime and sha256sum run here, not under Wine.
 std::vector<std::string> columns(const std::string &line, char sep) {

@@ -85,7 +85,7 @@ void makeQnx6SourceTree(const fs::path &root) {
 }
 
 void buildQnx6Removals(const std::string &image, std::uint32_t blockSize, bool bigEndian,
-                       const Qnx6Removals &data) {
+                       const Qnx6Removals &data, qnx6img::Layout *before) {
   qnx6img::ImagePlan plan;
   plan.addFile("keep.txt", data.keep).mtime(1600000000);
   plan.addHardLink("again", "keep.txt");
@@ -105,6 +105,8 @@ void buildQnx6Removals(const std::string &image, std::uint32_t blockSize, bool b
   std::string error;
   ASSERT_TRUE(qnx6img::buildImage(plan, options, bytes, &layout, &error)) << error;
   ASSERT_TRUE(qnx6img::removeEntries(bytes, layout, {"early.txt"}, 1700000000, &error)) << error;
+  if (before != nullptr)
+    *before = layout;
   ASSERT_TRUE(qnx6img::removeEntries(bytes, layout, {"gone.bin", "d/" + kLong28, "again"},
                                      1700000100, &error))
       << error;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support.h"
+#include "tools/qnx6img/image_builder.h"
 
 #include <cstdint>
 #include <string>
@@ -32,7 +33,9 @@ struct Qnx6Removals {
   std::string longOne = "a long name's bytes";
   std::string keep = "kept";
 };
+// before: where each entry lay in the tree that is now the previous
+// snapshot, for tests that damage it.
 void buildQnx6Removals(const std::string &image, std::uint32_t blockSize, bool bigEndian,
-                       const Qnx6Removals &data = {});
+                       const Qnx6Removals &data = {}, qnx6img::Layout *before = nullptr);
 
 } // namespace clitest
