@@ -126,6 +126,13 @@ TEST_P(Qnx6Mount, RecursiveCopyDiffsCleanToo) {
   EXPECT_EQ(treeDiff(out, m_src), "");
 }
 
+// The fragmented images of the table check clean as the others do.
+TEST_P(Qnx6Mount, CheckIsCleanOnTheFragmentedImage) {
+  const CliRun run = runCli({"info", "--check", m_image});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind("no findings: ", 0), 0u) << run.out;
+}
+
 // Removed files whose blocks are free, under /.deleted with their bytes;
 // the rest of the mount is the live tree.
 TEST(Qnx6MountDeleted, RemovedFilesShowUnderDeleted) {
