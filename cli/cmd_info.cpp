@@ -260,7 +260,9 @@ Command addInfoCommand(CLI::App &parent) {
 #endif
   app->add_option("--entry", options->entry,
                   "Every field of the entry at PATH (live, else removed), decoded and raw");
-  app->add_option("--inode", options->inode, "The same for the entry at BLOCK:SLOT")
+  app->add_option("--inode", options->inode,
+                  "The same for the entry at an address: BLOCK:SLOT (QNX4, a removed QNX6 name), "
+                  "an inode number (QNX6)")
       ->excludes("--entry");
   app->add_flag("--json", options->json,
                 "One JSON document (docs/json.md); with --source, what the file is");

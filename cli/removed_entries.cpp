@@ -335,6 +335,10 @@ private:
   void copyOne(const volume::WalkedEntry &w, TargetFolder &folder, const std::string &name) {
     const volume::Entry &e = w.entry;
     const std::string named = "'" + printable(w.path) + "' @" + e.id;
+    if (!e.damage.empty()) {
+      fail(named + " cannot be recovered: " + e.damage);
+      return;
+    }
     if (e.kind != volume::Kind::File) {
       fail(named + " is no regular file; not copied");
       return;

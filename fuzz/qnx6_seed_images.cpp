@@ -45,6 +45,23 @@ std::vector<SeedImage> buildQnx6SeedImages() {
         return {};
       }
       out.push_back(image);
+      if (bs == 1024 && !big) {
+        // Removed in one more sync: free slots with names, their inodes in
+        // the previous snapshot.
+        SeedImage removed;
+        removed.name = image.name + "-removed";
+        qnx6img::BuildOptions spare = options;
+        spare.spareBlocks = 8;
+        qnx6img::Layout at;
+        if (!qnx6img::buildImage(plan, spare, removed.bytes, &at, &error) ||
+            !qnx6img::removeEntries(removed.bytes, at,
+                                    {"dir/hard", "dir/" + std::string(40, 'L'), "indirect"},
+                                    1700000100, &error)) {
+          std::fprintf(stderr, "%s: %s\n", removed.name.c_str(), error.c_str());
+          return {};
+        }
+        out.push_back(std::move(removed));
+      }
       if (bs == 1024) {
         for (int which : {0, 1}) {
           SeedImage bad = image;

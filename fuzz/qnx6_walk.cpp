@@ -48,7 +48,21 @@ void walkSnapshot(volume::ByteSource &source, volume::Snapshot which, Summary &s
       continue;
     }
     summary.entries += entries->size();
+    // Removed names, their inodes sought in the other snapshot; a name
+    // with none found is no failure of the call.
+    auto removed = v.listRemoved(dir, "/");
+    if (!removed) {
+      ++summary.failures;
+    } else {
+      summary.entries += removed->size();
+      for (const volume::Entry &e : *removed) {
+        summary.failures += v.detail(e, "/") ? 0 : 1;
+        if (e.damage.empty() && e.kind == volume::Kind::File)
+          summary.failures += v.runs(e, "/") && v.recordRuns(e, "/") ? 0 : 1;
+      }
+    }
     for (const volume::Entry &e : *entries) {
+      summary.failures += v.detail(e, "/") ? 0 : 1;
       if (e.kind == volume::Kind::Directory) {
         if (seen.insert(e.inodeAddress).second)
           pending.push_back(e);

@@ -205,6 +205,9 @@ bool BlockUse::inUse(const Run &run) const {
 }
 
 Recovery BlockUse::weigh(Volume &volume, const Entry &entry, const std::string &path) const {
+  // Listed for its name alone: nothing of its data is known.
+  if (!entry.damage.empty())
+    return Recovery::Unrecoverable;
   if (!hasData(entry.kind))
     return Recovery::Free;
   auto runs = volume.runs(entry, path);

@@ -57,8 +57,13 @@ Kind kindOfMode(std::uint16_t mode) {
 }
 
 struct Qnx6Entry final : NativeEntry {
-  std::uint32_t number = 0;
+  std::uint32_t number = 0; // 0 for a removed name whose inode was not found
   qnx6::Inode inode;
+  // A removed name's free slot; its inode, when found, is the previous
+  // snapshot's.
+  bool removed = false;
+  std::uint32_t slotBlock = 0;
+  std::uint32_t slotIndex = 0;
 };
 
 // A superblock read from its place: the bytes decoded, and whether they hold.
@@ -152,7 +157,8 @@ private:
 
 class Qnx6VolumeImpl final : public Qnx6Volume {
 public:
-  Qnx6VolumeImpl(ByteSource &source, std::uint64_t base) : m_reader(source, base) {}
+  Qnx6VolumeImpl(ByteSource &source, std::uint64_t base)
+      : m_reader(source, base), m_source(source), m_base(base) {}
 
   Status open(Snapshot which) {
     std::array<Found, 2> found = m_reader.superblocks();
@@ -206,6 +212,7 @@ public:
                            m_info[chosen].fault};
     }
     m_active = chosen == active;
+    m_hasOther = found[1 - chosen].valid();
     m_info[chosen].read = true;
     m_sb = *found[chosen].sb;
     m_order = m_sb.order;
@@ -414,7 +421,224 @@ public:
     return m_reader.read(qnx6::blockOffset(first, m_bs), out, std::size_t{count} * m_bs, "", first);
   }
 
+  // Free slots that still hold a name. The slot's inode number is cleared
+  // and an unused inode record is all zero, so what the name led to is
+  // found only in the previous snapshot: the same directory (inode numbers
+  // stay) holding the same name live there.
+  Result<std::vector<Entry>> listRemoved(const Entry &dir, const std::string &path) override {
+    const Qnx6Entry *native = nativeOf(dir);
+    if (native == nullptr || dir.kind != Kind::Directory || native->removed)
+      return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
+    const qnx6::Inode &inode = native->inode;
+    if (inode.emode & qnx6::kEmodeBtreeDirectory)
+      return damage(path, {}, Fault::BtreeDirectory);
+    if (inode.size % qnx6::kDirEntrySize != 0)
+      return damage(path, {}, Fault::DirectorySize, std::to_string(inode.size) + " bytes");
+    auto blocks = fileBlocks(inode, path);
+    if (!blocks)
+      return blocks.failure();
+    try {
+      std::vector<Entry> entries;
+      std::vector<std::uint8_t> data(m_bs);
+      std::uint64_t left = inode.size;
+      std::optional<std::vector<Entry>> before;
+      std::string missing;
+      bool beforeRead = false;
+      for (std::uint32_t block : *blocks) {
+        if (Status s =
+                m_reader.read(qnx6::blockOffset(block, m_bs), data.data(), m_bs, path, block);
+            !s)
+          return s.failure();
+        for (std::size_t at = 0; at < m_bs && left > 0; at += qnx6::kDirEntrySize) {
+          left -= qnx6::kDirEntrySize;
+          const qnx6::DirEntry slot = qnx6::DirEntry::decode(data.data() + at, m_order);
+          if (slot.inode != 0 || slot.length == 0 ||
+              (!slot.isLong() && slot.length > qnx6::kShortNameMax))
+            continue;
+          std::string name;
+          if (slot.isLong()) {
+            // The record may be another name's by now: the slot's checksum
+            // tells whether it is still this one's.
+            auto longName = readLongName(slot, path, block, false);
+            if (!longName || qnx6::longNameChecksum(*longName) != slot.longChecksum)
+              continue;
+            name = std::move(*longName);
+          } else {
+            name = slot.name;
+          }
+          if (name == "." || name == ".." || qnx6::checkName(name))
+            continue;
+          if (!beforeRead) {
+            beforeRead = true;
+            before = previousListing(native->number, path, missing);
+          }
+          const std::uint32_t index = static_cast<std::uint32_t>(at / qnx6::kDirEntrySize);
+          Entry e = removedEntry(name, before, missing, path);
+          auto removed = std::make_shared<Qnx6Entry>();
+          if (const Qnx6Entry *was = nativeOf(e))
+            *removed = *was;
+          removed->removed = true;
+          removed->slotBlock = block;
+          removed->slotIndex = index;
+          e.native = std::move(removed);
+          e.storedName = std::move(name);
+          e.removed = true;
+          e.recovery = Recovery::Live;
+          e.id = std::to_string(block) + ":" + std::to_string(index);
+          entries.push_back(std::move(e));
+        }
+      }
+      giveDisplayNames(entries);
+      return entries;
+    } catch (const std::bad_alloc &) {
+      return Failure{FailureKind::Memory, path, {}, "not enough memory for its entries"};
+    }
+  }
+
+  // The indirect blocks of an entry's tree, weighed with its data.
+  Result<std::vector<Run>> recordRuns(const Entry &entry, const std::string &path) override {
+    const Qnx6Entry *native = nativeOf(entry);
+    if (native == nullptr || native->number == 0 || native->inode.levels == 0)
+      return std::vector<Run>{};
+    auto tree = treeOf(entry, path);
+    if (!tree)
+      return tree.failure();
+    std::vector<Run> out;
+    for (std::uint32_t block : tree->indirect)
+      out.push_back(Run{block, 1});
+    return out;
+  }
+
+  Result<std::vector<Field>> detail(const Entry &entry, const std::string &path) override {
+    const Qnx6Entry *native = nativeOf(entry);
+    if (native == nullptr)
+      return Failure{FailureKind::Unsupported, path, {}, "not an entry of this volume"};
+    using T = Field::Type;
+    std::vector<Field> out;
+    if (native->removed) {
+      out.push_back({"slot", T::Text, 0,
+                     "block " + std::to_string(native->slotBlock) + ", slot " +
+                         std::to_string(native->slotIndex) + ", its inode number cleared"});
+      if (native->number == 0) {
+        out.push_back({"inode", T::Text, 0, entry.damage});
+        return out;
+      }
+      out.push_back({"inode from", T::Text, 0, "the previous snapshot"});
+    }
+    const qnx6::Inode &n = native->inode;
+    out.push_back({"inode", T::Number, native->number, ""});
+    out.push_back({"address", T::Text, 0, hex(entry.inodeAddress)});
+    out.push_back({"size", T::Number, n.size, ""});
+    out.push_back({"uid", T::Number, n.uid, ""});
+    out.push_back({"gid", T::Number, n.gid, ""});
+    out.push_back({"ftime", T::Time, n.ftime, ""});
+    out.push_back({"mtime", T::Time, n.mtime, ""});
+    out.push_back({"atime", T::Time, n.atime, ""});
+    out.push_back({"ctime", T::Time, n.ctime, ""});
+    out.push_back({"mode", T::Number, n.mode, ""});
+    out.push_back({"links", T::Number, n.links, ""});
+    for (std::size_t i = 0; i < qnx6::kPointers; ++i)
+      out.push_back({"pointer " + std::to_string(i), T::Number, n.pointers[i],
+                     n.pointers[i] == qnx6::kUnusedPointer ? "unused" : ""});
+    out.push_back({"levels", T::Number, n.levels, ""});
+    std::string status;
+    if (n.status & qnx6::kStatusUsed)
+      status = "used";
+    if (n.status & qnx6::kStatusModified)
+      status += status.empty() ? "modified" : ", modified";
+    out.push_back({"status", T::Number, n.status, status});
+    out.push_back({"crypt", T::Number, n.crypt, ""});
+    out.push_back({"emode", T::Number, n.emode,
+                   (n.emode & qnx6::kEmodeBtreeDirectory) ? "B-tree directory" : ""});
+    auto tree = wholeTree(n.pointers, n.levels, n.size, qnx6::kMaxFileLevels, path);
+    if (!tree) {
+      out.push_back({"tree", T::Text, 0, tree.failure().detail});
+      return out;
+    }
+    out.push_back({"indirect blocks", T::Text, 0, blockList(tree->indirect)});
+    out.push_back({"data blocks", T::Text, 0, blockList(tree->data)});
+    return out;
+  }
+
+  // The previous snapshot's inode file, only where it is the older one.
+  Qnx6VolumeImpl *previous() {
+    if (!m_active || !m_hasOther)
+      return nullptr;
+    if (!m_previousTried) {
+      m_previousTried = true;
+      auto other = std::make_unique<Qnx6VolumeImpl>(m_source, m_base);
+      if (other->open(Snapshot::Previous) && other->m_bs == m_bs &&
+          other->m_sb.numBlocks == m_sb.numBlocks)
+        m_previous = std::move(other);
+    }
+    return m_previous.get();
+  }
+
 private:
+  // "18-21, 30": blocks in order, runs joined.
+  static std::string blockList(const std::vector<std::uint32_t> &blocks) {
+    std::string out;
+    for (std::size_t i = 0; i < blocks.size();) {
+      std::size_t j = i + 1;
+      while (j < blocks.size() && blocks[j] == blocks[j - 1] + 1)
+        ++j;
+      if (!out.empty())
+        out += ", ";
+      out += std::to_string(blocks[i]);
+      if (j - i > 1)
+        out += "-" + std::to_string(blocks[j - 1]);
+      i = j;
+    }
+    return out.empty() ? "none" : out;
+  }
+
+  // The live entries of directory number in the previous snapshot; none,
+  // with why in missing, when it keeps no such directory or cannot list it.
+  std::optional<std::vector<Entry>> previousListing(std::uint32_t number, const std::string &path,
+                                                    std::string &missing) {
+    Qnx6VolumeImpl *before = previous();
+    if (before == nullptr) {
+      missing = m_active ? "no previous snapshot can be read" : "no older snapshot is kept";
+      return std::nullopt;
+    }
+    auto dir = before->entryFor(number, path);
+    if (!dir || dir->kind != Kind::Directory) {
+      missing = "the previous snapshot holds no such directory";
+      return std::nullopt;
+    }
+    auto listed = before->list(*dir, path);
+    if (!listed) {
+      missing = "the previous snapshot cannot list the directory: " + listed.failure().detail;
+      return std::nullopt;
+    }
+    return std::move(*listed);
+  }
+
+  // What a removed name stood for: its entry in the previous snapshot with
+  // its tree checked, or the name alone and why there is nothing more.
+  Entry removedEntry(const std::string &name, const std::optional<std::vector<Entry>> &before,
+                     const std::string &missing, const std::string &path) {
+    Entry e;
+    e.kind = Kind::Other;
+    e.damage = "its inode number is cleared and " +
+               (before ? std::string("the previous snapshot holds no such name here") : missing);
+    if (!before)
+      return e;
+    for (const Entry &was : *before) {
+      if (was.storedName != name)
+        continue;
+      e = was;
+      e.damage.clear();
+      const qnx6::Inode &n = nativeOf(was)->inode;
+      auto tree =
+          wholeTree(n.pointers, n.levels, n.size, qnx6::kMaxFileLevels, childOf(path, name));
+      if (!tree)
+        e.damage = "its inode in the previous snapshot is not sound: " + tree.failure().detail;
+      return e;
+    }
+    return e;
+  }
+
   void note(std::string text) {
     if (m_notes.size() < kMaxNotes)
       m_notes.push_back(std::move(text));
@@ -523,7 +747,7 @@ private:
   }
 
   Result<std::string> readLongName(const qnx6::DirEntry &slot, const std::string &path,
-                                   std::uint32_t dirBlock) {
+                                   std::uint32_t dirBlock, bool tellMismatch = true) {
     if (slot.longIndex >= m_longNameBlocks.size())
       return damage(path, {dirBlock}, Fault::LongNameIndex,
                     "index " + std::to_string(slot.longIndex));
@@ -537,7 +761,7 @@ private:
       return damage(path, {block}, Fault::LongNameLength,
                     "index " + std::to_string(slot.longIndex));
     // The name is there all the same: a mismatch is told, not fatal.
-    if ((m_sb.flags & qnx6::kFlagLongNameChecksums) &&
+    if (tellMismatch && (m_sb.flags & qnx6::kFlagLongNameChecksums) &&
         qnx6::longNameChecksum(*name) != slot.longChecksum)
       note(childOf(path, *name) + ": " + qnx6::faultText(Fault::LongNameChecksum) + " (stored " +
            hex(slot.longChecksum) + ", name gives " + hex(qnx6::longNameChecksum(*name)) +
@@ -585,6 +809,7 @@ private:
     e.times.created = n.ftime;
     e.size = n.size;
     e.inodeAddress = address;
+    e.id = std::to_string(number);
     e.native = std::move(native);
     return e;
   }
@@ -625,6 +850,11 @@ private:
   std::vector<std::uint8_t> m_inodeCache;
   std::uint64_t m_cachedInodeBlock = UINT64_MAX;
   Entry m_root;
+  ByteSource &m_source;
+  std::uint64_t m_base = 0;
+  bool m_hasOther = false;
+  bool m_previousTried = false;
+  std::unique_ptr<Qnx6VolumeImpl> m_previous;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // QNX6 through the commands: images that mkqnx6img wrote from folders made
 // here, read back by ls, cat, get and info as those folders.
+#include "qnx6_tree.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -19,74 +20,6 @@
 namespace clitest {
 namespace {
 
-std::string pattern(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(seed >> 16);
-  }
-  return bytes;
-}
-
-void writeHostFile(const fs::path &path, const std::string &data, fs::perms perms,
-                   std::uint32_t mtime) {
-  std::ofstream(path, std::ios::binary) << data;
-  fs::permissions(path, perms);
-  ASSERT_FALSE(platform::setHostTimes(path.string(), mtime, mtime));
-}
-
-const std::string kShortest27(27, 's'); // the longest short name
-const std::string kLong28(28, 'l');     // the shortest long one
-const std::string kLong200 = std::string(200, 'n') + ".txt";
-
-// Every shape the reader tells apart: names on both sides of 27 bytes,
-// sizes around the block edges of every block size and past the 16 direct
-// pointers of 512-byte blocks, modes, a FIFO, links relative, absolute and
-// dangling, a hard link, nested and empty folders, times.
-void makeSourceTree(const fs::path &root) {
-  fs::create_directories(root / "sub" / kLong28 / "deeper");
-  fs::create_directory(root / "empty");
-  fs::create_directory(root / "private");
-  std::uint32_t seed = 7;
-  const std::pair<std::string, std::size_t> files[] = {
-      {"zero", 0},
-      {"one", 1},
-      {"b511", 511},
-      {"b512", 512},
-      {"b513", 513},
-      {"b4097", 4097},
-      {"past-direct", 16 * 512 + 1},
-      {"sub/big", 300000},
-      {kShortest27, 27},
-      {kLong28, 28},
-      {"sub/" + kLong200, 200},
-      {"sub/" + kLong28 + "/deeper/leaf", 3},
-      {"private/inside", 10},
-  };
-  for (const auto &[path, size] : files) {
-    ++seed;
-    writeHostFile(root / path, pattern(size, seed), fs::perms(0644), 1600000000 + seed);
-  }
-  writeHostFile(root / "run-me", "#!/bin/sh\n", fs::perms(0755), 1500000000);
-  writeHostFile(root / "read-only", "r", fs::perms(0444), 1400000000);
-  fs::create_hard_link(root / "one", root / "sub/one-again");
-  fs::create_symlink("../one", root / "sub/rel-link");
-  fs::create_symlink("/etc/hostname", root / "abs-link");
-  fs::create_symlink("nowhere", root / "dangling");
-#ifndef _WIN32
-  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0640), 0);
-  ASSERT_FALSE(platform::setHostTimes((root / "pipe").string(), 1300000000, 1300000000));
-#endif
-  for (const char *link : {"sub/rel-link", "abs-link", "dangling"})
-    ASSERT_FALSE(platform::setHostTimes((root / link).string(), 1234567890, 1234567890));
-  // Folders last, each after what is in it.
-  for (const std::string &folder :
-       {"sub/" + kLong28 + "/deeper", "sub/" + kLong28, std::string("sub"), std::string("empty"),
-        std::string("private")})
-    ASSERT_FALSE(platform::setHostTimes((root / folder).string(), 1000000000, 1000000000));
-  fs::permissions(root / "private", fs::perms(0700));
-}
-
 struct Layout {
   const char *label;
   std::uint32_t blockSize;
@@ -100,7 +33,7 @@ protected:
   // The folder and the image mkqnx6img makes of it.
   void SetUp() override {
     POSIX_ONLY("the folder holds a FIFO, symbolic links and mode bits");
-    makeSourceTree(fs::path(m_dir / "src"));
+    makeQnx6SourceTree(fs::path(m_dir / "src"));
     std::vector<std::string> args{"--block-size", std::to_string(GetParam().blockSize)};
     if (GetParam().bigEndian)
       args.push_back("--big-endian");
@@ -489,6 +422,46 @@ TEST(Qnx6Check, NamesEachPlantedFault) {
                                  [](qnx6::DirEntry &e) { e.longChecksum ^= 1; });
        },
        "long-name checksum"},
+      // What the reader's own checks meet on the walk, each named there.
+      {"a file's pointer past the last block",
+       [&](Image &i) {
+         return damage::editInode(i, layout, "b",
+                                  [&](qnx6::Inode &n) { n.pointers[0] = layout.numBlocks + 5; });
+       },
+       "'/b': its blocks cannot be read: "},
+      {"a hole inside a file's size",
+       [&](Image &i) {
+         return damage::editInode(i, layout, "b",
+                                  [](qnx6::Inode &n) { n.pointers[1] = qnx6::kUnusedPointer; });
+       },
+       "'/b': its blocks cannot be read: "},
+      {"an indirect block pointing at itself",
+       [&](Image &i) {
+         return damage::setIndirectPointer(i, layout, "dir/a", 0, 0,
+                                           layout.entries.at("dir/a").indirectBlocks.at(0));
+       },
+       "'/dir/a': its blocks cannot be read: "},
+      {"a slot naming its own directory",
+       [&](Image &i) {
+         return damage::editSlot(i, layout, "dir/a", [&](qnx6::DirEntry &e) {
+           e.inode = layout.entries.at("dir").inode;
+         });
+       },
+       "'/dir/a' names the directory '/dir' again"},
+      {"a slot naming an inode past the count",
+       [&](Image &i) {
+         return damage::editSlot(i, layout, "b",
+                                 [&](qnx6::DirEntry &e) { e.inode = layout.numInodes + 1; });
+       },
+       "'/' cannot be listed: "},
+      {"a name holding a slash",
+       [&](Image &i) {
+         return damage::editSlot(i, layout, "b", [](qnx6::DirEntry &e) {
+           e.name = "x/y";
+           e.length = 3;
+         });
+       },
+       "skipped"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,88 @@ TEST(Qnx6Layout, IndirectBlocksHoldBsOverFourPointers) {
     EXPECT_EQ(qnx6::indirectPointer(block, i, ByteOrder::Little), p.blocks[i]);
   for (std::size_t i = 17; i < 128; ++i)
     EXPECT_EQ(qnx6::indirectPointer(block, i, ByteOrder::Little), qnx6::kUnusedPointer);
+}
+
+} // namespace
+
+namespace {
+
+// Removal as a sync of a real system: the older superblock replaced by the
+// next serial's, nothing the tree before it reads touched, the freed slots
+// keeping their names with inode 0, the inode records all zero and the
+// blocks free in the new bitmap alone.
+TEST(Qnx6Layout, RemovalIsOneMoreSyncThatLeavesThePreviousTreeWhole) {
+  for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+    SCOPED_TRACE(order == ByteOrder::Little ? "little" : "big");
+    qnx6img::ImagePlan plan = smallTree();
+    plan.addFile("gone", std::string(1500, 'g'));
+    qnx6img::BuildOptions options;
+    options.bigEndian = order == ByteOrder::Big;
+    Decoded d = buildAndDecode(plan, options);
+    const std::vector<std::uint8_t> before = d.image;
+    const qnx6img::Placement gone = d.layout.entries.at("gone");
+    const std::string longName(72, 'n');
+    const qnx6img::Placement longOne = d.layout.entries.at(longName);
+    std::string error;
+    ASSERT_TRUE(qnx6img::removeEntries(d.image, d.layout, {"gone", longName}, 1800000000, &error))
+        << error;
+    ASSERT_EQ(d.image.size(), before.size());
+    const auto now = qnx6::Superblock::decode(&d.image[d.layout.superblockOffset[0]]);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->serial, 3u);
+    EXPECT_EQ(now->writeTime, 1800000000u);
+    // The tree before: its superblock and every block it reads unchanged.
+    const qnx6::Superblock &was = d.sb[1];
+    const std::uint64_t sb2 = d.layout.superblockOffset[1];
+    EXPECT_TRUE(
+        std::equal(before.begin() + sb2, before.begin() + sb2 + 512, d.image.begin() + sb2));
+    const std::uint8_t *oldBits = &before[qnx6::blockOffset(was.bitmap.pointers[0], 1024)];
+    std::vector<std::uint32_t> read;
+    for (const qnx6::RootNode *root : {&was.inodes, &was.bitmap, &was.longNames})
+      for (std::uint32_t p : root->pointers)
+        if (p != qnx6::kUnusedPointer)
+          read.push_back(p);
+    for (std::uint32_t b = d.layout.systemBlocks; b < was.numBlocks; ++b)
+      if (qnx6::bitmapInUse(oldBits, b))
+        read.push_back(b);
+    for (std::uint32_t b : read) {
+      const std::uint64_t at = qnx6::blockOffset(b, 1024);
+      EXPECT_TRUE(std::equal(before.begin() + at, before.begin() + at + 1024, d.image.begin() + at))
+          << "block " << b << " of the previous tree changed";
+    }
+    // The new tree: the root's slots, read through its own inode file.
+    const std::uint8_t *inodes = &d.image[qnx6::blockOffset(now->inodes.pointers[0], 1024)];
+    const qnx6::Inode root = qnx6::Inode::decode(inodes, order);
+    const std::uint8_t *dir = &d.image[qnx6::blockOffset(root.pointers[0], 1024)];
+    std::map<std::string, qnx6::DirEntry> slots;
+    for (std::size_t at = 0; at < root.size; at += qnx6::kDirEntrySize) {
+      const qnx6::DirEntry e = qnx6::DirEntry::decode(dir + at, order);
+      if (e.length != 0)
+        slots[e.isLong() ? "#" + std::to_string(e.longIndex) : e.name] = e;
+    }
+    ASSERT_EQ(slots.count("gone"), 1u);
+    EXPECT_EQ(slots["gone"].inode, 0u);
+    EXPECT_EQ(slots["gone"].length, 4u);
+    const std::string longKey = "#" + std::to_string(longOne.longIndex);
+    ASSERT_EQ(slots.count(longKey), 1u);
+    EXPECT_EQ(slots[longKey].inode, 0u);
+    EXPECT_EQ(slots[longKey].longChecksum, qnx6::longNameChecksum(longName));
+    EXPECT_NE(slots["link"].inode, 0u) << "the others stay";
+    for (std::uint32_t number : {gone.inode, longOne.inode}) {
+      const std::uint8_t *record = inodes + std::size_t{number - 1} * qnx6::kInodeSize;
+      EXPECT_TRUE(qnx6::Inode::isBlank(record)) << "inode " << number;
+    }
+    const std::uint8_t *newBits = &d.image[qnx6::blockOffset(now->bitmap.pointers[0], 1024)];
+    for (std::uint32_t b : gone.blocks) {
+      EXPECT_TRUE(qnx6::bitmapInUse(oldBits, b));
+      EXPECT_FALSE(qnx6::bitmapInUse(newBits, b)) << "block " << b;
+    }
+    std::uint32_t free = 0;
+    for (std::uint32_t b = 0; b < now->numBlocks; ++b)
+      free += qnx6::bitmapInUse(newBits, b) ? 0 : 1;
+    EXPECT_EQ(now->freeBlocks, free);
+    EXPECT_EQ(now->freeInodes, was.freeInodes + 2);
+  }
 }
 
 } // namespace

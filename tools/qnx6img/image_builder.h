@@ -92,6 +92,15 @@ struct Layout {
 bool buildImage(const ImagePlan &plan, const BuildOptions &options,
                 std::vector<std::uint8_t> &image, Layout *layout, std::string *error);
 
+// Removes the files, links or FIFOs at paths (of layout, which follows)
+// in one more sync, as a QNX 6 system does: the older superblock is
+// replaced by the next serial's, so the tree that held them is the
+// previous snapshot; their slots are freed with their names left, their
+// inode records cleared and their blocks freed in the new bitmap. time
+// is the sync's, set on the directories changed.
+bool removeEntries(std::vector<std::uint8_t> &image, Layout &layout,
+                   const std::vector<std::string> &paths, std::uint32_t time, std::string *error);
+
 // Reads a folder into a plan: modes, owners, times, symbolic links, FIFOs
 // and hard links (files sharing an inode).
 bool planFromDirectory(const std::string &dir, ImagePlan &plan, std::string *error);

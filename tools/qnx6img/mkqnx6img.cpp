@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ int main(int argc, char **argv) {
       ->allow_extra_args(false);
   app.add_option("--time", options.formatTime,
                  "Superblock time, seconds since 1970 (default: the newest in the folder)");
+  std::vector<std::string> removals;
+  app.add_option("--remove", removals,
+                 "PATH: then remove PATH (a file, link or FIFO) in one more sync, as QNX 6 "
+                 "does; the previous snapshot keeps it")
+      ->allow_extra_args(false);
   std::uint32_t atime = 0;
   app.add_option("--atime", atime,
                  "Access time of every entry, seconds since 1970 (default: each one's own; "
@@ -67,8 +73,15 @@ int main(int argc, char **argv) {
       entry.atime = atime;
   }
   std::vector<std::uint8_t> image;
-  if (!qnx6img::buildImage(plan, options, image, nullptr, &error))
+  qnx6img::Layout layout;
+  if (!qnx6img::buildImage(plan, options, image, &layout, &error))
     return failWith(error);
+  if (!removals.empty()) {
+    const std::optional<qnx6::Superblock> sb =
+        qnx6::Superblock::decode(&image[layout.superblockOffset[1]]);
+    if (!sb || !qnx6img::removeEntries(image, layout, removals, sb->writeTime, &error))
+      return failWith(error.empty() ? "no superblock" : error);
+  }
   if (!qnx6img::writeFile(output, image, &error))
     return failWith(error);
   return 0;
