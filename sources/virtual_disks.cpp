@@ -1,11 +1,15 @@
 // The virtual disks of machine images: VMDK through libvmdk, VHD and VHDX
 // through libvhdi, QCOW2 through libqcow.
+#include "platform/host_files.h"
 #include "sources/container.h"
 #include "sources/libyal_error.h"
+#include "sources/qcow_check.h"
 
 #include <libqcow.h>
 #include <libvhdi.h>
 #include <libvmdk.h>
+
+#include <fstream>
 
 namespace sources {
 
@@ -176,6 +180,15 @@ Opened openVhdi(const std::string &path) {
 }
 
 Opened openQcow(const std::string &path) {
+  {
+    std::ifstream in(platform::hostPath(path), std::ios::binary | std::ios::ate);
+    if (!in)
+      return openFailure(path, "it cannot be read");
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    const std::string fault = qcowFault(in, size);
+    if (!fault.empty())
+      return openFailure(path, fault);
+  }
   libqcow_error_t *error = nullptr;
   libqcow_file_t *file = nullptr;
   if (libqcow_file_initialize(&file, &error) != 1)
