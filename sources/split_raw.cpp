@@ -1,5 +1,6 @@
 // Split raw (NAME.001, NAME.002 ... or NAME.aa, NAME.ab ...) through libsmraw.
 #include "sources/container.h"
+#include "sources/library_path.h"
 #include "sources/libyal_error.h"
 
 #include <libsmraw.h>
@@ -82,12 +83,20 @@ Opened openSplitRaw(const std::string &path, const std::vector<std::string> &seg
   libsmraw_handle_t *handle = nullptr;
   if (libsmraw_handle_initialize(&handle, &error) != 1)
     return openFailure(path, errorText(error));
-  std::vector<std::string> names = segments;
-  std::vector<char *> list;
-  for (std::string &name : names)
+  std::vector<LibraryName> names;
+  for (const std::string &segment : segments)
+    names.push_back(libraryName(segment));
+  std::vector<LibraryName::value_type *> list;
+  for (LibraryName &name : names)
     list.push_back(name.data());
-  if (libsmraw_handle_open(handle, list.data(), static_cast<int>(list.size()),
-                           libsmraw_get_access_flags_read(), &error) != 1) {
+#ifdef _WIN32
+  const int opened = libsmraw_handle_open_wide(handle, list.data(), static_cast<int>(list.size()),
+                                               libsmraw_get_access_flags_read(), &error);
+#else
+  const int opened = libsmraw_handle_open(handle, list.data(), static_cast<int>(list.size()),
+                                          libsmraw_get_access_flags_read(), &error);
+#endif
+  if (opened != 1) {
     const std::string why = errorText(error);
     libsmraw_handle_free(&handle, nullptr);
     return openFailure(path, why);
