@@ -26,8 +26,9 @@ sudo=""
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
+# The field's tools write the containers the Wine suites read.
 packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest libcli11-dev
-  nlohmann-json3-dev wine wine32:i386 wine64 imagemagick xvfb xauth ccache)
+  nlohmann-json3-dev wine wine32:i386 wine64 imagemagick xvfb xauth ccache ewf-tools qemu-utils)
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")

@@ -1,4 +1,5 @@
 // EWF (.E01, .E02 ...) through libewf.
+#include "platform/host_files.h"
 #include "sources/container.h"
 #include "sources/library_path.h"
 #include "sources/libyal_error.h"
@@ -36,10 +37,10 @@ enum class Tail { Done, Next, Cut };
 // missing as if the lost chunks were damaged, so this is checked first.
 Tail segmentTail(const std::string &path) {
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(platform::hostPath(path), error);
   if (error || size < kSectionSize)
     return Tail::Cut;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::hostPath(path), std::ios::binary);
   unsigned char bytes[kSectionSize];
   if (!in.seekg(static_cast<std::streamoff>(size - kSectionSize)) ||
       !in.read(reinterpret_cast<char *>(bytes), sizeof bytes))

@@ -1,4 +1,5 @@
 // Split raw (NAME.001, NAME.002 ... or NAME.aa, NAME.ab ...) through libsmraw.
+#include "platform/host_files.h"
 #include "sources/container.h"
 #include "sources/library_path.h"
 #include "sources/libyal_error.h"
@@ -65,7 +66,7 @@ Opened openSplitRaw(const std::string &path, const std::vector<std::string> &seg
   std::vector<std::uintmax_t> sizes;
   for (const std::string &segment : segments) {
     std::error_code error;
-    sizes.push_back(std::filesystem::file_size(segment, error));
+    sizes.push_back(std::filesystem::file_size(platform::hostPath(segment), error));
     if (error)
       return openFailure(path, "cannot read segment file '" + segment + "': " + error.message());
   }
