@@ -436,6 +436,50 @@ TEST(DamagedQcow2, IsRefusedBeforeTheLibraryReadsIt) {
   }
 }
 
+// What qemu-img writes in the field passes the checks: every version,
+// cluster size and table layout it has reads as the raw disk; zstd, which
+// libqcow cannot unpack, is refused by name.
+TEST(Qcow2Variants, QemuImgsOwnFilesReadOrAreRefusedByName) {
+  struct Case {
+    const char *label;
+    const char *options; // of qemu-img convert
+    const char *why;     // empty: reads as the raw disk
+  };
+  const Case cases[] = {
+      {"VersionTwo", "-o compat=0.10", ""},
+      {"SmallestClusters", "-o cluster_size=512", ""},
+      {"LargestClusters", "-o cluster_size=2M", ""},
+      {"VersionTwoSmallClusters", "-o compat=0.10,cluster_size=4096", ""},
+      {"Compressed", "-c", ""},
+      {"LazyRefcounts", "-o lazy_refcounts=on", ""},
+      {"OneBitRefcounts", "-o refcount_bits=1", ""},
+      {"SixtyFourBitRefcounts", "-o refcount_bits=64", ""},
+      {"MetadataPreallocated", "-o preallocation=metadata", ""},
+      {"FullyPreallocated", "-o preallocation=full", ""},
+      {"Zstd", "-c -o compression_type=zstd", "it is compressed with other than deflate"},
+  };
+  const std::string listed = output({"--drive", "0=" + kSampleDisk, "ls", "-lR", "0:0"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string file = writeQemu(kSampleDisk, dir, "qcow2", c.options);
+    const CliRun ls = runCli({"--drive", "0=" + file, "ls", "-lR", "0:0"});
+    if (*c.why == '\0') {
+      EXPECT_EQ(ls.status, 0) << ls.err;
+      EXPECT_EQ(ls.out, listed);
+    } else {
+      EXPECT_EQ(ls.status, 1);
+      EXPECT_NE(ls.err.find("cannot open '" + file + "': " + c.why), std::string::npos) << ls.err;
+    }
+  }
+  // A huge empty disk: its L1 table is all there is, and it opens.
+  TempDir dir;
+  const std::string empty = dir / "empty.qcow2";
+  shell(std::string(QEMU_IMG) + " create -q -f qcow2 " + quoted(empty) + " 64T");
+  EXPECT_NE(output({"info", "--source", empty}).find("media size: 70368744177664 bytes"),
+            std::string::npos);
+}
+
 std::string digestOf(const char *tool, const std::string &path) {
   const CliRun run = runProgram(tool, {path});
   EXPECT_EQ(run.status, 0) << run.err;
