@@ -23,7 +23,17 @@ if(NOT DEFINED TARNWICK_WIN_PREFIX)
 endif()
 set(TARNWICK_WIN_PREFIX ${TARNWICK_WIN_PREFIX} CACHE PATH "Cross-built dependencies")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TARNWICK_MINGW_TRIPLE} ${TARNWICK_WIN_PREFIX})
+# libyal's container libraries from scripts/libyal-mingw.sh, through its link
+# beside that prefix unless told the exact one.
+if(NOT DEFINED TARNWICK_LIBYAL_PREFIX)
+  get_filename_component(_tarnwick_cache ${TARNWICK_WIN_PREFIX} DIRECTORY)
+  set(TARNWICK_LIBYAL_PREFIX ${_tarnwick_cache}/libyal-mingw)
+  unset(_tarnwick_cache)
+endif()
+set(TARNWICK_LIBYAL_PREFIX ${TARNWICK_LIBYAL_PREFIX} CACHE PATH "Cross-built libyal libraries")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TARNWICK_MINGW_TRIPLE} ${TARNWICK_WIN_PREFIX}
+                         ${TARNWICK_LIBYAL_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

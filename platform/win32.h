@@ -23,6 +23,13 @@ HANDLE createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                   DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL getFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
 BOOL closeHandle(HANDLE object);
+// A served file's handle (a container's media) reads through these.
+BOOL readFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+              LPOVERLAPPED overlapped);
+DWORD setFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
+DWORD getFileType(HANDLE file);
+DWORD formatMessage(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
+                    DWORD size, va_list *arguments);
 HMODULE loadLibrary(LPCSTR fileName);
 FARPROC getProcAddress(HMODULE module, LPCSTR procName);
 BOOL freeLibrary(HMODULE module);
@@ -34,6 +41,11 @@ BOOL freeLibrary(HMODULE module);
 #define CreateFileA ::platform::win32::createFile
 #define GetFileSizeEx ::platform::win32::getFileSizeEx
 #define CloseHandle ::platform::win32::closeHandle
+#define ReadFile ::platform::win32::readFile
+#define SetFilePointer ::platform::win32::setFilePointer
+#define GetFileType ::platform::win32::getFileType
+#undef FormatMessage
+#define FormatMessageA ::platform::win32::formatMessage
 #undef LoadLibrary
 #define LoadLibraryA ::platform::win32::loadLibrary
 #define GetProcAddress ::platform::win32::getProcAddress

@@ -8,16 +8,17 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 cmake --preset fuzz >/dev/null
-targets=(${FUZZ_TARGETS:-fuzz_image fuzz_patched_image fuzz_cli fuzz_partition_table fuzz_qnx6})
+targets=(${FUZZ_TARGETS:-fuzz_image fuzz_patched_image fuzz_cli fuzz_partition_table fuzz_qnx6 fuzz_container})
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}" fuzz_make_seeds
 seconds=${FUZZ_SECONDS:-60}
 run=build-fuzz/run
 rm -rf "$run/seeds"
 build-fuzz/fuzz/fuzz_make_seeds "$run/seeds"
 
-# fuzz_container (not in the default list: libqcow 20201213 reads past a
-# buffer of its own on some cut-short QCOW2 files, which it finds at once)
-# starts from containers the tools of the field write of a seed image.
+# fuzz_container starts from containers the tools of the field write of a
+# seed image. (Debian's libyal archives carry no coverage or ASan of their
+# own: what it finds inside them, it finds through the interceptors, as the
+# copy past libqcow's buffer that sources/qcow_check.cpp now keeps out.)
 if [[ " ${targets[*]} " == *" fuzz_container "* ]]; then
   mkdir -p "$run/seeds/container"
   image=$(ls "$run/seeds/image/"* | head -1)

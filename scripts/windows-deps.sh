@@ -6,10 +6,12 @@
 #   ${TARNWICK_CACHE:-~/.cache/tarnwick}/i686-w64-mingw32-<key>
 # keyed by the compiler, the sources and this script, with the link
 # i686-w64-mingw32 beside it pointing at the current one (the toolchain file
-# reads that). Safe to run again: a prefix that is there is kept. Prints the
-# cache entries to give cmake, so that a build does not follow the link,
-# which a run with other sources may turn:
-#   -DTARNWICK_WIN_PREFIX=... and -DwxWidgets_CONFIG_EXECUTABLE=...
+# reads that); wxMSW (scripts/wxmsw.sh) and libyal's container libraries
+# (scripts/libyal-mingw.sh) beside it. Safe to run again: a prefix that is
+# there is kept. Prints the cache entries to give cmake, so that a build does
+# not follow the links, which a run with other sources may turn:
+#   -DTARNWICK_WIN_PREFIX=... -DwxWidgets_CONFIG_EXECUTABLE=...
+#   -DTARNWICK_LIBYAL_PREFIX=...
 # Runs on one cache take turns (the lock $cache/.lock, as scripts/wxmsw.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,8 +26,9 @@ sudo=""
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
+# The field's tools write the containers the Wine suites read.
 packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest libcli11-dev
-  nlohmann-json3-dev wine wine32:i386 wine64 imagemagick xvfb xauth ccache)
+  nlohmann-json3-dev wine wine32:i386 wine64 imagemagick xvfb xauth ccache ewf-tools qemu-utils)
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
@@ -93,9 +96,12 @@ fi
 # Replaced in one step: a build reading it never finds it missing.
 ln -sfn "$(basename "$prefix")" "$cache/$triple.new"
 mv -fT "$cache/$triple.new" "$cache/$triple"
-# wxMSW for the dialog program, cached beside it; it takes the lock itself.
+# wxMSW for the dialog program and libyal's libraries for the containers,
+# cached beside it; each takes the lock itself.
 exec 9>&-
 wx=$(bash scripts/wxmsw.sh)
-echo "Windows dependencies in $prefix and $wx" >&2
+libyal=$(bash scripts/libyal-mingw.sh)
+echo "Windows dependencies in $prefix, $wx and $libyal" >&2
 echo "-DTARNWICK_WIN_PREFIX=$prefix"
 echo "-DwxWidgets_CONFIG_EXECUTABLE=$wx/bin/wx-config"
+echo "-DTARNWICK_LIBYAL_PREFIX=$libyal"

@@ -1,5 +1,6 @@
 #include "sources/container.h"
 
+#include "platform/host_files.h"
 #include "platform/served_files.h"
 
 #include <algorithm>
@@ -104,7 +105,7 @@ namespace {
 
 bool startsWith(const std::string &path, const char *magic, std::size_t length,
                 std::uint64_t at = 0) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::hostPath(path), std::ios::binary);
   if (!in || !in.seekg(static_cast<std::streamoff>(at)))
     return false;
   std::string bytes(length, '\0');
@@ -127,7 +128,7 @@ bool splitName(const std::string &path, std::string &stem, std::string &suffix) 
 
 bool isFile(const std::string &path) {
   std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
+  return std::filesystem::is_regular_file(platform::hostPath(path), error);
 }
 
 // The next suffix of a segment: 001 -> 002, aa -> ab, az -> ba; empty past the last.
@@ -174,13 +175,13 @@ std::string splitRawGap(const std::vector<std::string> &segments) {
   std::string stem, suffix;
   if (segments.empty() || !splitName(segments.back(), stem, suffix))
     return "";
-  const std::filesystem::path folder = std::filesystem::path(stem).parent_path();
-  const std::string base = std::filesystem::path(stem).filename().string();
+  const std::filesystem::path folder = platform::hostPath(stem).parent_path();
+  const std::string base = platform::utf8Path(platform::hostPath(stem).filename());
   const bool digits = suffix[0] >= '0' && suffix[0] <= '9';
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end;
        !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::utf8Path(it->path().filename());
     if (name.size() != base.size() + suffix.size() || name.compare(0, base.size(), base) != 0)
       continue;
     const std::string later = name.substr(base.size());
@@ -205,7 +206,7 @@ Opened openContainer(const std::string &path) {
   if (startsWith(path, "KDMV", 4) || startsWith(path, "# Disk DescriptorFile", 21))
     return openVmdk(path);
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(platform::hostPath(path), error);
   // A fixed VHD is the raw disk with the footer after it.
   const bool fixedVhd = !error && size >= 512 && startsWith(path, "conectix", 8, size - 512);
   if (startsWith(path, "conectix", 8) || startsWith(path, "vhdxfile", 8) || fixedVhd)

@@ -1,5 +1,7 @@
 // EWF (.E01, .E02 ...) through libewf.
+#include "platform/host_files.h"
 #include "sources/container.h"
+#include "sources/library_path.h"
 #include "sources/libyal_error.h"
 
 #include <libewf.h>
@@ -35,10 +37,10 @@ enum class Tail { Done, Next, Cut };
 // missing as if the lost chunks were damaged, so this is checked first.
 Tail segmentTail(const std::string &path) {
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(platform::hostPath(path), error);
   if (error || size < kSectionSize)
     return Tail::Cut;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::hostPath(path), std::ios::binary);
   unsigned char bytes[kSectionSize];
   if (!in.seekg(static_cast<std::streamoff>(size - kSectionSize)) ||
       !in.read(reinterpret_cast<char *>(bytes), sizeof bytes))
@@ -172,13 +174,26 @@ std::string hashValue(libewf_handle_t *handle, const char *identifier) {
 
 Opened openEwf(const std::string &path) {
   libewf_error_t *error = nullptr;
-  char **names = nullptr;
+  LibraryName::value_type **names = nullptr;
   int count = 0;
   std::vector<std::string> segments;
+  const LibraryName name = libraryName(path);
   // A file renamed from its .E01 has no set to find: it is the one segment.
-  if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) == 1) {
-    segments.assign(names, names + count);
+#ifdef _WIN32
+  const int globbed =
+      libewf_glob_wide(name.c_str(), name.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error);
+#else
+  const int globbed =
+      libewf_glob(name.c_str(), name.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error);
+#endif
+  if (globbed == 1) {
+    for (int i = 0; i < count; ++i)
+      segments.push_back(utf8Name(names[i]));
+#ifdef _WIN32
+    libewf_glob_wide_free(names, count, nullptr);
+#else
     libewf_glob_free(names, count, nullptr);
+#endif
   } else {
     libewf_error_free(&error);
     segments = {path};
@@ -200,11 +215,20 @@ Opened openEwf(const std::string &path) {
   libewf_handle_t *handle = nullptr;
   if (libewf_handle_initialize(&handle, &error) != 1)
     return openFailure(path, errorText(error));
-  std::vector<char *> list;
-  for (std::string &segment : segments)
+  std::vector<LibraryName> libraryNames;
+  for (const std::string &segment : segments)
+    libraryNames.push_back(libraryName(segment));
+  std::vector<LibraryName::value_type *> list;
+  for (LibraryName &segment : libraryNames)
     list.push_back(segment.data());
-  if (libewf_handle_open(handle, list.data(), static_cast<int>(list.size()), LIBEWF_OPEN_READ,
-                         &error) != 1) {
+#ifdef _WIN32
+  const int opened = libewf_handle_open_wide(handle, list.data(), static_cast<int>(list.size()),
+                                             LIBEWF_OPEN_READ, &error);
+#else
+  const int opened = libewf_handle_open(handle, list.data(), static_cast<int>(list.size()),
+                                        LIBEWF_OPEN_READ, &error);
+#endif
+  if (opened != 1) {
     const std::string why = errorText(error);
     libewf_handle_free(&handle, nullptr);
     return openFailure(path, why);

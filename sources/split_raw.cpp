@@ -1,5 +1,7 @@
 // Split raw (NAME.001, NAME.002 ... or NAME.aa, NAME.ab ...) through libsmraw.
+#include "platform/host_files.h"
 #include "sources/container.h"
+#include "sources/library_path.h"
 #include "sources/libyal_error.h"
 
 #include <libsmraw.h>
@@ -64,7 +66,7 @@ Opened openSplitRaw(const std::string &path, const std::vector<std::string> &seg
   std::vector<std::uintmax_t> sizes;
   for (const std::string &segment : segments) {
     std::error_code error;
-    sizes.push_back(std::filesystem::file_size(segment, error));
+    sizes.push_back(std::filesystem::file_size(platform::hostPath(segment), error));
     if (error)
       return openFailure(path, "cannot read segment file '" + segment + "': " + error.message());
   }
@@ -82,12 +84,20 @@ Opened openSplitRaw(const std::string &path, const std::vector<std::string> &seg
   libsmraw_handle_t *handle = nullptr;
   if (libsmraw_handle_initialize(&handle, &error) != 1)
     return openFailure(path, errorText(error));
-  std::vector<std::string> names = segments;
-  std::vector<char *> list;
-  for (std::string &name : names)
+  std::vector<LibraryName> names;
+  for (const std::string &segment : segments)
+    names.push_back(libraryName(segment));
+  std::vector<LibraryName::value_type *> list;
+  for (LibraryName &name : names)
     list.push_back(name.data());
-  if (libsmraw_handle_open(handle, list.data(), static_cast<int>(list.size()),
-                           libsmraw_get_access_flags_read(), &error) != 1) {
+#ifdef _WIN32
+  const int opened = libsmraw_handle_open_wide(handle, list.data(), static_cast<int>(list.size()),
+                                               libsmraw_get_access_flags_read(), &error);
+#else
+  const int opened = libsmraw_handle_open(handle, list.data(), static_cast<int>(list.size()),
+                                          libsmraw_get_access_flags_read(), &error);
+#endif
+  if (opened != 1) {
     const std::string why = errorText(error);
     libsmraw_handle_free(&handle, nullptr);
     return openFailure(path, why);

@@ -1,41 +1,11 @@
 #include "sources/verify.h"
 
-#include <openssl/evp.h>
+#include "platform/digest.h"
 
 #include <memory>
 #include <vector>
 
 namespace sources {
-
-namespace {
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
-
-Digest startDigest(const EVP_MD *type) {
-  Digest digest(EVP_MD_CTX_new());
-  if (digest != nullptr && EVP_DigestInit_ex(digest.get(), type, nullptr) != 1)
-    digest.reset();
-  return digest;
-}
-
-std::string finish(Digest &digest) {
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.get(), value, &length) != 1)
-    return "";
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[value[i] >> 4];
-    text += kHex[value[i] & 15];
-  }
-  return text;
-}
-
-} // namespace
 
 Verification verifyMedia(volume::ByteSource &source, const std::string &storedMd5,
                          const std::string &storedSha1) {
@@ -44,8 +14,11 @@ Verification verifyMedia(volume::ByteSource &source, const std::string &storedMd
   // Only the hashes there is something to compare with: each costs as
   // much as the reading.
   const bool sha1Stored = !storedSha1.empty();
-  Digest md5 = startDigest(EVP_md5());
-  Digest second = stored && !sha1Stored ? nullptr : startDigest(stored ? EVP_sha1() : EVP_sha256());
+  std::unique_ptr<platform::Digest> md5 = platform::makeDigest(platform::DigestKind::Md5);
+  std::unique_ptr<platform::Digest> second =
+      stored && !sha1Stored ? nullptr
+                            : platform::makeDigest(stored ? platform::DigestKind::Sha1
+                                                          : platform::DigestKind::Sha256);
   if (md5 == nullptr || (second == nullptr && (!stored || sha1Stored))) {
     result.detail = "cannot start the hashes";
     return result;
@@ -67,9 +40,9 @@ Verification verifyMedia(volume::ByteSource &source, const std::string &storedMd
     }
     if (*got == 0)
       break;
-    EVP_DigestUpdate(md5.get(), buffer.data(), *got);
+    md5->update(buffer.data(), *got);
     if (second != nullptr)
-      EVP_DigestUpdate(second.get(), buffer.data(), *got);
+      second->update(buffer.data(), *got);
     result.bytesRead += *got;
   }
   if (size != volume::ByteSource::kUnknownSize && result.bytesRead != size) {
@@ -77,9 +50,9 @@ Verification verifyMedia(volume::ByteSource &source, const std::string &storedMd
                     std::to_string(size) + " bytes";
     return result;
   }
-  result.md5 = finish(md5);
+  result.md5 = md5->finish();
   if (second != nullptr)
-    (stored ? result.sha1 : result.sha256) = finish(second);
+    (stored ? result.sha1 : result.sha256) = second->finish();
   if (!stored) {
     result.outcome = Verification::Outcome::NoStoredHash;
     return result;

@@ -1,11 +1,26 @@
 // The virtual disks of machine images: VMDK through libvmdk, VHD and VHDX
 // through libvhdi, QCOW2 through libqcow.
+#include "platform/host_files.h"
 #include "sources/container.h"
+#include "sources/library_path.h"
 #include "sources/libyal_error.h"
+#include "sources/qcow_check.h"
 
 #include <libqcow.h>
 #include <libvhdi.h>
 #include <libvmdk.h>
+
+#include <algorithm>
+#include <fstream>
+
+#ifdef _WIN32
+// The library has it, but its header declares it only under a name of its
+// own build's (HAVE_WIDE_CHARACTER_TYPE).
+extern "C" int libvmdk_handle_set_extent_data_files_path_wide(libvmdk_handle_t *handle,
+                                                              const wchar_t *path,
+                                                              size_t path_length,
+                                                              libvmdk_error_t **error);
+#endif
 
 namespace sources {
 
@@ -101,7 +116,15 @@ Opened openVmdk(const std::string &path) {
   libvmdk_handle_t *handle = nullptr;
   if (libvmdk_handle_initialize(&handle, &error) != 1)
     return openFailure(path, VmdkApi::text(error));
-  if (libvmdk_handle_open(handle, path.c_str(), libvmdk_get_access_flags_read(), &error) != 1) {
+  const LibraryName name = libraryName(path);
+#ifdef _WIN32
+  const int opened =
+      libvmdk_handle_open_wide(handle, name.c_str(), libvmdk_get_access_flags_read(), &error);
+#else
+  const int opened =
+      libvmdk_handle_open(handle, name.c_str(), libvmdk_get_access_flags_read(), &error);
+#endif
+  if (opened != 1) {
     const std::string why = VmdkApi::text(error);
     libvmdk_handle_free(&handle, nullptr);
     return openFailure(path, why);
@@ -122,11 +145,21 @@ Opened openVmdk(const std::string &path) {
     libvmdk_extent_descriptor_free(&extent, nullptr);
   }
   // The extents lie beside the descriptor.
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::size_t slash = name.find_last_of(LibraryName::value_type('/'));
+#ifdef _WIN32
+  const std::size_t backslash = name.find_last_of(L'\\');
+  const std::size_t cut = slash == LibraryName::npos       ? backslash
+                          : backslash == LibraryName::npos ? slash
+                                                           : std::max(slash, backslash);
+  const LibraryName folder = cut == LibraryName::npos ? L"." : name.substr(0, cut);
+  const auto setFolder = libvmdk_handle_set_extent_data_files_path_wide;
+#else
+  const std::size_t cut = slash;
+  const LibraryName folder = cut == LibraryName::npos ? "." : name.substr(0, cut);
+  const auto setFolder = libvmdk_handle_set_extent_data_files_path;
+#endif
   size64_t media = 0;
-  if (libvmdk_handle_set_extent_data_files_path(handle, folder.c_str(), folder.size(), &error) !=
-          1 ||
+  if (setFolder(handle, folder.c_str(), folder.size(), &error) != 1 ||
       libvmdk_handle_open_extent_data_files(handle, &error) != 1 ||
       libvmdk_handle_get_media_size(handle, &media, &error) != 1) {
     const std::string why = VmdkApi::text(error);
@@ -142,7 +175,14 @@ Opened openVhdi(const std::string &path) {
   libvhdi_file_t *file = nullptr;
   if (libvhdi_file_initialize(&file, &error) != 1)
     return openFailure(path, VhdiApi::text(error));
-  if (libvhdi_file_open(file, path.c_str(), libvhdi_get_access_flags_read(), &error) != 1) {
+  const LibraryName name = libraryName(path);
+#ifdef _WIN32
+  const int opened =
+      libvhdi_file_open_wide(file, name.c_str(), libvhdi_get_access_flags_read(), &error);
+#else
+  const int opened = libvhdi_file_open(file, name.c_str(), libvhdi_get_access_flags_read(), &error);
+#endif
+  if (opened != 1) {
     const std::string why = VhdiApi::text(error);
     libvhdi_file_free(&file, nullptr);
     return openFailure(path, why);
@@ -176,11 +216,27 @@ Opened openVhdi(const std::string &path) {
 }
 
 Opened openQcow(const std::string &path) {
+  {
+    std::ifstream in(platform::hostPath(path), std::ios::binary | std::ios::ate);
+    if (!in)
+      return openFailure(path, "it cannot be read");
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    const std::string fault = qcowFault(in, size);
+    if (!fault.empty())
+      return openFailure(path, fault);
+  }
   libqcow_error_t *error = nullptr;
   libqcow_file_t *file = nullptr;
   if (libqcow_file_initialize(&file, &error) != 1)
     return openFailure(path, QcowApi::text(error));
-  if (libqcow_file_open(file, path.c_str(), libqcow_get_access_flags_read(), &error) != 1) {
+  const LibraryName name = libraryName(path);
+#ifdef _WIN32
+  const int opened =
+      libqcow_file_open_wide(file, name.c_str(), libqcow_get_access_flags_read(), &error);
+#else
+  const int opened = libqcow_file_open(file, name.c_str(), libqcow_get_access_flags_read(), &error);
+#endif
+  if (opened != 1) {
     const std::string why = QcowApi::text(error);
     libqcow_file_free(&file, nullptr);
     return openFailure(path, why);

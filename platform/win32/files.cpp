@@ -80,6 +80,9 @@ std::wstring writePath(const std::string &path) {
 HANDLE openHostFile(const std::string &path, DWORD access, DWORD share,
                     LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                     HANDLE templateFile) {
+  HANDLE served = INVALID_HANDLE_VALUE;
+  if (!writes(access, disposition) && openServed(path, served))
+    return served;
   std::wstring wide;
   if (writes(access, disposition) && !path.empty() && path.find('\0') == std::string::npos &&
       widen(path, wide)) {
@@ -163,11 +166,17 @@ BOOL getFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize) {
     fileSize->QuadPart = static_cast<LONGLONG>(length);
     return TRUE;
   }
+  std::uint64_t served = 0;
+  if (fileSize != nullptr && servedSize(file, served)) {
+    fileSize->QuadPart = static_cast<LONGLONG>(served);
+    return TRUE;
+  }
   return ::GetFileSizeEx(file, fileSize);
 }
 
 BOOL closeHandle(HANDLE object) {
   untrackHandle(object);
+  forgetServed(object);
   return ::CloseHandle(object);
 }
 

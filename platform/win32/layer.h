@@ -22,6 +22,18 @@ HANDLE openHostFile(const std::string &path, DWORD access, DWORD share,
                     LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                     HANDLE templateFile);
 
+// A file a server of the programs hands out (platform/served_files.h):
+// true when it answers for path, with handle one of ours on its bytes or
+// INVALID_HANDLE_VALUE and the last error set.
+bool openServed(const std::string &path, HANDLE &handle);
+bool isServed(HANDLE handle);
+void forgetServed(HANDLE handle);
+bool servedSize(HANDLE handle, std::uint64_t &size);
+// length bytes at offset of a served handle (fewer only at the end); false
+// with error set when they cannot be read.
+bool servedRead(HANDLE handle, std::uint64_t offset, void *buffer, DWORD length, DWORD &got,
+                DWORD &error);
+
 // A partition of a mapped drive: a byte window on the drive's file, behind
 // the file's own handle.
 void addWindow(HANDLE handle, std::uint64_t base, std::uint64_t length);

@@ -72,11 +72,16 @@ public:
     const std::uint64_t length = std::uint64_t{count} * partition::kSectorSize;
     if (first > partition::kMaxSector || length > 0x7FFFFFFF)
       return false;
+    DWORD got = 0;
+    DWORD error = ERROR_SUCCESS;
+    if (isServed(m_handle))
+      return servedRead(m_handle, first * partition::kSectorSize, into, static_cast<DWORD>(length),
+                        got, error) &&
+             got == length;
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(first * partition::kSectorSize);
     if (::SetFilePointerEx(m_handle, at, nullptr, FILE_BEGIN) == 0)
       return false;
-    DWORD got = 0;
     return ::ReadFile(m_handle, into, static_cast<DWORD>(length), &got, nullptr) != 0 &&
            got == length;
   }
@@ -97,7 +102,7 @@ NTSTATUS openMappedPartition(const std::string &file, int partition, PHANDLE fil
   std::uint64_t length = 0;
   // A drive without a valid table has no partitions, as on Windows.
   if (!partitionWindow(drive, partition, base, length)) {
-    ::CloseHandle(handle);
+    closeHandle(handle);
     return finish(ioStatus, kNameNotFound, 0);
   }
   trackHandle(handle);
@@ -161,7 +166,26 @@ NTSTATUS NTAPI NtReadFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRo
     return finish(ioStatusBlock, kDeviceError, 0);
   std::uint64_t base = 0;
   std::uint64_t size = 0;
-  if (!findWindow(fileHandle, base, size))
+  const bool window = findWindow(fileHandle, base, size);
+  if (isServed(fileHandle)) {
+    // A container's media: the window's bytes of it, or all of them.
+    if (!window && !servedSize(fileHandle, size))
+      return finish(ioStatusBlock, kInvalidParameter, 0);
+    if (byteOffset == nullptr || byteOffset->QuadPart < 0)
+      return finish(ioStatusBlock, kInvalidParameter, 0);
+    const auto offset = static_cast<std::uint64_t>(byteOffset->QuadPart);
+    if (offset >= size)
+      return finish(ioStatusBlock, kEndOfFile, 0);
+    const ULONG count = size - offset < length ? static_cast<ULONG>(size - offset) : length;
+    DWORD got = 0;
+    DWORD error = ERROR_SUCCESS;
+    // A Win32 code as a status (FACILITY_NTWIN32): RtlNtStatusToDosError
+    // gives it back, and with it the served text.
+    if (!servedRead(fileHandle, base + offset, buffer, count, got, error))
+      return finish(ioStatusBlock, static_cast<NTSTATUS>(0xC0070000u | (error & 0xFFFF)), 0);
+    return finish(ioStatusBlock, got == 0 ? kEndOfFile : kSuccess, got);
+  }
+  if (!window)
     return realNtReadFile()(fileHandle, event, apcRoutine, apcContext, ioStatusBlock, buffer,
                             length, byteOffset, key);
   // A partition's reads carry their offset; past its end nothing comes back,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -336,6 +337,153 @@ TEST(DamagedEwf, AChangedByteInACompressedChunkIsAnError) {
   EXPECT_EQ(verify.status, 1) << verify.err;
   EXPECT_EQ(verify.out, "mismatch at byte 0\n");
   EXPECT_NE(verify.err.find("fail their checksum"), std::string::npos) << verify.err;
+}
+
+// QCOW2's numbers are big-endian.
+std::uint64_t be64(const std::vector<std::uint8_t> &bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    value = value << 8 | bytes.at(at + i);
+  return value;
+}
+void putBe(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i, value >>= 8)
+    bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value);
+}
+
+// A QCOW2 file whose header or tables say what libqcow would trust, read
+// past or misread (a data cluster past the end of a file cut short made it
+// copy past its own buffer): refused, naming the file, before it reads.
+TEST(DamagedQcow2, IsRefusedBeforeTheLibraryReadsIt) {
+  TempDir dir;
+  const std::string written = writeQemu(kSampleDisk, dir, "qcow2");
+  const std::vector<std::uint8_t> pristine = readBytes(written);
+  // qemu-img's layout: version 3, 64 KiB clusters, one L1 entry.
+  ASSERT_EQ(be64(pristine, 0) >> 32, 0x514649fbu);
+  ASSERT_EQ(be64(pristine, 16) & 0xffffffff, 16u);
+  const std::size_t l1 = static_cast<std::size_t>(be64(pristine, 40));
+  const std::size_t l2 = static_cast<std::size_t>(be64(pristine, l1) & 0x00fffffffffffe00);
+  ASSERT_NE(l2, 0u);
+  const std::uint64_t end = pristine.size();
+  // The file's last data cluster, which ends the file: the disk's end lies
+  // in it, 11,776 bytes in.
+  std::uint64_t lastData = 0;
+  for (std::size_t at = l2; at < l2 + 0x10000; at += 8)
+    lastData = std::max(lastData, be64(pristine, at) & 0x00fffffffffffe00);
+  ASSERT_EQ(lastData + 0x10000, end);
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    const char *label;
+    std::function<void(Bytes &)> damage;
+    const char *why; // empty: still read
+  };
+  const Case cases[] = {
+      // What crashed libqcow: its copy of the disk's last bytes read past them.
+      {"LastClusterCutShort", [&](Bytes &b) { b.resize(lastData + 4096); },
+       "runs past its end (the file is cut short)"},
+      {"DataClusterPastTheEnd",
+       [&](Bytes &b) { putBe(b, l2 + 8, (1ull << 63) | (end + 0x10000), 8); }, "runs past its end"},
+      {"DataClusterOffItsBound", [&](Bytes &b) { putBe(b, l2 + 8, be64(b, l2 + 8) + 512, 8); },
+       "is not on a cluster's bound"},
+      {"CompressedClusterPastTheEnd", [&](Bytes &b) { putBe(b, l2, (1ull << 62) | end, 8); },
+       "a compressed cluster at byte"},
+      {"L2TableOutside", [&](Bytes &b) { putBe(b, l1, (1ull << 63) | (end << 4), 8); },
+       "names an L2 table"},
+      {"HeaderCutShort", [](Bytes &b) { b.resize(60); }, "its header is cut short"},
+      {"VersionFour", [](Bytes &b) { putBe(b, 4, 4, 4); }, "QCOW version 4"},
+      {"VersionOne", [](Bytes &b) { putBe(b, 4, 1, 4); }, "QCOW version 1"},
+      {"ClustersOf4MiB", [](Bytes &b) { putBe(b, 20, 22, 4); }, "a cluster size of 2^22"},
+      {"ClustersOf256Bytes", [](Bytes &b) { putBe(b, 20, 8, 4); }, "a cluster size of 2^8"},
+      {"DiskLargerThanItsL1Table", [](Bytes &b) { putBe(b, 24, 1ull << 40, 8); },
+       "an L1 table of 1 entries for a disk of"},
+      {"DiskOfAnExabyte", [](Bytes &b) { putBe(b, 24, 1ull << 60, 8); }, "a disk of"},
+      {"L1TablePastTheEnd", [&](Bytes &b) { putBe(b, 40, end, 8); }, "lies outside it"},
+      {"L1TableOffItsBound", [&](Bytes &b) { putBe(b, 40, l1 + 8, 8); }, "lies outside it"},
+      {"RefcountTablePastTheEnd", [&](Bytes &b) { putBe(b, 56, end, 4); },
+       "a reference count table"},
+      {"SnapshotsBeyondQemusLimit", [](Bytes &b) { putBe(b, 60, 70000, 4); }, "70000 snapshots"},
+      {"BackingNameOutside",
+       [&](Bytes &b) {
+         putBe(b, 8, end - 4, 8);
+         putBe(b, 16, 100, 4);
+       },
+       "the backing file's name lies outside it"},
+      {"EncryptionMethodUnknown", [](Bytes &b) { putBe(b, 32, 3, 4); }, "encryption method 3"},
+      {"HeaderLengthOfVersionTwo", [](Bytes &b) { putBe(b, 100, 72, 4); }, "a header length of 72"},
+      {"ReferenceCountsOf128Bits", [](Bytes &b) { putBe(b, 96, 7, 4); }, "reference counts"},
+      {"ExternalDataFile", [](Bytes &b) { putBe(b, 72, 1u << 2, 8); }, "external data file"},
+      {"Subclusters", [](Bytes &b) { putBe(b, 72, 1u << 4, 8); }, "extended L2 entries"},
+      {"UnknownIncompatibleFeature", [](Bytes &b) { putBe(b, 72, 1u << 9, 8); },
+       "features that are not known"},
+      {"MarkedCorrupt", [](Bytes &b) { putBe(b, 72, 2, 8); }, "qemu marked it corrupt"},
+      // Dirty: qemu's reference counts behind, the data as it is.
+      {"MarkedDirty", [](Bytes &b) { putBe(b, 72, 1, 8); }, ""},
+  };
+  const std::string listed = output({"--drive", "0=" + kSampleDisk, "ls", "-R", "0:0"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes bytes = pristine;
+    c.damage(bytes);
+    const std::string damaged = dir / "damaged.qcow2";
+    writeImage(damaged, bytes);
+    const CliRun ls = runCli({"--drive", "0=" + damaged, "ls", "-R", "0:0"});
+    if (*c.why == '\0') {
+      EXPECT_EQ(ls.status, 0) << ls.err;
+      EXPECT_EQ(ls.out, listed);
+      continue;
+    }
+    EXPECT_EQ(ls.status, 1);
+    EXPECT_EQ(ls.out, "");
+    const std::size_t named = ls.err.find("cannot open '" + damaged + "': ");
+    EXPECT_NE(named, std::string::npos) << ls.err;
+    EXPECT_NE(ls.err.find(c.why, named), std::string::npos) << ls.err;
+    const CliRun verify = runCli({"info", "--verify", damaged});
+    EXPECT_EQ(verify.status, 2) << verify.out << verify.err;
+  }
+}
+
+// What qemu-img writes in the field passes the checks: every version,
+// cluster size and table layout it has reads as the raw disk; zstd, which
+// libqcow cannot unpack, is refused by name.
+TEST(Qcow2Variants, QemuImgsOwnFilesReadOrAreRefusedByName) {
+  struct Case {
+    const char *label;
+    const char *options; // of qemu-img convert
+    const char *why;     // empty: reads as the raw disk
+  };
+  const Case cases[] = {
+      {"VersionTwo", "-o compat=0.10", ""},
+      {"SmallestClusters", "-o cluster_size=512", ""},
+      {"LargestClusters", "-o cluster_size=2M", ""},
+      {"VersionTwoSmallClusters", "-o compat=0.10,cluster_size=4096", ""},
+      {"Compressed", "-c", ""},
+      {"LazyRefcounts", "-o lazy_refcounts=on", ""},
+      {"OneBitRefcounts", "-o refcount_bits=1", ""},
+      {"SixtyFourBitRefcounts", "-o refcount_bits=64", ""},
+      {"MetadataPreallocated", "-o preallocation=metadata", ""},
+      {"FullyPreallocated", "-o preallocation=full", ""},
+      {"Zstd", "-c -o compression_type=zstd", "it is compressed with other than deflate"},
+  };
+  const std::string listed = output({"--drive", "0=" + kSampleDisk, "ls", "-lR", "0:0"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string file = writeQemu(kSampleDisk, dir, "qcow2", c.options);
+    const CliRun ls = runCli({"--drive", "0=" + file, "ls", "-lR", "0:0"});
+    if (*c.why == '\0') {
+      EXPECT_EQ(ls.status, 0) << ls.err;
+      EXPECT_EQ(ls.out, listed);
+    } else {
+      EXPECT_EQ(ls.status, 1);
+      EXPECT_NE(ls.err.find("cannot open '" + file + "': " + c.why), std::string::npos) << ls.err;
+    }
+  }
+  // A huge empty disk: its L1 table is all there is, and it opens.
+  TempDir dir;
+  const std::string empty = dir / "empty.qcow2";
+  shell(std::string(QEMU_IMG) + " create -q -f qcow2 " + quoted(empty) + " 64T");
+  EXPECT_NE(output({"info", "--source", empty}).find("media size: 70368744177664 bytes"),
+            std::string::npos);
 }
 
 std::string digestOf(const char *tool, const std::string &path) {

@@ -1,0 +1,26 @@
+#include "sources/library_path.h"
+
+#include "platform/host_files.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace sources {
+
+#ifdef _WIN32
+LibraryName libraryName(const std::string &path) {
+  std::error_code error;
+  std::filesystem::path name = std::filesystem::absolute(platform::hostPath(path), error);
+  if (error)
+    name = platform::hostPath(path);
+  return name.make_preferred().wstring();
+}
+std::string utf8Name(const LibraryName &name) {
+  return platform::utf8Path(std::filesystem::path(name));
+}
+#else
+LibraryName libraryName(const std::string &path) { return path; }
+std::string utf8Name(const LibraryName &name) { return name; }
+#endif
+
+} // namespace sources
