@@ -136,6 +136,30 @@ void printSummary(const bench::MedianReporter &reporter) {
   // Ten times the entries in ten times the time at most, with a margin.
   printRatio(reporter, "QNX6 tree listed, 100,000 / 10,000 entries",
              "BM_Qnx6ListTree/entries:100000", "BM_Qnx6ListTree/entries:10000", 11.0);
+  // QNX6 through the commands and the mount (bench/qnx6_tree_bench.cpp).
+  printPaired(reporter, "QNX6 get -r 10,000 small files / cp -a", "BM_PairQnx6GetTree/files:10000",
+              1.1);
+  printPaired(reporter, "QNX6 get -r 100,000 small files / cp -a",
+              "BM_PairQnx6GetTree/files:100000", 1.1);
+  // Linear: the time per entry no more than 1.3 times that of the smaller tree.
+  const double perEntry10k = reporter.counter("BM_Qnx6ListLong/entries:10000", "ns_per_entry");
+  for (const char *size : {"100000", "1000000"}) {
+    const double perEntry =
+        reporter.counter(std::string("BM_Qnx6ListLong/entries:") + size, "ns_per_entry");
+    if (perEntry > 0 && perEntry10k > 0)
+      std::printf("| %-44s | %8.2fx | %-8s | %s |\n",
+                  (std::string("QNX6 ls -lR per entry, ") + size + " / 10,000").c_str(),
+                  perEntry / perEntry10k, "<= 1.30x",
+                  perEntry / perEntry10k <= 1.3 ? "met" : "MISSED");
+  }
+  printPaired(reporter, "QNX6 find, 10,000 entries / squashfuse",
+              "BM_PairQnx6FindInMount/entries:10000", 1.0);
+  printPaired(reporter, "QNX6 find, 100,000 entries / squashfuse",
+              "BM_PairQnx6FindInMount/entries:100000", 1.0);
+  printPaired(reporter, "QNX6 cat out of the mount / tarnwick-cli cat", "BM_PairQnx6CatFromMount",
+              1.5);
+  printPaired(reporter, "QNX6 8 md5sum at once, mount / host files",
+              "BM_PairQnx6ParallelMd5FromMount", 2.0);
 
   // Names past 48 bytes: one record read each, on top of the link's own.
   printRatio(reporter, "10,000 long names / 10,000 link names, load", "BM_LoadNames/long:1",

@@ -121,45 +121,6 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-int pairCount() {
-  const char *text = std::getenv("TARNWICK_BENCH_PAIRS");
-  const int asked = text != nullptr ? std::atoi(text) : 0;
-  return std::max(asked, 9);
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const std::size_t n = samples.size();
-  return n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
-}
-
-void timePairs(benchmark::State &state, const Side &ours, const Side &peer) {
-  for (auto _ : state) {
-    std::vector<double> a, b;
-    const int pairs = pairCount();
-    for (int pair = -1; pair < pairs; ++pair) {
-      const bool oursFirst = pair % 2 == 0;
-      const double first = oursFirst ? ours() : peer();
-      const double second = oursFirst ? peer() : ours();
-      if (first < 0 || second < 0) {
-        state.SkipWithError("a side failed");
-        return;
-      }
-      if (pair < 0)
-        continue;
-      a.push_back(oursFirst ? first : second);
-      b.push_back(oursFirst ? second : first);
-    }
-    const double ma = median(a);
-    const double mb = median(b);
-    state.SetIterationTime(ma);
-    state.counters["ours_ms"] = ma * 1e3;
-    state.counters["peer_ms"] = mb * 1e3;
-    state.counters["ratio"] = ma / mb;
-    state.counters["pairs"] = static_cast<double>(pairs);
-  }
-}
-
 std::string cliPath() {
   const char *env = std::getenv("TARNWICK_CLI");
   if (env != nullptr && *env != '\0')

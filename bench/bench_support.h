@@ -34,18 +34,6 @@ double now();
 // The tarnwick-cli to run: TARNWICK_CLI, or the one built with the benchmarks.
 std::string cliPath();
 
-// One side of a pair: its seconds, or a negative number when it failed.
-using Side = std::function<double()>;
-
-// Pairs timed after one untimed pair: TARNWICK_BENCH_PAIRS, at least 9.
-int pairCount();
-double median(std::vector<double> samples);
-
-// Times ours and peer in strict pairs, which of them goes first turning
-// every pair, after one untimed pair; the medians go to the counters
-// (ours_ms, peer_ms, ratio), ours to the benchmark's own time.
-void timePairs(benchmark::State &state, const Side &ours, const Side &peer);
-
 // name / reference, both benchmark names (with arguments), reported as
 // their median times' ratio after the run.
 struct Ratio {

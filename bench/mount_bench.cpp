@@ -7,6 +7,7 @@
 // time), so the kernel keeps nothing of the last one.
 #include "bench/bench_data.h"
 #include "bench/bench_support.h"
+#include "bench/pairs.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <benchmark/benchmark.h>
@@ -14,90 +15,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <functional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
-bool fuseUsable() { return access("/dev/fuse", R_OK | W_OK) == 0; }
-
-bool have(const char *program) {
-  return bench::runProgram({"sh", "-c", std::string("command -v ") + program}, "/dev/null") == 0;
-}
-
-// A mount of image by program ("tarnwick-cli mount" or squashfuse) on a
-// folder of the work folder, for one sample.
-class Mount {
-public:
-  Mount(const std::vector<std::string> &command, const std::string &image)
-      : m_point(bench::workPath("pair-mnt")) {
-    std::error_code error;
-    std::filesystem::create_directories(m_point, error);
-    std::vector<std::string> argv = command;
-    argv.push_back(image);
-    argv.push_back(m_point);
-    m_ok = bench::runProgram(argv) == 0;
-  }
-  ~Mount() {
-    if (m_ok)
-      bench::runProgram({"fusermount3", "-u", m_point});
-  }
-  Mount(const Mount &) = delete;
-  Mount &operator=(const Mount &) = delete;
-  bool ok() const { return m_ok; }
-  std::string at(const std::string &path) const { return m_point + "/" + path; }
-
-private:
-  std::string m_point;
-  bool m_ok = false;
-};
-
-std::vector<std::string> ourMount() { return {bench::cliPath(), "mount"}; }
-
-// Runs every command at once, output to /dev/null; true when all exit 0.
-bool runAll(const std::vector<std::vector<std::string>> &commands) {
-  std::vector<pid_t> pids;
-  bool ok = true;
-  for (const std::vector<std::string> &command : commands) {
-    std::vector<char *> args;
-    for (const std::string &arg : command)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
-      pids.push_back(pid);
-    else
-      ok = false;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
-  }
-  return ok;
-}
-
+using bench::fuseUsable;
+using bench::have;
+using bench::Mount;
+using bench::ourMount;
 using bench::Side;
+using bench::timed;
+using bench::timedAll;
 using bench::timePairs;
-
-// Seconds of one run of argv (output to out, /dev/null by default), or -1.
-double timed(const std::vector<std::string> &argv, const std::string &out = "/dev/null") {
-  const double start = bench::now();
-  const int status = bench::runProgram(argv, out);
-  const double took = bench::now() - start;
-  return status == 0 ? took : -1;
-}
 
 // --- cat of 256 MiB ---
 
@@ -269,13 +200,6 @@ const ParallelFiles &parallelFiles() {
     return set;
   }();
   return made;
-}
-
-double timedAll(const std::vector<std::vector<std::string>> &commands) {
-  const double start = bench::now();
-  const bool ok = runAll(commands);
-  const double took = bench::now() - start;
-  return ok ? took : -1;
 }
 
 void BM_PairParallelMd5FromMount(benchmark::State &state) {

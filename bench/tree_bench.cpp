@@ -4,6 +4,7 @@
 // it discarded.
 #include "bench/bench_data.h"
 #include "bench/bench_support.h"
+#include "bench/pairs.h"
 
 #include <benchmark/benchmark.h>
 

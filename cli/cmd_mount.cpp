@@ -112,8 +112,14 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
     return;
   }
   const fuse_entry_param e = entryParam(tree, id, entry);
-  if (fuse_reply_entry(req, &e) != 0)
+  if (fuse_reply_entry(req, &e) != 0) {
     tree.forget(id, 1);
+    return;
+  }
+  // The kernel has its answer; a walk that looked a directory up lists it
+  // next, and its siblings after it.
+  if (entry.kind == volume::Kind::Directory)
+    tree.readAhead(parent, name);
 }
 
 void onForget(fuse_req_t req, fuse_ino_t ino, uint64_t count) {

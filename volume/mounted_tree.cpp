@@ -32,8 +32,11 @@ template <typename T> std::shared_ptr<const T> MountedTree::Cache<T>::find(std::
 
 template <typename T>
 void MountedTree::Cache<T>::keep(std::uint64_t id, std::shared_ptr<const T> item,
-                                 std::size_t weight, std::size_t maxItems, std::size_t maxWeight) {
+                                 std::size_t weight, std::size_t maxItems, std::size_t maxWeight,
+                                 std::vector<std::shared_ptr<const T>> &gone) {
   if (auto it = m_index.find(id); it != m_index.end()) {
+    // First, so that a failed push leaves the cache as it was.
+    gone.push_back(std::move(it->second->value));
     m_weight -= it->second->weight;
     m_items.erase(it->second);
     m_index.erase(it);
@@ -42,6 +45,7 @@ void MountedTree::Cache<T>::keep(std::uint64_t id, std::shared_ptr<const T> item
   m_index[id] = std::prev(m_items.end());
   m_weight += weight;
   while (m_items.size() > 1 && (m_items.size() > maxItems || m_weight > maxWeight)) {
+    gone.push_back(std::move(m_items.front().value));
     m_weight -= m_items.front().weight;
     m_index.erase(m_items.front().id);
     m_items.pop_front();
@@ -213,7 +217,38 @@ void MountedTree::forget(std::uint64_t id, std::uint64_t count) {
     it->second.lookups -= count;
 }
 
-std::shared_ptr<const MountedTree::Directory> MountedTree::directory(std::uint64_t id) {
+void MountedTree::readAhead(std::uint64_t parent, const std::string &name) {
+  if (parent >= kRemovedIds)
+    return;
+  std::shared_ptr<const Directory> dir;
+  {
+    // Only a parent kept: a load of it here would be one nobody asked for.
+    std::lock_guard guard(m_directoryLock);
+    dir = m_directories.find(parent);
+  }
+  if (dir == nullptr || dir->error != 0)
+    return;
+  auto it = dir->byName.find(std::string_view(name));
+  if (it == dir->byName.end())
+    return;
+  std::size_t ahead = 0;
+  for (std::size_t i = it->second; i < dir->entries.size() && ahead <= kReadAhead; ++i) {
+    const Listed &listed = dir->entries[i];
+    if (listed.entry.kind != Kind::Directory || listed.id == 0 || listed.id >= kRemovedIds)
+      continue;
+    ++ahead;
+    if (!listedOrLoading(listed.id))
+      directory(listed.id, &listed.entry);
+  }
+}
+
+bool MountedTree::listedOrLoading(std::uint64_t id) {
+  std::lock_guard guard(m_directoryLock);
+  return m_loading.count(id) != 0 || m_directories.find(id) != nullptr;
+}
+
+std::shared_ptr<const MountedTree::Directory> MountedTree::directory(std::uint64_t id,
+                                                                     const Entry *known) {
   if (id >= kRemovedIds)
     return removedDirectory(id);
   bool claimed = false;
@@ -233,7 +268,10 @@ std::shared_ptr<const MountedTree::Directory> MountedTree::directory(std::uint64
     }
     claimed = m_claimants.count(id) != 0;
   }
-  std::shared_ptr<const Directory> loaded = loadDirectory(id, claimed);
+  std::shared_ptr<const Directory> loaded = loadDirectory(id, known, claimed);
+  // Listings that leave the cache are freed here, not under the lock that
+  // every lookup takes.
+  std::vector<std::shared_ptr<const Directory>> gone;
   std::lock_guard guard(m_directoryLock);
   m_loading.erase(id);
   m_directoryLoaded.notify_all();
@@ -242,17 +280,23 @@ std::shared_ptr<const MountedTree::Directory> MountedTree::directory(std::uint64
   try {
     if (loaded->error == 0)
       m_claimants.insert(id);
-    m_directories.keep(id, loaded, loaded->entries.size() + 1, kMaxDirectories, kMaxListedEntries);
+    gone.reserve(2);
+    m_directories.keep(id, loaded, loaded->entries.size() + 1, kMaxDirectories, kMaxListedEntries,
+                       gone);
   } catch (const std::bad_alloc &) {
     // Served once, then, without being kept.
   }
   return loaded;
 }
 
-std::shared_ptr<const MountedTree::Directory> MountedTree::loadDirectory(std::uint64_t id,
-                                                                         bool claimed) {
+std::shared_ptr<const MountedTree::Directory>
+MountedTree::loadDirectory(std::uint64_t id, const Entry *known, bool claimed) {
   Entry dirEntry;
-  if (!entry(id, dirEntry) || dirEntry.kind != Kind::Directory)
+  if (known != nullptr)
+    dirEntry = *known;
+  else if (!entry(id, dirEntry))
+    return nullptr;
+  if (dirEntry.kind != Kind::Directory)
     return nullptr;
   platform::seam::reached("listing", dirEntry.displayName);
   try {
@@ -332,8 +376,9 @@ std::shared_ptr<const MountedTree::BlockMap> MountedTree::blockMap(std::uint64_t
       }
       map->runs.shrink_to_fit();
     }
+    std::vector<std::shared_ptr<const BlockMap>> gone;
     std::lock_guard guard(m_mapLock);
-    m_maps.keep(id, map, map->runs.size() + 1, kMaxMaps, kMaxMappedRuns);
+    m_maps.keep(id, map, map->runs.size() + 1, kMaxMaps, kMaxMappedRuns, gone);
     return map;
   } catch (const std::bad_alloc &) {
     auto failed = std::make_shared<BlockMap>();

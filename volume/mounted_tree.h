@@ -62,6 +62,11 @@ public:
   int lookup(std::uint64_t parent, const std::string &name, std::uint64_t &id, Entry &entry);
   // The same for an entry of parent's listing in hand (readdirplus).
   int lookup(std::uint64_t parent, const Listed &found);
+  // Loads, if they are not kept already, the listings of directory id
+  // (found by name in parent) and of the next kReadAhead directories after
+  // it in parent's listing: a walk enters them next. For a thread whose
+  // reply is out, so that the load is off the walk's way.
+  void readAhead(std::uint64_t parent, const std::string &name);
   void forget(std::uint64_t id, std::uint64_t count);
 
   // The entries of a directory in their on-disk order, "." and ".." left
@@ -90,6 +95,7 @@ public:
   // Cache sizes: directories and block maps kept, and the most entries and
   // runs they hold together before older ones go.
   static constexpr std::size_t kMaxDirectories = 64;
+  static constexpr std::size_t kReadAhead = 4;
   static constexpr std::size_t kMaxListedEntries = 1 << 20;
   static constexpr std::size_t kMaxMaps = 32;
   static constexpr std::size_t kMaxMappedRuns = 1 << 21;
@@ -116,9 +122,11 @@ private:
   template <typename T> class Cache {
   public:
     std::shared_ptr<const T> find(std::uint64_t id);
-    // Keeps item, weighing weight, and lets the oldest go past the bounds.
+    // Keeps item, weighing weight, and lets the oldest go past the bounds
+    // into gone, for the caller to free once it has let the lock go.
     void keep(std::uint64_t id, std::shared_ptr<const T> item, std::size_t weight,
-              std::size_t maxItems, std::size_t maxWeight);
+              std::size_t maxItems, std::size_t maxWeight,
+              std::vector<std::shared_ptr<const T>> &gone);
 
   private:
     struct Item {
@@ -131,8 +139,13 @@ private:
     std::size_t m_weight = 0;
   };
 
-  std::shared_ptr<const Directory> directory(std::uint64_t id);
-  std::shared_ptr<const Directory> loadDirectory(std::uint64_t id, bool claimed);
+  // The listing of id, loaded when it is not kept; known is id's entry when
+  // the caller has it in hand (one not looked up yet).
+  std::shared_ptr<const Directory> directory(std::uint64_t id, const Entry *known = nullptr);
+  std::shared_ptr<const Directory> loadDirectory(std::uint64_t id, const Entry *known,
+                                                 bool claimed);
+  // Whether id's listing is kept or being loaded.
+  bool listedOrLoading(std::uint64_t id);
   std::shared_ptr<const BlockMap> blockMap(std::uint64_t id);
   std::uint64_t idOf(const Entry &entry) const;
   std::shared_ptr<const Directory> removedDirectory(std::uint64_t id) const;

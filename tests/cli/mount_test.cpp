@@ -745,6 +745,53 @@ TEST(Mount, OtherRequestsAreAnsweredWhileABigDirectoryLoads) {
   EXPECT_GE(got.rootEntries, 4u);
   EXPECT_TRUE(bigHeld) << "the big directory's load was not held";
 }
+
+// A folder looked up is answered first and read ahead after, with the
+// folder after it: held inside the load of "big", which no one asked to
+// list, the mount has answered the lookup of "a" that led there, and
+// serves a's own listing and files meanwhile.
+TEST(Mount, AFolderAndTheNextAreReadAheadAfterTheLookupIsAnswered) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  ImagePlan plan;
+  plan.addDirectory("a").addFile("a/inside", "inside\n");
+  plan.addDirectory("big");
+  for (int i = 0; i < 3000; ++i)
+    plan.addFile("big/entry-with-a-long-name-" + std::to_string(i), "");
+  buildTo(dir / "fs.qfs", plan);
+  fs::create_directory(dir / "mnt");
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  MountProcess server(TARNWICK_CLI_TEST, {"mount", "-f", "fs.qfs", "mnt"}, dir.path(),
+                      {"TARNWICK_TEST_STOP_AT_POINT=listing big", "TARNWICK_TEST_STOP_FD=3"},
+                      pipeFds[1]);
+  close(pipeFds[1]);
+  const fs::path point = dir / "mnt";
+  ASSERT_TRUE(testwaits::waitForMountTable([&] { return isMounted(point); }, server.pid()));
+
+  struct stat st {};
+  const bool lookedUp = lstat((point / "a").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  char byte = 0;
+  const bool stopped = testwaits::waitReadable(pipeFds[0]) && read(pipeFds[0], &byte, 1) == 1;
+  std::future<std::pair<std::size_t, std::string>> inside;
+  if (stopped)
+    inside = std::async(std::launch::async, [&] {
+      std::size_t entries = 0;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(point / "a", ec); !ec && it != fs::directory_iterator();
+           it.increment(ec))
+        ++entries;
+      return std::make_pair(entries, readText(point / "a/inside"));
+    });
+  const bool answered = stopped && inside.wait_for(testwaits::kLimit) == std::future_status::ready;
+  runTool({"fusermount3", "-u", "-z", point.string()});
+  server.reap();
+  close(pipeFds[0]);
+  EXPECT_TRUE(lookedUp);
+  ASSERT_TRUE(stopped) << "the folder after the one looked up was not read ahead";
+  ASSERT_TRUE(answered) << "a's listing waited for the read-ahead of big";
+  EXPECT_EQ(inside.get(), std::make_pair(std::size_t{1}, std::string("inside\n")));
+}
 #endif
 
 // Eight readers at once, each walking the whole tree in an order of its
