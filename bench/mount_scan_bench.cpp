@@ -4,6 +4,7 @@
 // image against cat of it into /dev/null. Every side is the real program.
 #include "bench/bench_data.h"
 #include "bench/bench_support.h"
+#include "bench/pairs.h"
 #include "tools/qnx4img/image_builder.h"
 
 #include <benchmark/benchmark.h>
@@ -22,28 +23,11 @@ void freshFolder(const std::string &path) {
   std::filesystem::create_directories(path, error);
 }
 
-bool fuseUsable() { return access("/dev/fuse", R_OK | W_OK) == 0; }
+using bench::fuseUsable;
 
-// An image mounted on the work folder's mnt for one iteration.
-class Mount {
-public:
-  explicit Mount(const std::string &image) : m_point(bench::workPath("mnt")) {
-    std::error_code error;
-    std::filesystem::create_directories(m_point, error);
-    m_ok = bench::runProgram({bench::cliPath(), "mount", image, m_point}) == 0;
-  }
-  ~Mount() {
-    if (m_ok)
-      bench::runProgram({"fusermount3", "-u", m_point});
-  }
-  Mount(const Mount &) = delete;
-  Mount &operator=(const Mount &) = delete;
-  bool ok() const { return m_ok; }
-  std::string at(const std::string &path) const { return m_point + "/" + path; }
-
-private:
-  std::string m_point;
-  bool m_ok = false;
+// An image mounted on a folder of the work folder for one iteration.
+struct Mount : bench::Mount {
+  explicit Mount(const std::string &image) : bench::Mount(bench::ourMount(), image) {}
 };
 
 // Times one cp (-r) of from per iteration, the mount made and removed

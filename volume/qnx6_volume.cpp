@@ -298,11 +298,7 @@ public:
     if (native == nullptr || dir.kind != Kind::Directory)
       return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
     const qnx6::Inode &inode = native->inode;
-    if (inode.emode & qnx6::kEmodeBtreeDirectory)
-      return damage(path, {}, Fault::BtreeDirectory);
-    if (inode.size % qnx6::kDirEntrySize != 0)
-      return damage(path, {}, Fault::DirectorySize, std::to_string(inode.size) + " bytes");
-    auto blocks = fileBlocks(inode, path);
+    auto blocks = directoryBlocks(inode, path);
     if (!blocks)
       return blocks.failure();
     try {
@@ -430,11 +426,7 @@ public:
     if (native == nullptr || dir.kind != Kind::Directory || native->removed)
       return Failure{FailureKind::Unsupported, path, {}, "not a directory"};
     const qnx6::Inode &inode = native->inode;
-    if (inode.emode & qnx6::kEmodeBtreeDirectory)
-      return damage(path, {}, Fault::BtreeDirectory);
-    if (inode.size % qnx6::kDirEntrySize != 0)
-      return damage(path, {}, Fault::DirectorySize, std::to_string(inode.size) + " bytes");
-    auto blocks = fileBlocks(inode, path);
+    auto blocks = directoryBlocks(inode, path);
     if (!blocks)
       return blocks.failure();
     try {
@@ -726,6 +718,16 @@ private:
           !s)
         return s;
     return done();
+  }
+
+  // A directory's blocks, for one this reader can list: whole slots, no B-tree.
+  Result<std::vector<std::uint32_t>> directoryBlocks(const qnx6::Inode &inode,
+                                                     const std::string &path) {
+    if (inode.emode & qnx6::kEmodeBtreeDirectory)
+      return damage(path, {}, Fault::BtreeDirectory);
+    if (inode.size % qnx6::kDirEntrySize != 0)
+      return damage(path, {}, Fault::DirectorySize, std::to_string(inode.size) + " bytes");
+    return fileBlocks(inode, path);
   }
 
   Result<std::vector<std::uint32_t>> fileBlocks(const qnx6::Inode &inode, const std::string &path) {
