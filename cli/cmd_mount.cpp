@@ -47,6 +47,10 @@ constexpr unsigned kMaxRead = (1u << 20) - (64u << 10);
 constexpr std::size_t kMostSplicedPieces = 8;
 // What cp and friends take as the size to read at once: the largest read.
 constexpr blksize_t kPreferredBlockSize = kMaxRead;
+// A directory's: glibc sizes its getdents buffer by it (32 KiB at the
+// least) and the kernel allocates a buffer that size for each FUSE
+// readdir; one past what a listing needs is only cost.
+constexpr blksize_t kDirectoryBlockSize = 4096;
 
 // What the FUSE calls share: the tree, where the source's bytes lie (fd -1
 // when they are read through the source), and whether the kernel opens
@@ -70,7 +74,7 @@ struct stat statOf(const MountedTree &tree, std::uint64_t id, const Entry &entry
   st.st_gid = entry.gid;
   st.st_size = static_cast<off_t>(entry.size);
   st.st_blocks = static_cast<blkcnt_t>((entry.size + 511) / 512);
-  st.st_blksize = kPreferredBlockSize;
+  st.st_blksize = S_ISDIR(entry.mode) ? kDirectoryBlockSize : kPreferredBlockSize;
   st.st_atim.tv_sec = entry.times.accessed;
   st.st_mtim.tv_sec = entry.times.modified;
   st.st_ctim.tv_sec = entry.times.changed;
