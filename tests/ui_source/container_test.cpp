@@ -33,10 +33,10 @@ qnx4img::PartitionPlan slot(std::vector<std::uint8_t> image) {
   return s;
 }
 
-#ifndef _WIN32
 const char *const kRetry = "As you can see in message bar, operation was unsuccessful.\r\n I will "
                            "retry to get back to previous disk/partition.";
 
+#ifndef _WIN32
 void run(const std::string &command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 #endif
 
@@ -78,6 +78,12 @@ protected:
   fs::path ewfDisk() { return prepared("disk.E01"); }
   // A partition "format" in a container of that format.
   fs::path qemuPartition(const std::string &format) { return prepared("part." + format); }
+  // Noise in an EWF set of 1 MiB segments, its second file removed.
+  fs::path ewfWithoutSecondSegment() {
+    const fs::path e01 = prepared("noise.E01");
+    EXPECT_FALSE(fs::exists(fs::path(e01).replace_extension(".E02")));
+    return e01;
+  }
 #else
   fs::path ewfOf(const fs::path &raw, const std::string &name, const std::string &options) {
     run(std::string(EWFACQUIRESTREAM) + " -q " + options + " -t '" + (m_dir / name).string() +
@@ -98,6 +104,13 @@ protected:
     run(std::string(QEMU_IMG) + " convert -f raw -O " + format + " '" +
         (m_dir / "part.raw").string() + "' '" + out.string() + "'");
     return out;
+  }
+  fs::path ewfWithoutSecondSegment() {
+    const std::string noise = qnx4img::patternBytes(kNoiseBytes, 4);
+    writeBytes(m_dir / "noise.raw", std::vector<std::uint8_t>(noise.begin(), noise.end()));
+    const fs::path e01 = ewfOf(m_dir / "noise.raw", "noise", "-S 1MiB");
+    fs::remove(m_dir / "noise.E02");
+    return e01;
   }
 #endif
 };
@@ -138,25 +151,23 @@ TEST_F(ContainerTest, OpenQfsTakesAContainerOfOnePartition) {
   }
 }
 
-#ifndef _WIN32
-// The message bar says which file of the set is missing.
+// The message bar says which file of the set is missing, by the name the
+// library was given: absolute, in the system's separators.
 TEST_F(ContainerTest, AnEwfSetWithoutASegmentSaysWhichFile) {
   writeBytes(m_dir / "disk.raw", qnx4img::buildDisk({slot(namedPartition("disk"))}));
   mapDrive(0, m_dir / "disk.raw");
   open();
-  const std::string noise = qnx4img::patternBytes(kNoiseBytes, 4);
-  writeBytes(m_dir / "noise.raw", std::vector<std::uint8_t>(noise.begin(), noise.end()));
-  const fs::path e01 = ewfOf(m_dir / "noise.raw", "noise", "-S 1MiB");
-  fs::remove(m_dir / "noise.E02");
-  wxTEST_DIALOG(click(IDC_OPEN_QFS), ExpectFileDialog("Open File...", "", "", e01.string()),
+  const fs::path e01 = ewfWithoutSecondSegment();
+  const fs::path e02 = fs::absolute(fs::path(e01).replace_extension(".E02")).make_preferred();
+  wxTEST_DIALOG(click(IDC_OPEN_QFS),
+                ExpectFileDialog("Open File...", "", "", platform::utf8Path(e01)),
                 ExpectMessage(kRetry, wxOK, wxOK));
   const std::string status = m_dlg->m_strStatus.utf8_string();
-  EXPECT_NE(status.find("segment file '" + (m_dir / "noise.E02").string() + "' is missing"),
+  EXPECT_NE(status.find("segment file '" + platform::utf8Path(e02) + "' is missing"),
             std::string::npos)
       << status;
   EXPECT_EQ(treeItems(), roots("disk"));
 }
-#endif
 
 } // namespace
 } // namespace uitest

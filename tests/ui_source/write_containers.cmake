@@ -4,7 +4,8 @@
 # a folder of a non-ASCII name.
 #   cmake -DMKQNX4IMG=... -DEWFACQUIRESTREAM=... -DQEMU_IMG=... -DOUT=dir -P write_containers.cmake
 # Writes OUT/Fälle/disk.E01... (a compressed EWF set in 1 MiB segments of a
-# disk of two slots, "first" and "second") and OUT/Fälle/part.FORMAT (one
+# disk of two slots, "first" and "second"), OUT/Fälle/noise.E01... (pattern
+# bytes in 1 MiB segments, .E02 removed) and OUT/Fälle/part.FORMAT (one
 # partition "FORMAT") for qcow2, vmdk and vhdx.
 foreach(var MKQNX4IMG EWFACQUIRESTREAM QEMU_IMG OUT)
   if(NOT DEFINED ${var})
@@ -40,6 +41,14 @@ run_or_fail(${MKQNX4IMG} disk ${OUT}/disk.raw ${OUT}/first.img ${OUT}/second.img
 run_or_fail(/bin/sh -c "'${EWFACQUIRESTREAM}' -q -c deflate:best -S 1MiB -t '${held}/disk' < '${OUT}/disk.raw' > /dev/null")
 if(NOT EXISTS ${held}/disk.E02)
   message(FATAL_ERROR "the set was expected to span segments")
+endif()
+
+# Noise in 1 MiB segments, the second removed.
+run_or_fail(${MKQNX4IMG} pattern ${OUT}/noise.raw 3145728)
+run_or_fail(/bin/sh -c "'${EWFACQUIRESTREAM}' -q -S 1MiB -t '${held}/noise' < '${OUT}/noise.raw' > /dev/null")
+file(REMOVE ${held}/noise.E02)
+if(NOT EXISTS ${held}/noise.E03)
+  message(FATAL_ERROR "the noise was expected to span three segments")
 endif()
 
 foreach(format qcow2 vmdk vhdx)
