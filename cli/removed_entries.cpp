@@ -24,9 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string parentOf(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+// The path of the folder that holds w: its own path less its name, which
+// may itself hold a "/" on a damaged image.
+std::string folderOf(const volume::WalkedEntry &w) {
+  const std::size_t own = w.entry.displayName.size() + 1;
+  const std::string parent =
+      w.path.size() > own ? w.path.substr(0, w.path.size() - own) : std::string();
+  return parent.empty() ? "/" : parent;
 }
 
 std::string normalised(std::string path) {
@@ -68,7 +72,7 @@ public:
     }
     reportProblems("list", walked->problems);
     for (volume::WalkedEntry &w : walked->entries)
-      m_children[parentOf(w.path)].push_back(&w);
+      m_children[folderOf(w)].push_back(&w);
     for (auto &[parent, list] : m_children)
       std::stable_sort(list.begin(), list.end(), [](const auto *a, const auto *b) {
         return a->entry.storedName < b->entry.storedName;
@@ -134,15 +138,6 @@ private:
   volume::WalkedEntry m_orphanFolder;
   nlohmann::json m_json = nlohmann::json::array();
 };
-
-// The path of the folder that holds w: its own path less its name, which
-// may itself hold a "/" on a damaged image.
-std::string folderOf(const volume::WalkedEntry &w) {
-  const std::size_t own = w.entry.displayName.size() + 1;
-  const std::string parent =
-      w.path.size() > own ? w.path.substr(0, w.path.size() - own) : std::string();
-  return parent.empty() ? "/" : parent;
-}
 
 // Written as get writes: the target's folders held open and made through
 // their parents, each file under a name of ours and renamed into place.

@@ -523,8 +523,7 @@ TEST(GetDeleted, ANameThatWouldLeaveTheTargetIsRefused) {
       {".", nullptr},
       {"back\\slash", "the name holds a \"\\\""},
   };
-  // The entry's address, which its name does not change; ls leaves out a
-  // name it cannot show as a path.
+  // The entry's address, which its name does not change.
   std::string address;
   {
     TempDir dir;
@@ -565,6 +564,11 @@ TEST(GetDeleted, ANameThatWouldLeaveTheTargetIsRefused) {
     // Asked for by its address, alone.
     if (c.reason == nullptr)
       continue;
+    // Listed in the folder that holds it, whatever its name holds.
+    const CliRun listed = runCli({"ls", "-d", dir / "i.qfs", "/dir"});
+    EXPECT_NE(listed.out.find(std::string("/dir/") + c.stored + " (deleted) " + address),
+              std::string::npos)
+        << listed.out;
     const fs::path one = work / "one";
     fs::create_directories(one);
     const CliRun single = runCli({"get", "--deleted", dir / "i.qfs", address, one.string()});
