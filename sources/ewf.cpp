@@ -215,18 +215,12 @@ Opened openEwf(const std::string &path) {
   libewf_handle_t *handle = nullptr;
   if (libewf_handle_initialize(&handle, &error) != 1)
     return openFailure(path, errorText(error));
-  std::vector<LibraryName> libraryNames;
-  for (const std::string &segment : segments)
-    libraryNames.push_back(libraryName(segment));
-  std::vector<LibraryName::value_type *> list;
-  for (LibraryName &segment : libraryNames)
-    list.push_back(segment.data());
+  LibraryNames list(segments);
 #ifdef _WIN32
-  const int opened = libewf_handle_open_wide(handle, list.data(), static_cast<int>(list.size()),
-                                             LIBEWF_OPEN_READ, &error);
+  const int opened =
+      libewf_handle_open_wide(handle, list.data(), list.size(), LIBEWF_OPEN_READ, &error);
 #else
-  const int opened = libewf_handle_open(handle, list.data(), static_cast<int>(list.size()),
-                                        LIBEWF_OPEN_READ, &error);
+  const int opened = libewf_handle_open(handle, list.data(), list.size(), LIBEWF_OPEN_READ, &error);
 #endif
   if (opened != 1) {
     const std::string why = errorText(error);

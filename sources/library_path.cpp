@@ -23,4 +23,11 @@ LibraryName libraryName(const std::string &path) { return path; }
 std::string utf8Name(const LibraryName &name) { return name; }
 #endif
 
+LibraryNames::LibraryNames(const std::vector<std::string> &paths) {
+  for (const std::string &path : paths)
+    m_names.push_back(libraryName(path));
+  for (LibraryName &name : m_names)
+    m_pointers.push_back(name.data());
+}
+
 } // namespace sources

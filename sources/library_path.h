@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sources {
 
@@ -18,5 +19,20 @@ using LibraryName = std::string;
 LibraryName libraryName(const std::string &path);
 // Back to UTF-8, for messages and facts.
 std::string utf8Name(const LibraryName &name);
+
+// A set's segment names as the libraries' open calls take them: the names
+// and the array that points at them.
+class LibraryNames {
+public:
+  explicit LibraryNames(const std::vector<std::string> &paths);
+  LibraryNames(const LibraryNames &) = delete;
+  LibraryNames &operator=(const LibraryNames &) = delete;
+  LibraryName::value_type **data() { return m_pointers.data(); }
+  int size() const { return static_cast<int>(m_pointers.size()); }
+
+private:
+  std::vector<LibraryName> m_names;
+  std::vector<LibraryName::value_type *> m_pointers;
+};
 
 } // namespace sources

@@ -84,17 +84,12 @@ Opened openSplitRaw(const std::string &path, const std::vector<std::string> &seg
   libsmraw_handle_t *handle = nullptr;
   if (libsmraw_handle_initialize(&handle, &error) != 1)
     return openFailure(path, errorText(error));
-  std::vector<LibraryName> names;
-  for (const std::string &segment : segments)
-    names.push_back(libraryName(segment));
-  std::vector<LibraryName::value_type *> list;
-  for (LibraryName &name : names)
-    list.push_back(name.data());
+  LibraryNames list(segments);
 #ifdef _WIN32
-  const int opened = libsmraw_handle_open_wide(handle, list.data(), static_cast<int>(list.size()),
+  const int opened = libsmraw_handle_open_wide(handle, list.data(), list.size(),
                                                libsmraw_get_access_flags_read(), &error);
 #else
-  const int opened = libsmraw_handle_open(handle, list.data(), static_cast<int>(list.size()),
+  const int opened = libsmraw_handle_open(handle, list.data(), list.size(),
                                           libsmraw_get_access_flags_read(), &error);
 #endif
   if (opened != 1) {
